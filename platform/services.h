@@ -1,0 +1,105 @@
+// Small, Qt-free interfaces over the GUI run time, threads, hotkeys and the
+// link opener. recording/ and hotkeys/ see only these; platform/qt implements
+// them over Qt and X11, and tests implement them with fakes.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/picture_data.h"
+
+namespace quenlo::platform {
+
+// 0x00BBGGRR, as the program's colour constants are written.
+using Colour = std::uint32_t;
+
+enum class WindowState { Normal, Minimised };
+
+class Window {
+public:
+    virtual ~Window() = default;
+    virtual void setCaption(std::string_view caption) = 0;
+    [[nodiscard]] virtual std::string caption() const = 0;
+    virtual void setState(WindowState state) = 0;
+    [[nodiscard]] virtual WindowState state() const = 0;
+    // Makes the state changes of a command take effect now (without handling user input).
+    virtual void afterCommandService() = 0;
+    [[nodiscard]] virtual std::uint64_t nativeHandle() const = 0;
+};
+
+class Indicator {
+public:
+    virtual ~Indicator() = default;
+    [[nodiscard]] virtual Colour backgroundColour() const = 0;
+    virtual void setBackgroundColour(Colour colour) = 0;
+    [[nodiscard]] virtual std::uint64_t nativeHandle() const = 0;
+};
+
+// Period in milliseconds; 0 means stopped. Ticks reach the routine bound by app/.
+class Timer {
+public:
+    virtual ~Timer() = default;
+    virtual void setPeriod(int milliseconds) = 0;
+    [[nodiscard]] virtual int period() const = 0;
+};
+
+class Canvas {
+public:
+    virtual ~Canvas() = default;
+    virtual void setBackgroundMode(int code) = 0;
+    virtual void resize(int width, int height) = 0;
+    virtual void setBackgroundPicture(const PictureData& picture) = 0;
+    // Draws at (0, 0), at the picture's own size, clipped to the canvas.
+    virtual void drawPicture(const PictureData& picture) = 0;
+    // The whole canvas as picture data (shares pixels; no copy until the canvas changes).
+    [[nodiscard]] virtual PictureData takePicture() const = 0;
+};
+
+class Screen {
+public:
+    virtual ~Screen() = default;
+    // Size of the whole screen in device pixels.
+    [[nodiscard]] virtual int width() const = 0;
+    [[nodiscard]] virtual int height() const = 0;
+    // The whole screen at its own size; empty on failure.
+    [[nodiscard]] virtual PictureData snapshot() = 0;
+};
+
+// Called from a save worker: each call blocks the worker (never the UI thread)
+// until the user has answered.
+class SaveDialogs {
+public:
+    virtual ~SaveDialogs() = default;
+    // The chosen path, or nothing when the user cancelled.
+    virtual std::optional<std::string> askSavePath() = 0;
+    virtual void showSaved() = 0;
+    virtual void showSaveFailed(const std::string& reason) = 0;
+};
+
+class Threads {
+public:
+    virtual ~Threads() = default;
+    // Runs `routine` on a new thread of its own; keeps no handle for the caller.
+    virtual void start(std::function<void()> routine) = 0;
+};
+
+class Hotkeys {
+public:
+    virtual ~Hotkeys() = default;
+    // Registers `key` (a function-key code of the home platform: 113 = F2, 114 = F3,
+    // 115 = F4) with `modifiers` system-wide for `window`; each press is delivered as the
+    // feedback notification (id, 0) of `label`. Returns the id, 0 when it failed.
+    virtual std::int32_t registerKey(std::uint64_t window, std::uint64_t label,
+                                     std::uint32_t modifiers, std::uint32_t key) = 0;
+};
+
+class LinkOpener {
+public:
+    virtual ~LinkOpener() = default;
+    virtual bool open(const std::string& url) = 0;
+};
+
+}  // namespace quenlo::platform

@@ -1,0 +1,48 @@
+// The recorder's commands, the capture tick and saving, over the platform
+// interfaces only (no Qt), so they run with fakes in tests.
+#pragma once
+
+#include "platform/services.h"
+#include "recording/animation.h"
+
+namespace quenlo::recording {
+
+inline constexpr int CAPTURE_PERIOD_MS = 500;
+inline constexpr platform::Colour COLOR_WHITE = 0xFFFFFF;
+inline constexpr platform::Colour COLOR_RED = 0x0000FF;
+
+struct Services {
+    platform::Window& window;
+    platform::Indicator& indicator;
+    platform::Timer& timer;
+    platform::Canvas& canvas;
+    platform::Screen& screen;
+    platform::SaveDialogs& dialogs;
+    platform::Threads& threads;
+};
+
+// The program-wide animation objects, created once at start-up.
+struct Animation {
+    AnimationEncoder encoder;
+    AnimationInfo info;
+    FrameInfo frame;
+};
+
+class Recorder {
+public:
+    Recorder(Services services, Animation& animation) : s_(services), a_(animation) {}
+
+    void startRecording();
+    void stopRecording();
+    void togglePause();
+    void captureFrame();
+    void beginSave();
+    // The body of a save worker.
+    void saveAnimation();
+
+private:
+    Services s_;
+    Animation& a_;
+};
+
+}  // namespace quenlo::recording

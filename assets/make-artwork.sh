@@ -17,7 +17,7 @@ done
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 # No timestamps or other ancillary chunks, so a rerun gives the same bytes.
-png_opts=(-strip -define png:exclude-chunks=date,time)
+png_opts=(-strip -define "png:exclude-chunks=date,time")
 
 # --- Contact badge, 77 x 22, 64 colours --------------------------------------
 # Shapes are drawn at 4x and scaled down for smooth edges; the text is drawn at

@@ -33,7 +33,7 @@ cache() {  # cache NAME: a value from the build's CMake cache
 
 app_id=$(cache QUENLO_APP_ID)
 version=$(cache CMAKE_PROJECT_VERSION)
-[ -n "$app_id" ] && [ -n "$version" ] || fail "QUENLO_APP_ID or the project version is missing from the cache"
+{ [ -n "$app_id" ] && [ -n "$version" ]; } || fail "QUENLO_APP_ID or the project version is missing from the cache"
 description="用来录制视频生成GIF动画"
 icon_sizes=(16 32 48 64 128 256)
 
@@ -119,7 +119,7 @@ grep -q '^\./usr/local/' "$tmp/contents" && fail "the .deb installs into /usr/lo
 
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
-dep_names=$(tr ',|' '\n\n' <<<"$depends" | sed 's/(.*)//; s/[[:space:]]//g' | grep -v '^$')
+dep_names=$(tr ',|' '\n' <<<"$depends" | sed 's/(.*)//; s/[[:space:]]//g' | grep -v '^$')
 for need in libc6 libqt6widgets6; do
     grep -qx "$need" <<<"$dep_names" || fail "Depends lacks $need"
 done
@@ -139,19 +139,29 @@ done < <(ldd "$p/bin/quenlo" | awk '$2 == "=>" && $3 ~ /^\// {print $1, $3}')
 echo "--- the packaged program on a private X display"
 root=$tmp/root
 dpkg-deb -x "$deb" "$root"
+# The first free display from :80; another test may take the same one at the
+# same moment, then this Xvfb exits and the next number is tried.
 n=80
-while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do
-    n=$((n + 1))
+xvfb=
+while [ -z "$xvfb" ] && [ "$n" -lt 120 ]; do
+    if [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; then
+        n=$((n + 1))
+        continue
+    fi
+    Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >"$tmp/xvfb.log" 2>&1 &
+    pid=$!
+    pids+=("$pid")
+    for _ in $(seq 100); do
+        kill -0 "$pid" 2>/dev/null || break
+        [ -e "/tmp/.X11-unix/X$n" ] && { xvfb=$pid; break; }
+        sleep 0.1
+    done
+    [ -n "$xvfb" ] || n=$((n + 1))
 done
-Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >"$tmp/xvfb.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do
-    [ -e "/tmp/.X11-unix/X$n" ] && break
-    sleep 0.1
-done
-[ -e "/tmp/.X11-unix/X$n" ] || { cat "$tmp/xvfb.log" >&2; fail "Xvfb :$n did not start"; }
+[ -n "$xvfb" ] || { cat "$tmp/xvfb.log" >&2; fail "could not start Xvfb on any display from :80"; }
 export DISPLAY=:$n
 unset WAYLAND_DISPLAY
+export QT_QPA_PLATFORM=xcb
 mkdir -m 0700 "$tmp/xdg" "$tmp/home"
 export XDG_RUNTIME_DIR=$tmp/xdg HOME=$tmp/home XDG_CONFIG_HOME=$tmp/home/.config
 # A window manager, so closing goes the way a user's click on the close button goes.

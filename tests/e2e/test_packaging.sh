@@ -153,7 +153,12 @@ while [ -z "$xvfb" ] && [ "$n" -lt 120 ]; do
     pids+=("$pid")
     for _ in $(seq 100); do
         kill -0 "$pid" 2>/dev/null || break
-        [ -e "/tmp/.X11-unix/X$n" ] && { xvfb=$pid; break; }
+        # The socket shows before the server takes clients; a query proves it does.
+        if [ -e "/tmp/.X11-unix/X$n" ] && xdpyinfo -display ":$n" >/dev/null 2>&1; then
+            sleep 0.2  # if another server won :$n, ours exits on its lock within this moment
+            kill -0 "$pid" 2>/dev/null && xvfb=$pid
+            break
+        fi
         sleep 0.1
     done
     [ -n "$xvfb" ] || n=$((n + 1))
@@ -185,6 +190,10 @@ for _ in $(seq 150); do
 done
 [ -n "$wid" ] || { cat "$tmp/quenlo.log" >&2; fail "no window named Quenlo1.1 within 15 s"; }
 echo "window $wid: $(xdotool getwindowname "$wid")"
+# Docks group the window under the desktop entry by the class half of WM_CLASS.
+wm_class=$(xprop -id "$wid" WM_CLASS | sed -n 's/.*= ".*", "\(.*\)"$/\1/p')
+[ "$wm_class" = "$(key StartupWMClass)" ] ||
+    fail "window class is '$wm_class', the desktop entry expects '$(key StartupWMClass)'"
 
 xdotool windowactivate --sync "$wid" key --clearmodifiers alt+F4
 for _ in $(seq 100); do

@@ -58,7 +58,11 @@ echo "--- cmake --install"
 p=$tmp/p
 # cmake --install writes a manifest into the build folder; keep the folder as it was.
 [ -e "$build/install_manifest.txt" ] || trap 'rm -f "$build/install_manifest.txt"; cleanup' EXIT
-cmake --install "$build" --prefix "$p" >"$tmp/install.log" || { cat "$tmp/install.log" >&2; fail "cmake --install failed"; }
+if ! cmake --install "$build" --prefix "$p" >"$tmp/install.log" 2>&1; then
+    cat "$tmp/install.log" >&2
+    [ -e "$build/quenlo" ] || fail "cmake --install failed: $build/quenlo is missing, build it first"
+    fail "cmake --install failed"
+fi
 desktop=$p/share/applications/$app_id.desktop
 metainfo=$p/share/metainfo/$app_id.metainfo.xml
 [ -f "$desktop" ] || fail "no desktop entry at share/applications/$app_id.desktop"

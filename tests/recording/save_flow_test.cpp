@@ -64,19 +64,23 @@ TEST(SaveFlow, CancellingTheDialogEndsTheSave) {
 TEST(SaveFlow, FailureWarnsWithTheCauseAndTheFramesCanBeSavedAgain) {
     struct Case {
         std::string path;
-        platform::SaveResult failure;
+        int error;
+        std::string reason;
         std::string cause;
     };
     const std::vector<Case> cases = {
-        {"/ro/a.gif", {false, EROFS, "Read-only file system"}, "该位置只读"},
-        {"", {false, ENOENT, "No such file or directory"}, "未指定文件名"},
-        {"/a.gif", {false, EIO, "Input/output error"}, "系统错误（Input/output error）"},
+        {"/ro/a.gif", EROFS, "Read-only file system", "该位置只读"},
+        {"", ENOENT, "No such file or directory", "未指定文件名"},
+        {"/a.gif", EIO, "Input/output error", "系统错误（Input/output error）"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         Rig rig;
         record(rig, 3);
-        rig.encoder->failures[c.path] = c.failure;
+        platform::SaveResult failure;
+        failure.error = c.error;
+        failure.reason = c.reason;
+        rig.encoder->failures[c.path] = failure;
         rig.dialogs.script({{c.path}, {"/home/u/b.gif"}});
 
         rig.recorder.stopRecording();

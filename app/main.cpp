@@ -19,22 +19,16 @@ namespace {
 
 using namespace quenlo;
 
-// Runs the routine registered for program end when main's scope closes: after
-// the window is gone and every save that was still writing has finished.
+// Runs the routine registered for program end when main's scope closes.
 class AtProgramEnd {
 public:
-    AtProgramEnd(recording::Animation& animation, platform::WorkerThreads& threads)
-        : animation_(animation), threads_(threads) {}
-    ~AtProgramEnd() {
-        threads_.join();
-        app::releaseAnimation(animation_);
-    }
+    explicit AtProgramEnd(recording::Animation& animation) : animation_(animation) {}
+    ~AtProgramEnd() { app::releaseAnimation(animation_); }
     AtProgramEnd(const AtProgramEnd&) = delete;
     AtProgramEnd& operator=(const AtProgramEnd&) = delete;
 
 private:
     recording::Animation& animation_;
-    platform::WorkerThreads& threads_;
 };
 
 bool onWayland() {
@@ -64,8 +58,8 @@ int main(int argc, char** argv) {
     recording::Animation animation;
     app::initAnimation(animation, [] { return gif::makeEncoder(); });
 
-    platform::WorkerThreads threads;
-    AtProgramEnd atEnd(animation, threads);
+    AtProgramEnd atEnd(animation);
+    platform::WorkerThreads threads;  // joined before the animation is released
 
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("quenlo"));
@@ -120,7 +114,9 @@ int main(int argc, char** argv) {
     window.createAndShow();
 
     const int status = QApplication::exec();
-    // Open dialogs go away; their workers see a cancel and end.
+    // Open dialogs go away and their workers see a cancel; a save that is still
+    // writing finishes, so its file is complete, before anything it uses is freed.
     dialogs.shutDown();
+    threads.join();
     return status;
 }

@@ -11,9 +11,10 @@ QtSaveDialogs::QtSaveDialogs(QWidget* parent, QFileDialog* settings)
 
 QtSaveDialogs::~QtSaveDialogs() { shutDown(); }
 
-void QtSaveDialogs::answer(const std::shared_ptr<Answer>& request, std::optional<std::string> path) {
-    std::lock_guard lock(mutex_);
-    if (pending_.erase(request) > 0) {
+void QtSaveDialogs::Requests::answer(const std::shared_ptr<Answer>& request,
+                                     std::optional<std::string> path) {
+    std::lock_guard lock(mutex);
+    if (pending.erase(request) > 0) {
         request->set_value(std::move(path));
     }
 }
@@ -22,20 +23,20 @@ std::optional<std::string> QtSaveDialogs::askSavePath() {
     auto request = std::make_shared<Answer>();
     std::future<std::optional<std::string>> result = request->get_future();
     {
-        std::lock_guard lock(mutex_);
-        if (closed_ || parent_.isNull()) {
+        std::lock_guard lock(requests_->mutex);
+        if (requests_->closed || parent_.isNull()) {
             return std::nullopt;
         }
-        pending_.insert(request);
+        requests_->pending.insert(request);
+        QMetaObject::invokeMethod(
+            parent_.data(), [this, request] { openDialog(request); }, Qt::QueuedConnection);
     }
-    QMetaObject::invokeMethod(
-        parent_.data(), [this, request] { openDialog(request); }, Qt::QueuedConnection);
     return result.get();
 }
 
 void QtSaveDialogs::openDialog(const std::shared_ptr<Answer>& request) {
     if (parent_.isNull() || settings_.isNull()) {
-        answer(request, std::nullopt);
+        requests_->answer(request, std::nullopt);
         return;
     }
     auto* dialog = new QFileDialog(parent_.data());  // owned by the window, deleted on close
@@ -46,14 +47,16 @@ void QtSaveDialogs::openDialog(const std::shared_ptr<Answer>& request) {
     dialog->setDefaultSuffix(settings_->defaultSuffix());
     dialog->setWindowTitle(settings_->windowTitle());
     dialog->setModal(false);
-    QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [this, request](const QString& file) {
-        answer(request, QFile::encodeName(file).toStdString());
-    });
+    const std::shared_ptr<Requests> requests = requests_;
+    QObject::connect(dialog, &QFileDialog::fileSelected, dialog,
+                     [requests, request](const QString& file) {
+                         requests->answer(request, QFile::encodeName(file).toStdString());
+                     });
     // Rejected, closed, or destroyed with the window: the worker sees a cancel.
-    QObject::connect(dialog, &QObject::destroyed, parent_.data(),
-                     [this, request] { answer(request, std::nullopt); });
     QObject::connect(dialog, &QDialog::rejected, dialog,
-                     [this, request] { answer(request, std::nullopt); });
+                     [requests, request] { requests->answer(request, std::nullopt); });
+    QObject::connect(dialog, &QObject::destroyed,
+                     [requests, request] { requests->answer(request, std::nullopt); });
     dialog->show();
 }
 
@@ -67,7 +70,8 @@ void showMessage(QWidget* parent, QMessageBox::Icon icon, const QString& text) {
 }  // namespace
 
 void QtSaveDialogs::showSaved() {
-    if (parent_.isNull()) {
+    std::lock_guard lock(requests_->mutex);  // the window outlives shutDown(), which takes this
+    if (requests_->closed || parent_.isNull()) {
         return;
     }
     QPointer<QWidget> parent = parent_;
@@ -81,7 +85,8 @@ void QtSaveDialogs::showSaved() {
 }
 
 void QtSaveDialogs::showSaveFailed(const std::string& reason) {
-    if (parent_.isNull()) {
+    std::lock_guard lock(requests_->mutex);
+    if (requests_->closed || parent_.isNull()) {
         return;
     }
     QPointer<QWidget> parent = parent_;
@@ -92,12 +97,12 @@ void QtSaveDialogs::showSaveFailed(const std::string& reason) {
 }
 
 void QtSaveDialogs::shutDown() {
-    std::lock_guard lock(mutex_);
-    closed_ = true;
-    for (const auto& request : pending_) {
+    std::lock_guard lock(requests_->mutex);
+    requests_->closed = true;
+    for (const auto& request : requests_->pending) {
         request->set_value(std::nullopt);
     }
-    pending_.clear();
+    requests_->pending.clear();
 }
 
 }  // namespace quenlo::qt

@@ -35,14 +35,18 @@ public:
 
 private:
     using Answer = std::promise<std::optional<std::string>>;
-    void answer(const std::shared_ptr<Answer>& request, std::optional<std::string> path);
+    // Shared with the dialogs' signal handlers, which may outlive this object.
+    struct Requests {
+        std::mutex mutex;
+        bool closed = false;
+        std::set<std::shared_ptr<Answer>> pending;
+        void answer(const std::shared_ptr<Answer>& request, std::optional<std::string> path);
+    };
     void openDialog(const std::shared_ptr<Answer>& request);
 
     QPointer<QWidget> parent_;
     QPointer<QFileDialog> settings_;
-    std::mutex mutex_;
-    bool closed_ = false;
-    std::set<std::shared_ptr<Answer>> pending_;
+    std::shared_ptr<Requests> requests_ = std::make_shared<Requests>();
 };
 
 }  // namespace quenlo::qt

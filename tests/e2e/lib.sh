@@ -95,3 +95,25 @@ pixel_at() {
 }
 
 window_title() { xdotool getwindowname "$1" 2>/dev/null; }
+
+# Clicks the client-area point (x, y) of window $1.
+click_at() { xdotool mousemove --window "$1" "$2" "$3" click 1; }
+
+# Prints the ids of the recorder's visible windows other than the main one.
+other_windows() {
+    xdotool search --onlyvisible --pid "$QUENLO_PID" 2>/dev/null | grep -vx "$QUENLO_WIN" || true
+}
+
+# Waits until the recorder shows a window besides the main one; prints its id.
+wait_other_window() {
+    local id
+    for _ in $(seq $((${1:-10} * 20))); do
+        id=$(other_windows | head -n 1)
+        if [ -n "$id" ]; then echo "$id"; return 0; fi
+        sleep 0.05
+    done
+    return 1
+}
+
+# True while window $1 is on screen (an iconified or hidden window is not).
+is_viewable() { xwininfo -id "$1" 2>/dev/null | grep -q 'Map State: IsViewable'; }

@@ -46,7 +46,7 @@ start_x() {
     for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
     xdpyinfo >/dev/null 2>&1 || fail "Xvfb did not start"
     if [ "${1:-}" = openbox ]; then
-        openbox --config-file /dev/null >"$E2E_TMP/openbox.log" 2>&1 &
+        openbox >"$E2E_TMP/openbox.log" 2>&1 &
         E2E_PIDS+=($!)
         for _ in $(seq 100); do
             xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break

@@ -25,9 +25,12 @@ indicator() { local x y; read -r x y < <(client_origin "$QUENLO_WIN"); pixel_at 
 answer_dialog() {
     local d
     d=$(wait_other_window 10) || fail "no save dialog appeared"
+    # Off the main window, so its indicator stays visible.
+    xdotool windowmove --sync "$d" 700 300 2>/dev/null || true
     sleep 0.3
-    xdotool type --window "$d" --delay "${2:-20}" "$1"
-    xdotool key --window "$d" Return
+    xdotool windowactivate --sync "$d" 2>/dev/null || true
+    xdotool type --delay "${2:-20}" "$1"
+    xdotool key Return
     echo "$d"
 }
 # Waits for the one message box of a save, checks it is alone, and closes it.
@@ -37,7 +40,8 @@ expect_message() {
     sleep 0.5
     [ "$(other_windows | wc -l)" -eq 1 ] || fail "more than one message after saving ($1)"
     [ -n "${E2E_KEEP:-}" ] && import -window root "$E2E_KEEP/message-$1.png"
-    xdotool key --window "$m" Return
+    xdotool windowactivate --sync "$m" 2>/dev/null || true
+    xdotool key Return
     E2E_WAIT=5 wait_until sh -c "! xdotool search --onlyvisible --pid $QUENLO_PID 2>/dev/null | grep -qvx $QUENLO_WIN" ||
         fail "the message did not close ($1)"
 }
@@ -53,6 +57,9 @@ restore
 click_at "$QUENLO_WIN" $STOP
 t1=$(date +%s.%N)
 [ "$(caption)" = "Quenlo1.1（已停止）" ] || fail "caption after stop: $(caption)"
+d=$(wait_other_window 10) || fail "no save dialog appeared"
+xdotool windowmove --sync "$d" 700 300 2>/dev/null || true
+sleep 0.3
 [ "$(indicator)" = FFFFFF ] || fail "indicator after stop is $(indicator), not white"
 answer_dialog "$out/first.gif" >/dev/null
 expect_message first
@@ -123,7 +130,8 @@ pass "a path with Chinese characters saves"
 # --- cancelling writes and shows nothing
 click_at "$QUENLO_WIN" $SAVE
 d=$(wait_other_window 10) || fail "no dialog"
-xdotool key --window "$d" Escape
+xdotool windowactivate --sync "$d" 2>/dev/null || true
+xdotool key Escape
 sleep 1
 [ -z "$(other_windows)" ] || fail "something was shown after cancelling"
 pass "cancelling the dialog shows nothing"

@@ -144,6 +144,26 @@ bool XcbScreen::ensureSegment(std::size_t bytes) {
     return true;
 }
 
+platform::PictureData XcbScreen::takeBuffer(int w, int h) {
+    constexpr std::size_t kPoolSize = 6;
+    const std::size_t count = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
+    std::shared_ptr<std::uint32_t[]> buffer;
+    for (auto& held : pool_) {
+        if (held.use_count() == 1 && held.get() != nullptr) {
+            buffer = held;
+            break;
+        }
+    }
+    if (!buffer) {
+        buffer = std::make_shared_for_overwrite<std::uint32_t[]>(count);
+        if (pool_.size() < kPoolSize) {
+            pool_.push_back(buffer);
+        }
+    }
+    const std::uint32_t* raw = buffer.get();
+    return {w, h, static_cast<std::size_t>(w) * 4U, raw, std::move(buffer)};
+}
+
 platform::PictureData XcbScreen::grabShared(int w, int h) {
     const std::size_t bytes = static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4U;
     if (!ensureSegment(bytes)) {
@@ -160,7 +180,7 @@ platform::PictureData XcbScreen::grabShared(int w, int h) {
     if (!reply || err) {
         return {};
     }
-    platform::PictureData picture = platform::PictureData::allocate(w, h);
+    platform::PictureData picture = takeBuffer(w, h);
     std::memcpy(picture.mutablePixels(), segment_->address, bytes);
     return picture;
 }
@@ -180,7 +200,7 @@ platform::PictureData XcbScreen::grabPlain(int w, int h) {
     if (static_cast<std::size_t>(xcb_get_image_data_length(reply.get())) < bytes) {
         return {};
     }
-    platform::PictureData picture = platform::PictureData::allocate(w, h);
+    platform::PictureData picture = takeBuffer(w, h);
     std::memcpy(picture.mutablePixels(), xcb_get_image_data(reply.get()), bytes);
     return picture;
 }
@@ -233,6 +253,11 @@ platform::PictureData XcbScreen::snapshot() {
     rootSize(w, h);
     if (w <= 0 || h <= 0) {
         return {};
+    }
+    if (lastWidth_ != w || lastHeight_ != h) {
+        pool_.clear();  // buffers of the old size are freed once their holders let go
+        lastWidth_ = w;
+        lastHeight_ = h;
     }
     platform::PictureData picture;
     if (shmAvailable_) {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/services.h"
 
@@ -49,6 +50,12 @@ private:
     bool xfixesAvailable_ = false;
     bool drawPointer_ = true;
     std::unique_ptr<Segment> segment_;
+    // Pixel buffers handed out before; one nobody else holds any more is used again,
+    // which spares the allocation and page faults of 8 MB on every tick.
+    std::vector<std::shared_ptr<std::uint32_t[]>> pool_;
+    platform::PictureData takeBuffer(int w, int h);
+    int lastWidth_ = 0;
+    int lastHeight_ = 0;
 };
 
 }  // namespace quenlo::x11

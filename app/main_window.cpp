@@ -15,7 +15,8 @@ W* place(W* widget, const char* name, int left, int top, int width, int height) 
 
 QPushButton* button(QWidget* parent, const char* name, const char* caption, int left, int top,
                     int width, int height) {
-    return place(new QPushButton(QString::fromUtf8(caption), parent), name, left, top, width, height);
+    return place(new QPushButton(QString::fromUtf8(caption), parent), name, left, top, width,
+                 height);
 }
 }  // namespace
 

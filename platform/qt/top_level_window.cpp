@@ -1,5 +1,6 @@
 #include "platform/qt/top_level_window.h"
 
+#include <xcb/xcb.h>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -7,14 +8,15 @@
 #include <QThread>
 #include <cstdlib>
 #include <memory>
-#include <xcb/xcb.h>
 
 namespace quenlo::qt {
 
 namespace {
 
 struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }  // NOLINT(cppcoreguidelines-no-malloc): xcb replies
+    void operator()(void* p) const {
+        std::free(p);
+    }  // NOLINT(cppcoreguidelines-no-malloc): xcb replies
 };
 template <typename T>
 using Reply = std::unique_ptr<T, FreeDeleter>;

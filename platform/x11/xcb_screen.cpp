@@ -15,7 +15,9 @@ namespace {
 
 template <typename T>
 struct FreeDeleter {
-    void operator()(T* p) const { std::free(p); }  // NOLINT(cppcoreguidelines-no-malloc): xcb replies
+    void operator()(T* p) const {
+        std::free(p);
+    }  // NOLINT(cppcoreguidelines-no-malloc): xcb replies
 };
 template <typename T>
 using Reply = std::unique_ptr<T, FreeDeleter<T>>;
@@ -131,7 +133,8 @@ bool XcbScreen::ensureSegment(std::size_t bytes) {
         return false;
     }
     seg->id = xcb_generate_id(conn_.get());
-    xcb_void_cookie_t ck = xcb_shm_attach_checked(conn_.get(), seg->id, static_cast<std::uint32_t>(shmid), 1);
+    xcb_void_cookie_t ck =
+        xcb_shm_attach_checked(conn_.get(), seg->id, static_cast<std::uint32_t>(shmid), 1);
     Reply<xcb_generic_error_t> err(xcb_request_check(conn_.get(), ck));
     // Marked for removal at once: the segment goes away with the last detach, even after a crash.
     shmctl(shmid, IPC_RMID, nullptr);

@@ -1,5 +1,7 @@
 #include "platform/x11/xcb_screen.h"
 
+#include "platform/x11/xcb_reply.h"
+
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <xcb/shm.h>
@@ -12,15 +14,6 @@
 namespace quenlo::x11 {
 
 namespace {
-
-template <typename T>
-struct FreeDeleter {
-    void operator()(T* p) const {
-        std::free(p);
-    }  // NOLINT(cppcoreguidelines-no-malloc): xcb replies
-};
-template <typename T>
-using Reply = std::unique_ptr<T, FreeDeleter<T>>;
 
 // Pixels of a 24-bit root come as 32-bit words 0x00RRGGBB; the format our pictures use.
 bool rootIsTrueColour32(xcb_connection_t* c, std::uint8_t depth) {

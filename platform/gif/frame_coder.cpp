@@ -1,0 +1,402 @@
+#include "platform/gif/frame_coder.h"
+
+#include <libimagequant.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
+
+#include "platform/gif/lzw.h"
+
+namespace quenlo::gif {
+namespace {
+
+constexpr std::uint32_t kRgbMask = 0x00FFFFFFU;
+
+void put16(std::vector<std::uint8_t>& out, int v) {
+    out.push_back(static_cast<std::uint8_t>(v & 0xFF));
+    out.push_back(static_cast<std::uint8_t>((v >> 8) & 0xFF));
+}
+
+int bitsFor(std::size_t colours) {
+    int bits = 1;
+    while ((std::size_t{1} << bits) < colours) {
+        ++bits;
+    }
+    return bits;
+}
+
+void appendImage(std::vector<std::uint8_t>& out, int x, int y, int w, int h, std::uint16_t delayCs,
+                 int transparent, const std::vector<std::uint32_t>& palette,
+                 const std::uint8_t* indices) {
+    // Graphic control extension: disposal 1 (leave in place) so later frames can build on it.
+    out.insert(out.end(), {0x21, 0xF9, 0x04});
+    out.push_back(static_cast<std::uint8_t>((1 << 2) | (transparent >= 0 ? 1 : 0)));
+    put16(out, delayCs);
+    out.push_back(static_cast<std::uint8_t>(transparent >= 0 ? transparent : 0));
+    out.push_back(0);
+
+    const int bits = bitsFor(palette.size());
+    out.push_back(0x2C);
+    put16(out, x);
+    put16(out, y);
+    put16(out, w);
+    put16(out, h);
+    out.push_back(static_cast<std::uint8_t>(0x80 | (bits - 1)));
+    const std::size_t entries = std::size_t{1} << bits;
+    for (std::size_t i = 0; i < entries; ++i) {
+        const std::uint32_t c = i < palette.size() ? palette[i] : 0;
+        out.push_back(static_cast<std::uint8_t>(c >> 16));
+        out.push_back(static_cast<std::uint8_t>(c >> 8));
+        out.push_back(static_cast<std::uint8_t>(c));
+    }
+    appendLzw(out, indices, static_cast<std::size_t>(w) * static_cast<std::size_t>(h), bits);
+}
+
+// Colour -> palette index for at most 256 colours; open addressing, no allocation per frame.
+class ColourTable {
+  public:
+    void clear() {
+        keys_.fill(kFree);
+        size_ = 0;
+    }
+    // Index of c, adding it; -1 once the table would exceed `limit` colours.
+    int find(std::uint32_t c, std::vector<std::uint32_t>& palette, int limit) {
+        std::uint32_t slot = (c * 2654435761U) >> 22;
+        while (keys_[slot] != kFree) {
+            if (keys_[slot] == c) {
+                return values_[slot];
+            }
+            slot = (slot + 1) & 1023U;
+        }
+        if (size_ >= limit) {
+            return -1;
+        }
+        keys_[slot] = c;
+        values_[slot] = static_cast<std::uint8_t>(size_);
+        palette.push_back(c);
+        return size_++;
+    }
+    bool contains(std::uint32_t c) const {
+        std::uint32_t slot = (c * 2654435761U) >> 22;
+        while (keys_[slot] != kFree) {
+            if (keys_[slot] == c) {
+                return true;
+            }
+            slot = (slot + 1) & 1023U;
+        }
+        return false;
+    }
+
+  private:
+    static constexpr std::uint32_t kFree = 0xFFFFFFFFU;  // never a colour: alpha is masked off
+    std::array<std::uint32_t, 1024> keys_{};
+    std::array<std::uint8_t, 1024> values_{};
+    int size_ = 0;
+};
+
+struct LiqAttrDeleter {
+    void operator()(liq_attr* p) const { liq_attr_destroy(p); }
+};
+struct LiqImageDeleter {
+    void operator()(liq_image* p) const { liq_image_destroy(p); }
+};
+struct LiqResultDeleter {
+    void operator()(liq_result* p) const { liq_result_destroy(p); }
+};
+
+}  // namespace
+
+Effort effortFor(std::size_t queued, std::size_t bound) {
+    if (queued == 0) {
+        return {6, 1.0F};
+    }
+    if (queued < 2 && queued < bound) {
+        return {8, 1.0F};
+    }
+    if (queued < bound) {
+        return {9, 0.5F};
+    }
+    return {10, 0.0F};
+}
+
+void appendFileHeader(int width, int height, std::vector<std::uint8_t>& out) {
+    const char* sig = "GIF89a";
+    out.insert(out.end(), sig, sig + 6);
+    put16(out, width);
+    put16(out, height);
+    out.insert(out.end(), {0x00, 0x00, 0x00});
+    // Application extension: loop forever.
+    out.insert(out.end(), {0x21, 0xFF, 0x0B});
+    const char* app = "NETSCAPE2.0";
+    out.insert(out.end(), app, app + 11);
+    out.insert(out.end(), {0x03, 0x01, 0x00, 0x00, 0x00});
+}
+
+FrameCoder::FrameCoder(int width, int height)
+    : width_(width),
+      height_(height),
+      current_(static_cast<std::size_t>(width) * static_cast<std::size_t>(height)),
+      previous_(current_.size()),
+      shown_(current_.size()) {}
+
+void FrameCoder::reset() { havePrevious_ = false; }
+
+void FrameCoder::appendBlankFrame(int width, int height, std::uint16_t delayCs,
+                                  std::vector<std::uint8_t>& out) {
+    const std::vector<std::uint8_t> zeros(static_cast<std::size_t>(width) *
+                                          static_cast<std::size_t>(height));
+    appendImage(out, 0, 0, width, height, delayCs, 0, {0, 0}, zeros.data());
+}
+
+void FrameCoder::load(const platform::PictureData& picture) {
+    const int w = std::min(width_, picture.width());
+    const int h = std::min(height_, picture.height());
+    for (int y = 0; y < height_; ++y) {
+        std::uint32_t* dst = current_.data() + static_cast<std::size_t>(y) * width_;
+        int x = 0;
+        if (y < h) {
+            const std::uint32_t* src = picture.row(y);
+            for (; x < w; ++x) {
+                dst[x] = src[x] & kRgbMask;
+            }
+        }
+        std::fill(dst + x, dst + width_, 0U);  // pad with black
+    }
+}
+
+FrameCoder::Rect FrameCoder::changedRect() const {
+    if (!havePrevious_) {
+        return {0, 0, width_, height_};
+    }
+    const auto rowBytes = static_cast<std::size_t>(width_) * 4U;
+    auto rowDiffers = [&](int y) {
+        const std::size_t off = static_cast<std::size_t>(y) * width_;
+        return std::memcmp(current_.data() + off, previous_.data() + off, rowBytes) != 0;
+    };
+    int top = 0;
+    while (top < height_ && !rowDiffers(top)) {
+        ++top;
+    }
+    if (top == height_) {
+        return {};
+    }
+    int bottom = height_ - 1;
+    while (bottom > top && !rowDiffers(bottom)) {
+        --bottom;
+    }
+    int left = width_;
+    int right = -1;
+    for (int y = top; y <= bottom; ++y) {
+        const std::size_t off = static_cast<std::size_t>(y) * width_;
+        const std::uint32_t* a = current_.data() + off;
+        const std::uint32_t* b = previous_.data() + off;
+        for (int x = 0; x < left; ++x) {
+            if (a[x] != b[x]) {
+                left = x;
+                break;
+            }
+        }
+        for (int x = width_ - 1; x > right; --x) {
+            if (a[x] != b[x]) {
+                right = x;
+                break;
+            }
+        }
+    }
+    return {left, top, right - left + 1, bottom - top + 1};
+}
+
+bool FrameCoder::tryExact(const Rect& r, int& transparent) {
+    // Changed pixels need a palette entry each; unchanged ones a transparent index unless
+    // what is shown there is already in the palette (then 256 real colours fit).
+    static thread_local ColourTable table;
+    table.clear();
+    palette_.clear();
+    bool anyUnchanged = false;
+    std::uint32_t lastColour = 0xFFFFFFFFU;
+    int lastIndex = 0;
+    std::size_t i = 0;
+    for (int y = r.y; y < r.y + r.h; ++y) {
+        const std::size_t off = static_cast<std::size_t>(y) * width_ + r.x;
+        const std::uint32_t* cur = current_.data() + off;
+        const std::uint32_t* prev = previous_.data() + off;
+        for (int x = 0; x < r.w; ++x, ++i) {
+            if (havePrevious_ && cur[x] == prev[x]) {
+                anyUnchanged = true;
+                indices_[i] = 0;  // fixed below
+                continue;
+            }
+            if (cur[x] != lastColour) {
+                lastIndex = table.find(cur[x], palette_, 256);
+                if (lastIndex < 0) {
+                    return false;
+                }
+                lastColour = cur[x];
+            }
+            indices_[i] = static_cast<std::uint8_t>(lastIndex);
+        }
+    }
+    transparent = -1;
+    if (!anyUnchanged) {
+        return true;
+    }
+    if (palette_.size() < 256) {
+        transparent = static_cast<int>(palette_.size());
+        palette_.push_back(0);
+    } else {
+        // 256 colours: the unchanged pixels must be coded with their shown colour.
+        for (int y = r.y; y < r.y + r.h; ++y) {
+            const std::size_t off = static_cast<std::size_t>(y) * width_ + r.x;
+            for (int x = 0; x < r.w; ++x) {
+                if (current_[off + x] == previous_[off + x] && !table.contains(shown_[off + x])) {
+                    return false;
+                }
+            }
+        }
+    }
+    i = 0;
+    for (int y = r.y; y < r.y + r.h; ++y) {
+        const std::size_t off = static_cast<std::size_t>(y) * width_ + r.x;
+        for (int x = 0; x < r.w; ++x, ++i) {
+            if (current_[off + x] == previous_[off + x]) {
+                indices_[i] =
+                    transparent >= 0
+                        ? static_cast<std::uint8_t>(transparent)
+                        : static_cast<std::uint8_t>(table.find(shown_[off + x], palette_, 256));
+            }
+        }
+    }
+    return true;
+}
+
+void FrameCoder::quantize(const Rect& r, Effort effort, int& transparent) {
+    // libimagequant: the best palettes and dithering we can get in the time we have.
+    // Unchanged pixels go in fully transparent, so they spend no palette entries and the
+    // dither never touches them (no shimmer over still areas).
+    const std::size_t count = static_cast<std::size_t>(r.w) * static_cast<std::size_t>(r.h);
+    rgba_.resize(count * 4);
+    std::size_t i = 0;
+    for (int y = r.y; y < r.y + r.h; ++y) {
+        const std::size_t off = static_cast<std::size_t>(y) * width_ + r.x;
+        for (int x = 0; x < r.w; ++x, ++i) {
+            const std::uint32_t c = current_[off + x];
+            const bool same = havePrevious_ && c == previous_[off + x];
+            rgba_[i * 4 + 0] = static_cast<std::uint8_t>(c >> 16);
+            rgba_[i * 4 + 1] = static_cast<std::uint8_t>(c >> 8);
+            rgba_[i * 4 + 2] = static_cast<std::uint8_t>(c);
+            rgba_[i * 4 + 3] = same ? 0 : 255;
+            if (same) {
+                rgba_[i * 4 + 0] = rgba_[i * 4 + 1] = rgba_[i * 4 + 2] = 0;
+            }
+        }
+    }
+
+    palette_.clear();
+    transparent = -1;
+    bool done = false;
+    std::unique_ptr<liq_attr, LiqAttrDeleter> attr(liq_attr_create());
+    if (attr && liq_set_speed(attr.get(), effort.speed) == LIQ_OK &&
+        liq_set_max_colors(attr.get(), 256) == LIQ_OK) {
+        std::unique_ptr<liq_image, LiqImageDeleter> image(
+            liq_image_create_rgba(attr.get(), rgba_.data(), r.w, r.h, 0));
+        liq_result* raw = nullptr;
+        if (image && liq_image_quantize(image.get(), attr.get(), &raw) == LIQ_OK) {
+            std::unique_ptr<liq_result, LiqResultDeleter> result(raw);
+            liq_set_dithering_level(result.get(), effort.dither);
+            if (liq_write_remapped_image(result.get(), image.get(), indices_.data(), count) ==
+                LIQ_OK) {
+                // The palette is final only after remapping.
+                const liq_palette* pal = liq_get_palette(result.get());
+                for (unsigned k = 0; k < pal->count; ++k) {
+                    const liq_color& c = pal->entries[k];
+                    if (c.a < 128 && transparent < 0) {
+                        transparent = static_cast<int>(k);
+                    }
+                    palette_.push_back((std::uint32_t{c.r} << 16) | (std::uint32_t{c.g} << 8) |
+                                       c.b);
+                }
+                done = true;
+            }
+        }
+    }
+    if (!done) {
+        // Out of memory or similar: a fixed 6x7x6 cube still gives a usable frame.
+        palette_.clear();
+        for (int rr = 0; rr < 6; ++rr) {
+            for (int gg = 0; gg < 7; ++gg) {
+                for (int bb = 0; bb < 6; ++bb) {
+                    palette_.push_back(
+                        static_cast<std::uint32_t>((rr * 51) << 16 | (gg * 85 / 2) << 8 | bb * 51));
+                }
+            }
+        }
+        for (std::size_t k = 0; k < count; ++k) {
+            const int rr = (rgba_[k * 4] * 5 + 127) / 255;
+            const int gg = (rgba_[k * 4 + 1] * 6 + 127) / 255;
+            const int bb = (rgba_[k * 4 + 2] * 5 + 127) / 255;
+            indices_[k] = static_cast<std::uint8_t>((rr * 7 + gg) * 6 + bb);
+        }
+        transparent = -1;
+    }
+    if (transparent < 0 && palette_.size() < 256) {
+        transparent = static_cast<int>(palette_.size());
+        palette_.push_back(0);
+    }
+    if (transparent < 0) {
+        return;  // 256 opaque colours and every pixel changed: nothing to hide
+    }
+    // Pixels whose result would look as they already do become transparent: this keeps
+    // dither noise off areas that did not change and helps LZW.
+    i = 0;
+    for (int y = r.y; y < r.y + r.h; ++y) {
+        const std::size_t off = static_cast<std::size_t>(y) * width_ + r.x;
+        for (int x = 0; x < r.w; ++x, ++i) {
+            if (rgba_[i * 4 + 3] == 0 ||
+                (indices_[i] != transparent && palette_[indices_[i]] == shown_[off + x])) {
+                indices_[i] = static_cast<std::uint8_t>(transparent);
+            }
+        }
+    }
+}
+
+void FrameCoder::encode(const platform::PictureData& picture, std::uint16_t delayCs, Effort effort,
+                        std::vector<std::uint8_t>& out) {
+    if (picture.empty() && !havePrevious_) {
+        // Nothing seen yet: a transparent frame keeps the timing.
+        appendBlankFrame(width_, height_, delayCs, out);
+        return;
+    }
+    Rect r;
+    if (!picture.empty()) {
+        load(picture);
+        r = changedRect();
+    }
+    if (r.w == 0) {
+        // Nothing changed: the smallest frame that holds the delay.
+        const std::uint8_t zero = 0;
+        appendImage(out, 0, 0, 1, 1, delayCs, 0, {0, 0}, &zero);
+        return;
+    }
+    indices_.resize(static_cast<std::size_t>(r.w) * static_cast<std::size_t>(r.h));
+    int transparent = -1;
+    if (!tryExact(r, transparent)) {
+        quantize(r, effort, transparent);
+    }
+    appendImage(out, r.x, r.y, r.w, r.h, delayCs, transparent, palette_, indices_.data());
+
+    std::size_t i = 0;
+    for (int y = r.y; y < r.y + r.h; ++y) {
+        const std::size_t off = static_cast<std::size_t>(y) * width_ + r.x;
+        for (int x = 0; x < r.w; ++x, ++i) {
+            if (indices_[i] != transparent) {
+                shown_[off + x] = palette_[indices_[i]];
+            }
+        }
+    }
+    std::swap(current_, previous_);
+    havePrevious_ = true;
+}
+
+}  // namespace quenlo::gif

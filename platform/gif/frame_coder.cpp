@@ -1,6 +1,7 @@
 #include "platform/gif/frame_coder.h"
 
 #include <libimagequant.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <array>
@@ -109,16 +110,18 @@ struct LiqResultDeleter {
 }  // namespace
 
 Effort effortFor(std::size_t queued, std::size_t bound) {
+    // Most lossy frames reuse the kept palette and cost no quantizing at all; these
+    // settings price the frames that need a new one.
     if (queued == 0) {
-        return {6, 1.0F};
+        return {5, 65536};
     }
     if (queued < 2 && queued < bound) {
-        return {8, 1.0F};
+        return {8, 32768};
     }
     if (queued < bound) {
-        return {9, 0.5F};
+        return {9, 16384};
     }
-    return {10, 0.0F};
+    return {10, 8192};
 }
 
 void appendFileHeader(int width, int height, std::vector<std::uint8_t>& out) {
@@ -138,8 +141,9 @@ FrameCoder::FrameCoder(int width, int height)
     : width_(width),
       height_(height),
       current_(static_cast<std::size_t>(width) * static_cast<std::size_t>(height)),
-      previous_(current_.size()),
-      shown_(current_.size()) {}
+      source_(current_.size()),
+      shown_(current_.size()),
+      nearest_(std::size_t{1} << 18, -1) {}
 
 void FrameCoder::reset() { havePrevious_ = false; }
 
@@ -173,7 +177,7 @@ FrameCoder::Rect FrameCoder::changedRect() const {
     const auto rowBytes = static_cast<std::size_t>(width_) * 4U;
     auto rowDiffers = [&](int y) {
         const std::size_t off = static_cast<std::size_t>(y) * width_;
-        return std::memcmp(current_.data() + off, previous_.data() + off, rowBytes) != 0;
+        return std::memcmp(current_.data() + off, source_.data() + off, rowBytes) != 0;
     };
     int top = 0;
     while (top < height_ && !rowDiffers(top)) {
@@ -191,7 +195,7 @@ FrameCoder::Rect FrameCoder::changedRect() const {
     for (int y = top; y <= bottom; ++y) {
         const std::size_t off = static_cast<std::size_t>(y) * width_;
         const std::uint32_t* a = current_.data() + off;
-        const std::uint32_t* b = previous_.data() + off;
+        const std::uint32_t* b = source_.data() + off;
         for (int x = 0; x < left; ++x) {
             if (a[x] != b[x]) {
                 left = x;
@@ -221,7 +225,7 @@ bool FrameCoder::tryExact(const Rect& r, int& transparent) {
     for (int y = r.y; y < r.y + r.h; ++y) {
         const std::size_t off = static_cast<std::size_t>(y) * width_ + r.x;
         const std::uint32_t* cur = current_.data() + off;
-        const std::uint32_t* prev = previous_.data() + off;
+        const std::uint32_t* prev = source_.data() + off;
         for (int x = 0; x < r.w; ++x, ++i) {
             if (havePrevious_ && cur[x] == prev[x]) {
                 anyUnchanged = true;
@@ -250,7 +254,7 @@ bool FrameCoder::tryExact(const Rect& r, int& transparent) {
         for (int y = r.y; y < r.y + r.h; ++y) {
             const std::size_t off = static_cast<std::size_t>(y) * width_ + r.x;
             for (int x = 0; x < r.w; ++x) {
-                if (current_[off + x] == previous_[off + x] && !table.contains(shown_[off + x])) {
+                if (current_[off + x] == source_[off + x] && !table.contains(shown_[off + x])) {
                     return false;
                 }
             }
@@ -260,7 +264,7 @@ bool FrameCoder::tryExact(const Rect& r, int& transparent) {
     for (int y = r.y; y < r.y + r.h; ++y) {
         const std::size_t off = static_cast<std::size_t>(y) * width_ + r.x;
         for (int x = 0; x < r.w; ++x, ++i) {
-            if (current_[off + x] == previous_[off + x]) {
+            if (current_[off + x] == source_[off + x]) {
                 indices_[i] =
                     transparent >= 0
                         ? static_cast<std::uint8_t>(transparent)
@@ -271,94 +275,212 @@ bool FrameCoder::tryExact(const Rect& r, int& transparent) {
     return true;
 }
 
+std::uint8_t FrameCoder::nearest(std::uint32_t c) {
+    // Colours are looked up by their top 6 bits per channel; a bin's answer is computed
+    // once from its centre, so equal colours map alike in every frame using this palette.
+    const std::uint32_t key =
+        ((c >> 18) & 0x3FU) << 12 | ((c >> 10) & 0x3FU) << 6 | ((c >> 2) & 0x3FU);
+    std::int16_t& hit = nearest_[key];
+    if (hit >= 0) {
+        return static_cast<std::uint8_t>(hit);
+    }
+    const int r = static_cast<int>((key >> 12) << 2) + 2;
+    const int g = static_cast<int>(((key >> 6) & 0x3FU) << 2) + 2;
+    const int b = static_cast<int>((key & 0x3FU) << 2) + 2;
+    int best = 0;
+    int bestDist = 1 << 30;
+    for (std::size_t i = 0; i < lossyPalette_.size(); ++i) {
+        const std::uint32_t p = lossyPalette_[i];
+        const int dr = r - static_cast<int>(p >> 16);
+        const int dg = g - static_cast<int>((p >> 8) & 0xFFU);
+        const int db = b - static_cast<int>(p & 0xFFU);
+        const int d = 3 * dr * dr + 4 * dg * dg + 2 * db * db;
+        if (d < bestDist) {
+            bestDist = d;
+            best = static_cast<int>(i);
+        }
+    }
+    hit = static_cast<std::int16_t>(best);
+    return static_cast<std::uint8_t>(best);
+}
+
+double FrameCoder::sampleError() {
+    double sum = 0;
+    for (std::uint32_t c : sample_) {
+        const std::uint32_t p = lossyPalette_[nearest(c)];
+        for (int s = 0; s < 24; s += 8) {
+            const double d = static_cast<double>((c >> s) & 0xFFU) - ((p >> s) & 0xFFU);
+            sum += d * d;
+        }
+    }
+    return sample_.empty() ? 0 : sum / (3.0 * static_cast<double>(sample_.size()));
+}
+
+bool FrameCoder::makePalette(int speed) {
+    // libimagequant picks the palette, from a sample of the changed pixels: its histogram
+    // and k-means cost grow with pixel count, and a sample gives the same colours. Its
+    // own remapping (and dithering) is not used, so the palette is final right here.
+    const int w = 256;
+    const int h = static_cast<int>((sample_.size() + w - 1) / w);
+    rgba_.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
+    for (std::size_t i = 0; i < rgba_.size() / 4; ++i) {
+        const std::uint32_t c = sample_[i % sample_.size()];
+        rgba_[i * 4 + 0] = static_cast<std::uint8_t>(c >> 16);
+        rgba_[i * 4 + 1] = static_cast<std::uint8_t>(c >> 8);
+        rgba_[i * 4 + 2] = static_cast<std::uint8_t>(c);
+        rgba_[i * 4 + 3] = 255;
+    }
+    // One core: libimagequant's OpenMP team spins on every core for a few percent of
+    // speed, and a recorder must leave the machine to the work it records.
+    omp_set_num_threads(1);
+    std::unique_ptr<liq_attr, LiqAttrDeleter> attr(liq_attr_create());
+    if (!attr || liq_set_speed(attr.get(), speed) != LIQ_OK ||
+        liq_set_max_colors(attr.get(), 255) != LIQ_OK) {
+        return false;
+    }
+    std::unique_ptr<liq_image, LiqImageDeleter> image(
+        liq_image_create_rgba(attr.get(), rgba_.data(), w, h, 0));
+    liq_result* raw = nullptr;
+    if (!image || liq_image_quantize(image.get(), attr.get(), &raw) != LIQ_OK) {
+        return false;
+    }
+    std::unique_ptr<liq_result, LiqResultDeleter> result(raw);
+    const liq_palette* pal = liq_get_palette(result.get());
+    lossyPalette_.clear();
+    for (unsigned k = 0; k < pal->count; ++k) {
+        const liq_color& c = pal->entries[k];
+        lossyPalette_.push_back((std::uint32_t{c.r} << 16) | (std::uint32_t{c.g} << 8) | c.b);
+    }
+    return !lossyPalette_.empty();
+}
+
 void FrameCoder::quantize(const Rect& r, Effort effort, int& transparent) {
-    // libimagequant: the best palettes and dithering we can get in the time we have.
-    // Unchanged pixels go in fully transparent, so they spend no palette entries and the
-    // dither never touches them (no shimmer over still areas).
-    const std::size_t count = static_cast<std::size_t>(r.w) * static_cast<std::size_t>(r.h);
-    rgba_.resize(count * 4);
+    // Sample the changed pixels; unchanged ones stay transparent and cost no colours.
+    const std::size_t changedCap = effort.sample;
+    std::size_t changed = 0;
+    for (int y = r.y; y < r.y + r.h; ++y) {
+        const std::size_t off = static_cast<std::size_t>(y) * width_ + r.x;
+        for (int x = 0; x < r.w; ++x) {
+            changed += !havePrevious_ || current_[off + x] != source_[off + x] ? 1 : 0;
+        }
+    }
+    const std::size_t step = changed / changedCap + 1;
+    sample_.clear();
+    std::size_t n = 0;
+    for (int y = r.y; y < r.y + r.h; ++y) {
+        const std::size_t off = static_cast<std::size_t>(y) * width_ + r.x;
+        for (int x = 0; x < r.w; ++x) {
+            const std::uint32_t c = current_[off + x];
+            if ((!havePrevious_ || c != source_[off + x]) && n++ % step == 0) {
+                sample_.push_back(c);
+            }
+        }
+    }
+
+    // Keep the palette while it still fits: the same colours then map to the same
+    // indices as before, so areas shown again come out equal to what is shown (and
+    // transparent), and colours do not flicker between frames.
+    bool fresh = lossyPalette_.empty();
+    if (!fresh) {
+        fresh = sampleError() > paletteError_ * 1.5 + 4.0;
+    }
+    if (fresh) {
+        std::fill(nearest_.begin(), nearest_.end(), std::int16_t{-1});
+        if (!makePalette(effort.speed)) {
+            // Out of memory or similar: a fixed 6x7x6 cube still gives a usable frame.
+            lossyPalette_.clear();
+            for (int rr = 0; rr < 6; ++rr) {
+                for (int gg = 0; gg < 7; ++gg) {
+                    for (int bb = 0; bb < 6; ++bb) {
+                        lossyPalette_.push_back(static_cast<std::uint32_t>(
+                            (rr * 51) << 16 | (gg * 85 / 2) << 8 | bb * 51));
+                    }
+                }
+            }
+        }
+        paletteError_ = sampleError();
+    }
+
+    palette_ = lossyPalette_;
+    transparent = -1;
+    if (havePrevious_) {
+        transparent = static_cast<int>(palette_.size());
+        palette_.push_back(0);
+    }
     std::size_t i = 0;
     for (int y = r.y; y < r.y + r.h; ++y) {
         const std::size_t off = static_cast<std::size_t>(y) * width_ + r.x;
         for (int x = 0; x < r.w; ++x, ++i) {
             const std::uint32_t c = current_[off + x];
-            const bool same = havePrevious_ && c == previous_[off + x];
-            rgba_[i * 4 + 0] = static_cast<std::uint8_t>(c >> 16);
-            rgba_[i * 4 + 1] = static_cast<std::uint8_t>(c >> 8);
-            rgba_[i * 4 + 2] = static_cast<std::uint8_t>(c);
-            rgba_[i * 4 + 3] = same ? 0 : 255;
-            if (same) {
-                rgba_[i * 4 + 0] = rgba_[i * 4 + 1] = rgba_[i * 4 + 2] = 0;
+            if (havePrevious_ && c == source_[off + x]) {
+                indices_[i] = static_cast<std::uint8_t>(transparent);
+                continue;
             }
+            const std::uint8_t idx = nearest(c);
+            indices_[i] = transparent >= 0 && palette_[idx] == shown_[off + x]
+                              ? static_cast<std::uint8_t>(transparent)
+                              : idx;
         }
     }
+}
 
-    palette_.clear();
-    transparent = -1;
-    bool done = false;
-    std::unique_ptr<liq_attr, LiqAttrDeleter> attr(liq_attr_create());
-    if (attr && liq_set_speed(attr.get(), effort.speed) == LIQ_OK &&
-        liq_set_max_colors(attr.get(), 256) == LIQ_OK) {
-        std::unique_ptr<liq_image, LiqImageDeleter> image(
-            liq_image_create_rgba(attr.get(), rgba_.data(), r.w, r.h, 0));
-        liq_result* raw = nullptr;
-        if (image && liq_image_quantize(image.get(), attr.get(), &raw) == LIQ_OK) {
-            std::unique_ptr<liq_result, LiqResultDeleter> result(raw);
-            liq_set_dithering_level(result.get(), effort.dither);
-            if (liq_write_remapped_image(result.get(), image.get(), indices_.data(), count) ==
-                LIQ_OK) {
-                // The palette is final only after remapping.
-                const liq_palette* pal = liq_get_palette(result.get());
-                for (unsigned k = 0; k < pal->count; ++k) {
-                    const liq_color& c = pal->entries[k];
-                    if (c.a < 128 && transparent < 0) {
-                        transparent = static_cast<int>(k);
-                    }
-                    palette_.push_back((std::uint32_t{c.r} << 16) | (std::uint32_t{c.g} << 8) |
-                                       c.b);
-                }
-                done = true;
-            }
-        }
-    }
-    if (!done) {
-        // Out of memory or similar: a fixed 6x7x6 cube still gives a usable frame.
-        palette_.clear();
-        for (int rr = 0; rr < 6; ++rr) {
-            for (int gg = 0; gg < 7; ++gg) {
-                for (int bb = 0; bb < 6; ++bb) {
-                    palette_.push_back(
-                        static_cast<std::uint32_t>((rr * 51) << 16 | (gg * 85 / 2) << 8 | bb * 51));
-                }
-            }
-        }
-        for (std::size_t k = 0; k < count; ++k) {
-            const int rr = (rgba_[k * 4] * 5 + 127) / 255;
-            const int gg = (rgba_[k * 4 + 1] * 6 + 127) / 255;
-            const int bb = (rgba_[k * 4 + 2] * 5 + 127) / 255;
-            indices_[k] = static_cast<std::uint8_t>((rr * 7 + gg) * 6 + bb);
-        }
-        transparent = -1;
-    }
-    if (transparent < 0 && palette_.size() < 256) {
-        transparent = static_cast<int>(palette_.size());
-        palette_.push_back(0);
-    }
-    if (transparent < 0) {
-        return;  // 256 opaque colours and every pixel changed: nothing to hide
-    }
-    // Pixels whose result would look as they already do become transparent: this keeps
-    // dither noise off areas that did not change and helps LZW.
-    i = 0;
+void FrameCoder::extendRuns(const Rect& r, int transparent) {
+    // An unchanged pixel may be coded as transparent or as the colour already there;
+    // continuing the run of the pixel before it gives LZW longer strings.
+    const auto t = static_cast<std::uint8_t>(transparent);
+    std::size_t i = 0;
     for (int y = r.y; y < r.y + r.h; ++y) {
         const std::size_t off = static_cast<std::size_t>(y) * width_ + r.x;
+        std::uint8_t last = t;
         for (int x = 0; x < r.w; ++x, ++i) {
-            if (rgba_[i * 4 + 3] == 0 ||
-                (indices_[i] != transparent && palette_[indices_[i]] == shown_[off + x])) {
-                indices_[i] = static_cast<std::uint8_t>(transparent);
+            if (indices_[i] == t && last != t && palette_[last] == shown_[off + x]) {
+                indices_[i] = last;
             }
+            last = indices_[i];
         }
     }
+    // And backwards: a run of unchanged pixels may start the run that follows it.
+    for (int y = r.y + r.h - 1; y >= r.y; --y) {
+        const std::size_t off = static_cast<std::size_t>(y) * width_ + r.x;
+        const std::size_t row = static_cast<std::size_t>(y - r.y) * r.w;
+        std::uint8_t next = t;
+        for (int x = r.w - 1; x >= 0; --x) {
+            std::uint8_t& idx = indices_[row + x];
+            if (idx == t && next != t && palette_[next] == shown_[off + x]) {
+                idx = next;
+            }
+            next = idx;
+        }
+    }
+}
+
+void FrameCoder::compactPalette(int& transparent) {
+    // A kept palette may have many colours this frame does not use: fewer entries mean
+    // a smaller table and shorter LZW codes.
+    std::array<int, 256> map{};
+    map.fill(-1);
+    for (std::uint8_t idx : indices_) {
+        map[idx] = 0;
+    }
+    std::vector<std::uint32_t> used;
+    for (std::size_t k = 0; k < palette_.size(); ++k) {
+        if (map[k] == 0 && static_cast<int>(k) != transparent) {
+            map[k] = static_cast<int>(used.size());
+            used.push_back(palette_[k]);
+        }
+    }
+    if (used.size() + (transparent >= 0 ? 1 : 0) >= palette_.size()) {
+        return;
+    }
+    if (transparent >= 0) {
+        map[static_cast<std::size_t>(transparent)] = static_cast<int>(used.size());
+        transparent = static_cast<int>(used.size());
+        used.push_back(0);
+    }
+    for (std::uint8_t& idx : indices_) {
+        idx = static_cast<std::uint8_t>(map[idx]);
+    }
+    palette_ = std::move(used);
 }
 
 void FrameCoder::encode(const platform::PictureData& picture, std::uint16_t delayCs, Effort effort,
@@ -384,6 +506,10 @@ void FrameCoder::encode(const platform::PictureData& picture, std::uint16_t dela
     if (!tryExact(r, transparent)) {
         quantize(r, effort, transparent);
     }
+    if (transparent >= 0) {
+        extendRuns(r, transparent);
+    }
+    compactPalette(transparent);
     appendImage(out, r.x, r.y, r.w, r.h, delayCs, transparent, palette_, indices_.data());
 
     std::size_t i = 0;
@@ -395,7 +521,11 @@ void FrameCoder::encode(const platform::PictureData& picture, std::uint16_t dela
             }
         }
     }
-    std::swap(current_, previous_);
+    for (int y = r.y; y < r.y + r.h; ++y) {
+        const std::size_t off = static_cast<std::size_t>(y) * width_ + r.x;
+        std::memcpy(source_.data() + off, current_.data() + off,
+                    static_cast<std::size_t>(r.w) * 4U);
+    }
     havePrevious_ = true;
 }
 

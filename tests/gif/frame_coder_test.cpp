@@ -103,17 +103,23 @@ TEST(FrameCoder, ManyColoursAreCloseAndStillAreasDoNotShimmer) {
     });
     FrameCoder coder(W, H);
     TempDir dir;
-    const Decoded d = encodeAll(coder, {f0, f1, test::gradient(W, H, 9)}, dir);
-    ASSERT_EQ(d.frames.size(), 3U);
+    const Decoded d = encodeAll(coder, {f0, f1, test::gradient(W, H, 9), f0, f1, f0}, dir);
+    ASSERT_EQ(d.frames.size(), 6U);
+    // The window closes again: only its area is coded, and the rest does not move.
+    EXPECT_EQ(d.frames[5].width * d.frames[5].height, 16 * 16);
+    EXPECT_GT(test::psnr(d.frames[5].canvas, f0), 32.0);
     EXPECT_GT(test::psnr(d.frames[0].canvas, f0), 32.0);
     EXPECT_GT(test::psnr(d.frames[2].canvas, test::gradient(W, H, 9)), 32.0);
     const auto& r1 = d.frames[1];
     EXPECT_EQ((std::array{r1.x, r1.y, r1.width, r1.height}), (std::array{40, 4, 16, 16}));
-    for (int y = 0; y < H; ++y) {
-        for (int x = 0; x < W; ++x) {
-            if (!(x >= 40 && x < 56 && y >= 4 && y < 20)) {
-                const std::size_t i = static_cast<std::size_t>(y) * W + x;
-                ASSERT_EQ(d.frames[1].canvas[i], d.frames[0].canvas[i]) << x << "," << y;
+    for (const auto& [later, earlier] : {std::pair{1, 0}, std::pair{5, 4}}) {
+        for (int y = 0; y < H; ++y) {
+            for (int x = 0; x < W; ++x) {
+                if (!(x >= 40 && x < 56 && y >= 4 && y < 20)) {
+                    const std::size_t i = static_cast<std::size_t>(y) * W + x;
+                    ASSERT_EQ(d.frames[later].canvas[i], d.frames[earlier].canvas[i])
+                        << later << ": " << x << "," << y;
+                }
             }
         }
     }

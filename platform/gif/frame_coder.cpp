@@ -246,30 +246,59 @@ bool FrameCoder::tryExact(const Rect& r, int& transparent) {
     if (!anyUnchanged) {
         return true;
     }
+    // Unchanged pixels still showing a quantized stand-in (from an earlier frame with too
+    // many colours) are repaired here when their true colour fits in the table.
+    const bool roomForTransparent = palette_.size() < 256;
+    const int limit = roomForTransparent ? 255 : 256;
+    constexpr std::uint8_t kPending = 0;  // placeholder, resolved below
+    std::vector<std::uint8_t>& state = repair_;
+    state.assign(indices_.size(), 0);  // 1: repaired, 2: left as it is shown
+    bool needTransparent = false;
+    i = 0;
+    for (int y = r.y; y < r.y + r.h; ++y) {
+        const std::size_t off = static_cast<std::size_t>(y) * width_ + r.x;
+        for (int x = 0; x < r.w; ++x, ++i) {
+            const std::uint32_t c = current_[off + x];
+            if (c != source_[off + x]) {
+                continue;
+            }
+            if (shown_[off + x] != c) {
+                const int idx = table.find(c, palette_, limit);
+                if (idx >= 0) {
+                    indices_[i] = static_cast<std::uint8_t>(idx);
+                    state[i] = 1;
+                    continue;
+                }
+            }
+            state[i] = 2;
+            indices_[i] = kPending;
+            needTransparent = true;
+        }
+    }
+    if (!needTransparent) {
+        return true;
+    }
     if (palette_.size() < 256) {
         transparent = static_cast<int>(palette_.size());
         palette_.push_back(0);
-    } else {
-        // 256 colours: the unchanged pixels must be coded with their shown colour.
-        for (int y = r.y; y < r.y + r.h; ++y) {
-            const std::size_t off = static_cast<std::size_t>(y) * width_ + r.x;
-            for (int x = 0; x < r.w; ++x) {
-                if (current_[off + x] == source_[off + x] && !table.contains(shown_[off + x])) {
-                    return false;
-                }
-            }
-        }
     }
     i = 0;
     for (int y = r.y; y < r.y + r.h; ++y) {
         const std::size_t off = static_cast<std::size_t>(y) * width_ + r.x;
         for (int x = 0; x < r.w; ++x, ++i) {
-            if (current_[off + x] == source_[off + x]) {
-                indices_[i] =
-                    transparent >= 0
-                        ? static_cast<std::uint8_t>(transparent)
-                        : static_cast<std::uint8_t>(table.find(shown_[off + x], palette_, 256));
+            if (state[i] != 2) {
+                continue;
             }
+            if (transparent >= 0) {
+                indices_[i] = static_cast<std::uint8_t>(transparent);
+                continue;
+            }
+            // 256 colours and no room for transparency: code what is shown, if we can.
+            const int idx = table.find(shown_[off + x], palette_, 256);
+            if (idx < 0) {
+                return false;
+            }
+            indices_[i] = static_cast<std::uint8_t>(idx);
         }
     }
     return true;
@@ -366,14 +395,26 @@ void FrameCoder::quantize(const Rect& r, Effort effort, int& transparent) {
     }
     const std::size_t step = changed / changedCap + 1;
     sample_.clear();
-    std::size_t n = 0;
+    // Jittered steps: a fixed stride would keep hitting the same columns and miss
+    // whatever lies between them (a screen edge, a thin window border).
+    std::uint32_t jitter = 0x9E3779B9U;
+    std::size_t skip = 0;
     for (int y = r.y; y < r.y + r.h; ++y) {
         const std::size_t off = static_cast<std::size_t>(y) * width_ + r.x;
         for (int x = 0; x < r.w; ++x) {
             const std::uint32_t c = current_[off + x];
-            if ((!havePrevious_ || c != source_[off + x]) && n++ % step == 0) {
-                sample_.push_back(c);
+            if (havePrevious_ && c == source_[off + x]) {
+                continue;
             }
+            if (skip > 0) {
+                --skip;
+                continue;
+            }
+            jitter ^= jitter << 13;
+            jitter ^= jitter >> 17;
+            jitter ^= jitter << 5;
+            skip = step > 1 ? step / 2 + jitter % step : 0;
+            sample_.push_back(c);
         }
     }
 

@@ -66,6 +66,7 @@ class FrameCoder {
     std::vector<std::uint8_t> indices_;
     std::vector<std::uint32_t> palette_;
     std::vector<std::uint8_t> rgba_;
+    std::vector<std::uint8_t> repair_;
     std::vector<std::uint32_t> sample_;
     std::vector<std::uint32_t> lossyPalette_;  // kept while it suits the frames that follow
     double paletteError_ = 0;

@@ -125,6 +125,37 @@ TEST(FrameCoder, ManyColoursAreCloseAndStillAreasDoNotShimmer) {
     }
 }
 
+TEST(FrameCoder, QuantizedPixelsAreRepairedWhenTheirAreaIsCodedExactly) {
+    auto colour = [](int i) {
+        const auto u = static_cast<std::uint32_t>(i);
+        return ((u * 37U) % 251U) << 16 | ((u * 91U) % 241U) << 8 | ((u * 13U) % 239U);
+    };
+    // 300 scattered colours: the first frame cannot be exact.
+    const auto f0 = test::picture(W, H, [&](int x, int y) { return colour((x + y * W) % 300); });
+    TempDir dir;
+    FrameCoder first(W, H);
+    const Decoded alone = encodeAll(first, {f0}, dir);
+    ASSERT_EQ(alone.frames.size(), 1U);
+    int row = 0;  // a row showing quantized stand-ins
+    while (row < H && test::mismatches(alone.frames[0].canvas, W, row + 1, f0) == 0) {
+        ++row;
+    }
+    ASSERT_LT(row, H);
+    // That row changes in a checkerboard: between the changed pixels lie unchanged ones
+    // still showing stand-ins, now few enough colours to be coded exactly.
+    const auto f1 = test::picture(W, H, [&](int x, int y) {
+        return y == row && x % 2 == 0 ? 0x00FF00U : test::pixelAt(f0, x, y);
+    });
+    FrameCoder coder(W, H);
+    const Decoded d = encodeAll(coder, {f0, f1}, dir);
+    ASSERT_EQ(d.frames.size(), 2U);
+    for (int x = 0; x < W; ++x) {
+        EXPECT_EQ(d.frames[1].canvas[static_cast<std::size_t>(row) * W + x],
+                  test::pixelAt(f1, x, row))
+            << x;
+    }
+}
+
 TEST(FrameCoder, EmptyAndWrongSizedPicturesKeepTheScreen) {
     const auto wide = test::picture(W + 20, H - 18, [](int x, int y) {
         return static_cast<std::uint32_t>((x % 16) * 3 + (y % 8) * 1000);

@@ -495,6 +495,32 @@ void FrameCoder::extendRuns(const Rect& r, int transparent) {
     }
 }
 
+void FrameCoder::repeatShown(const Rect& r, int transparent) {
+    ColourTable table;
+    table.clear();
+    std::vector<std::uint32_t> seen;
+    std::array<std::uint8_t, 256> toIndex{};
+    for (std::size_t k = 0; k < palette_.size(); ++k) {
+        if (static_cast<int>(k) != transparent) {
+            const int seq = table.find(palette_[k], seen, 256);
+            if (seq >= 0 && static_cast<std::size_t>(seq) + 1 == seen.size()) {
+                toIndex[static_cast<std::size_t>(seq)] = static_cast<std::uint8_t>(k);
+            }
+        }
+    }
+    const auto t = static_cast<std::uint8_t>(transparent);
+    std::size_t i = 0;
+    for (int y = r.y; y < r.y + r.h; ++y) {
+        const std::size_t off = static_cast<std::size_t>(y) * width_ + r.x;
+        for (int x = 0; x < r.w; ++x, ++i) {
+            if (indices_[i] == t && table.contains(shown_[off + x])) {
+                indices_[i] =
+                    toIndex[static_cast<std::size_t>(table.find(shown_[off + x], seen, 0))];
+            }
+        }
+    }
+}
+
 void FrameCoder::compactPalette(int& transparent) {
     // A kept palette may have many colours this frame does not use: fewer entries mean
     // a smaller table and shorter LZW codes.
@@ -547,12 +573,7 @@ void FrameCoder::encode(const platform::PictureData& picture, std::uint16_t dela
     if (!tryExact(r, transparent)) {
         quantize(r, effort, transparent);
     }
-    if (transparent >= 0) {
-        extendRuns(r, transparent);
-    }
-    compactPalette(transparent);
-    appendImage(out, r.x, r.y, r.w, r.h, delayCs, transparent, palette_, indices_.data());
-
+    // What the frame shows is settled here; the variants below only differ in bytes.
     std::size_t i = 0;
     for (int y = r.y; y < r.y + r.h; ++y) {
         const std::size_t off = static_cast<std::size_t>(y) * width_ + r.x;
@@ -562,6 +583,35 @@ void FrameCoder::encode(const platform::PictureData& picture, std::uint16_t dela
             }
         }
     }
+    const std::size_t start = out.size();
+    if (transparent < 0) {
+        compactPalette(transparent);
+        appendImage(out, r.x, r.y, r.w, r.h, delayCs, transparent, palette_, indices_.data());
+    } else {
+        // Unchanged pixels can be transparent or repeat their colour; which codes smaller
+        // depends on the content, so both are written and the shorter one kept.
+        const std::vector<std::uint8_t> indices = indices_;
+        const std::vector<std::uint32_t> palette = palette_;
+        int t = transparent;
+        extendRuns(r, t);
+        compactPalette(t);
+        appendImage(out, r.x, r.y, r.w, r.h, delayCs, t, palette_, indices_.data());
+
+        indices_ = indices;
+        palette_ = palette;
+        t = transparent;
+        repeatShown(r, t);
+        extendRuns(r, t);
+        compactPalette(t);
+        std::vector<std::uint8_t>& alt = alternative_;
+        alt.clear();
+        appendImage(alt, r.x, r.y, r.w, r.h, delayCs, t, palette_, indices_.data());
+        if (alt.size() < out.size() - start) {
+            out.resize(start);
+            out.insert(out.end(), alt.begin(), alt.end());
+        }
+    }
+
     for (int y = r.y; y < r.y + r.h; ++y) {
         const std::size_t off = static_cast<std::size_t>(y) * width_ + r.x;
         std::memcpy(source_.data() + off, current_.data() + off,

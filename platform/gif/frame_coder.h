@@ -50,6 +50,8 @@ class FrameCoder {
     bool makePalette(int speed);
     void extendRuns(const Rect& r, int transparent);
     void compactPalette(int& transparent);
+    // Transparent pixels whose shown colour is in the palette take that colour instead.
+    void repeatShown(const Rect& r, int transparent);
     [[nodiscard]] std::uint8_t nearest(std::uint32_t colour);
     // Mean squared error per channel of sample_ against lossyPalette_.
     double sampleError();
@@ -67,6 +69,7 @@ class FrameCoder {
     std::vector<std::uint32_t> palette_;
     std::vector<std::uint8_t> rgba_;
     std::vector<std::uint8_t> repair_;
+    std::vector<std::uint8_t> alternative_;
     std::vector<std::uint32_t> sample_;
     std::vector<std::uint32_t> lossyPalette_;  // kept while it suits the frames that follow
     double paletteError_ = 0;

@@ -31,22 +31,26 @@ bool rootIsTrueColour32(xcb_connection_t* c, std::uint8_t depth) {
 
 }  // namespace
 
+// A shared-memory segment the server writes snapshots into. The server side is
+// detached by XcbScreen; the mapping goes with the last picture that uses it.
 struct XcbScreen::Segment {
-    xcb_connection_t* conn = nullptr;
     xcb_shm_seg_t id = 0;
     void* address = nullptr;
     std::size_t size = 0;
 
+    Segment() = default;
+    Segment(const Segment&) = delete;
+    Segment& operator=(const Segment&) = delete;
     ~Segment() {
-        if (id != 0) {
-            xcb_shm_detach(conn, id);
-            xcb_flush(conn);
-        }
         if (address != nullptr) {
             shmdt(address);
         }
     }
 };
+
+// Enough for the picture on the canvas, the one the encoder compares against, those
+// queued for it, and the one being taken; past that, grabs fall back to a copy.
+constexpr std::size_t kMaxSegments = 8;
 
 XcbConnection connectToDisplay(const char* display, std::string& error) {
     if (display == nullptr) {
@@ -84,7 +88,15 @@ XcbScreen::XcbScreen(XcbConnection connection, bool drawPointer)
     }
 }
 
-XcbScreen::~XcbScreen() = default;
+XcbScreen::~XcbScreen() { dropSegments(); }
+
+void XcbScreen::dropSegments() {
+    for (const auto& seg : segments_) {
+        xcb_shm_detach(conn_.get(), seg->id);
+    }
+    xcb_flush(conn_.get());
+    segments_.clear();
+}
 
 void XcbScreen::rootSize(int& w, int& h) const {
     // Asked every time: the resolution may change while the program runs.
@@ -108,77 +120,59 @@ int XcbScreen::height() const {
     return h;
 }
 
-bool XcbScreen::ensureSegment(std::size_t bytes) {
-    if (segment_ && segment_->size >= bytes) {
-        return true;
+std::shared_ptr<XcbScreen::Segment> XcbScreen::freeSegment(std::size_t bytes) {
+    for (const auto& seg : segments_) {
+        if (seg.use_count() == 1 && seg->size >= bytes) {
+            return seg;  // nobody holds a picture of it any more
+        }
     }
-    segment_.reset();
-    auto seg = std::make_unique<Segment>();
-    seg->conn = conn_.get();
+    if (segments_.size() >= kMaxSegments) {
+        return {};
+    }
+    auto seg = std::make_shared<Segment>();
     const int shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
     if (shmid < 0) {
-        return false;
+        return {};
     }
-    seg->address = shmat(shmid, nullptr, SHM_RDONLY);
+    seg->address = shmat(shmid, nullptr, 0);            // writable: the pointer is drawn in
     if (seg->address == reinterpret_cast<void*>(-1)) {  // NOLINT(performance-no-int-to-ptr)
         seg->address = nullptr;
         shmctl(shmid, IPC_RMID, nullptr);
-        return false;
+        return {};
     }
     seg->id = xcb_generate_id(conn_.get());
-    xcb_void_cookie_t ck =
-        xcb_shm_attach_checked(conn_.get(), seg->id, static_cast<std::uint32_t>(shmid), 1);
-    Reply<xcb_generic_error_t> err(xcb_request_check(conn_.get(), ck));
+    const xcb_void_cookie_t ck =
+        xcb_shm_attach_checked(conn_.get(), seg->id, static_cast<std::uint32_t>(shmid), 0);
+    const Reply<xcb_generic_error_t> err(xcb_request_check(conn_.get(), ck));
     // Marked for removal at once: the segment goes away with the last detach, even after a crash.
     shmctl(shmid, IPC_RMID, nullptr);
     if (err) {
-        seg->id = 0;
-        return false;
+        return {};
     }
     seg->size = bytes;
-    segment_ = std::move(seg);
-    return true;
-}
-
-platform::PictureData XcbScreen::takeBuffer(int w, int h) {
-    constexpr std::size_t kPoolSize = 6;
-    const std::size_t count = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
-    std::shared_ptr<std::uint32_t[]> buffer;
-    for (auto& held : pool_) {
-        if (held.use_count() == 1 && held.get() != nullptr) {
-            buffer = held;
-            break;
-        }
-    }
-    if (!buffer) {
-        buffer = std::make_shared_for_overwrite<std::uint32_t[]>(count);
-        if (pool_.size() < kPoolSize) {
-            pool_.push_back(buffer);
-        }
-    }
-    const std::uint32_t* raw = buffer.get();
-    return {w, h, static_cast<std::size_t>(w) * 4U, raw, std::move(buffer)};
+    segments_.push_back(seg);
+    return seg;
 }
 
 platform::PictureData XcbScreen::grabShared(int w, int h) {
     const std::size_t bytes = static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4U;
-    if (!ensureSegment(bytes)) {
+    std::shared_ptr<Segment> seg = freeSegment(bytes);
+    if (!seg) {
         return {};
     }
     xcb_generic_error_t* rawErr = nullptr;
-    Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
+    const Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
         conn_.get(),
         xcb_shm_get_image(conn_.get(), root_, 0, 0, static_cast<std::uint16_t>(w),
-                          static_cast<std::uint16_t>(h), ~0U, XCB_IMAGE_FORMAT_Z_PIXMAP,
-                          segment_->id, 0),
+                          static_cast<std::uint16_t>(h), ~0U, XCB_IMAGE_FORMAT_Z_PIXMAP, seg->id,
+                          0),
         &rawErr));
-    Reply<xcb_generic_error_t> err(rawErr);
+    const Reply<xcb_generic_error_t> err(rawErr);
     if (!reply || err) {
         return {};
     }
-    platform::PictureData picture = takeBuffer(w, h);
-    std::memcpy(picture.mutablePixels(), segment_->address, bytes);
-    return picture;
+    const auto* pixels = static_cast<const std::uint32_t*>(seg->address);
+    return {w, h, static_cast<std::size_t>(w) * 4U, pixels, std::move(seg)};
 }
 
 platform::PictureData XcbScreen::grabPlain(int w, int h) {
@@ -196,7 +190,7 @@ platform::PictureData XcbScreen::grabPlain(int w, int h) {
     if (static_cast<std::size_t>(xcb_get_image_data_length(reply.get())) < bytes) {
         return {};
     }
-    platform::PictureData picture = takeBuffer(w, h);
+    platform::PictureData picture = platform::PictureData::allocate(w, h);
     std::memcpy(picture.mutablePixels(), xcb_get_image_data(reply.get()), bytes);
     return picture;
 }
@@ -251,7 +245,7 @@ platform::PictureData XcbScreen::snapshot() {
         return {};
     }
     if (lastWidth_ != w || lastHeight_ != h) {
-        pool_.clear();  // buffers of the old size are freed once their holders let go
+        dropSegments();  // those of the old size are unmapped once their pictures are let go
         lastWidth_ = w;
         lastHeight_ = h;
     }

@@ -31,13 +31,16 @@ class XcbScreen final : public platform::Screen {
 
     [[nodiscard]] int width() const override;
     [[nodiscard]] int height() const override;
+    // The picture's pixels are a shared-memory segment the server wrote into: no copy.
+    // A segment is written again only once nobody holds its picture any more.
     [[nodiscard]] platform::PictureData snapshot() override;
 
     [[nodiscard]] bool usesSharedMemory() const { return shmAvailable_; }
 
   private:
     struct Segment;
-    bool ensureSegment(std::size_t bytes);
+    std::shared_ptr<Segment> freeSegment(std::size_t bytes);
+    void dropSegments();
     platform::PictureData grabShared(int w, int h);
     platform::PictureData grabPlain(int w, int h);
     void drawPointer(platform::PictureData& picture);
@@ -49,13 +52,9 @@ class XcbScreen final : public platform::Screen {
     bool shmAvailable_ = false;
     bool xfixesAvailable_ = false;
     bool drawPointer_ = true;
-    std::unique_ptr<Segment> segment_;
-    // Pixel buffers handed out before; one nobody else holds any more is used again,
-    // which spares the allocation and page faults of 8 MB on every tick.
-    std::vector<std::shared_ptr<std::uint32_t[]>> pool_;
-    platform::PictureData takeBuffer(int w, int h);
     int lastWidth_ = 0;
     int lastHeight_ = 0;
+    std::vector<std::shared_ptr<Segment>> segments_;
 };
 
 }  // namespace quenlo::x11

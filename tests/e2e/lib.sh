@@ -117,3 +117,12 @@ wait_other_window() {
 
 # True while window $1 is on screen (an iconified or hidden window is not).
 is_viewable() { xwininfo -id "$1" 2>/dev/null | grep -q 'Map State: IsViewable'; }
+
+# Waits for the recorder to end; it must end with status 0 and no sanitizer report.
+expect_clean_exit() {
+    E2E_WAIT=${1:-15} wait_until sh -c "! kill -0 $QUENLO_PID 2>/dev/null" || fail "the program did not end"
+    local status=0
+    wait "$QUENLO_PID" || status=$?
+    ! grep -E 'Sanitizer|runtime error' "$E2E_TMP/quenlo.err" >&2 || fail "sanitizer report"
+    [ "$status" -eq 0 ] || fail "exit status $status: $(cat "$E2E_TMP/quenlo.err")"
+}

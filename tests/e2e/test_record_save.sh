@@ -137,4 +137,4 @@ sleep 1
 pass "cancelling the dialog shows nothing"
 
 wmctrl -i -c "$QUENLO_WIN"
-E2E_WAIT=10 wait_until sh -c "! kill -0 $QUENLO_PID 2>/dev/null" || fail "the program did not end"
+expect_clean_exit

@@ -61,11 +61,6 @@ pass "the badge hands $(cat "$E2E_TMP/opened") to xdg-open"
 
 # Closing the window ends the program with status 0.
 wmctrl -i -c "$QUENLO_WIN"
-E2E_WAIT=10 wait_until sh -c "! kill -0 $QUENLO_PID 2>/dev/null" || fail "the program did not end"
-set +e
-wait "$QUENLO_PID"
-status=$?
-set -e
-[ "$status" -eq 0 ] || fail "exit status $status"
+expect_clean_exit
 [ ! -s "$E2E_TMP/quenlo.err" ] || fail "stderr: $(cat "$E2E_TMP/quenlo.err")"
 pass "closing the window ends the program with status 0"

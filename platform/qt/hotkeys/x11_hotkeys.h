@@ -1,0 +1,63 @@
+// platform::Hotkeys over X11: passive key grabs on the root window through Qt's own
+// xcb connection, and a native event filter that turns grabbed presses into deliveries.
+#pragma once
+
+#include <QAbstractNativeEventFilter>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/services.h"
+
+namespace quenlo::platform::qt {
+
+class X11Hotkeys final : public platform::Hotkeys, public QAbstractNativeEventFilter {
+  public:
+    // Called on the UI thread, once per physical press: (label, id, 0).
+    using Delivery =
+        std::function<void(std::uint64_t label, std::int32_t first, std::int32_t second)>;
+
+    // Needs a QGuiApplication; installs itself as a native event filter on it.
+    explicit X11Hotkeys(Delivery deliver);
+    ~X11Hotkeys() override;
+    X11Hotkeys(const X11Hotkeys&) = delete;
+    X11Hotkeys& operator=(const X11Hotkeys&) = delete;
+
+    // `modifiers` are the home platform's flags (1 Alt, 2 Control, 4 Shift, 8 Win); `key` is
+    // a function-key code 112 (F1) to 135 (F24). On failure prints one line on stderr and
+    // returns 0.
+    std::int32_t registerKey(std::uint64_t window, std::uint64_t label, std::uint32_t modifiers,
+                             std::uint32_t key) override;
+
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
+
+  private:
+    struct Registration {
+        std::int32_t id = 0;
+        std::uint64_t label = 0;
+        std::string name;
+        std::uint32_t keysym = 0;
+        std::uint32_t modifiers = 0;         // home platform flags
+        std::uint16_t xModifiers = 0;        // as grabbed, without the lock variants
+        std::vector<std::uint8_t> keycodes;  // grabbed now
+        std::uint16_t locks = 0;             // lock bits the grabs were made with
+        bool down = false;                   // a press while down is an auto-repeat
+    };
+
+    // Grabs `r` with every lock variant on every root; false when any grab failed
+    // (then none of them is held).
+    bool grab(Registration& r);
+    void ungrab(Registration& r);
+    void refreshAfterMappingChange();
+
+    Delivery deliver_;
+    std::vector<Registration> registrations_;
+    std::vector<std::uint32_t> roots_;
+    std::uint16_t lockMask_ = 0;  // CapsLock, NumLock and ScrollLock bits ignored on presses
+    std::uint8_t xkbFirstEvent_ = 0;
+    bool haveXkb_ = false;
+    std::int32_t nextId_ = 1;
+};
+
+}  // namespace quenlo::platform::qt

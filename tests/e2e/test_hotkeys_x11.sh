@@ -30,7 +30,8 @@ check() {  # check NAME EXPECTED ACTUAL
     if [ "$2" = "$3" ]; then pass "$1"; else fail "$1: expected [$2], got [$3]"; fi
 }
 
-# Polls for up to 10 s until COMMAND succeeds.
+# Polls for up to 10 s until COMMAND succeeds (COMMAND is re-run, its arguments are not
+# re-expanded).
 wait_until() {
     local i
     for ((i = 0; i < 100; i++)); do
@@ -78,10 +79,11 @@ start_probe() {
 }
 deliveries() { grep '^deliver ' "$work/$1.out" | cut -d' ' -f2- | paste -sd' ' || true; }
 count() { grep -c '^deliver ' "$work/$1.out" || true; }
+at_least() { [ "$(count "$1")" -ge "$2" ]; }  # for wait_until, which re-runs it
 # Deliveries of NAME after the first SKIP ones, once there are SKIP+WANT of them.
 new_deliveries() {
     local name=$1 skip=$2 want=$3
-    wait_until test "$(count "$name")" -ge $((skip + want)) || true
+    wait_until at_least "$name" $((skip + want)) || true
     sleep 0.2  # lets any surplus delivery arrive, so that it is seen as a fault
     grep '^deliver ' "$work/$name.out" | tail -n +$((skip + 1)) | cut -d' ' -f2- |
         paste -sd' ' || true
@@ -148,20 +150,27 @@ check "fires while the window is minimised" "pause label-ok" "$(new_deliveries m
 keycode_of() { xmodmap -pke | awk -v sym="$1" '$4 == sym && !found { print $2; found = 1 }'; }
 f2_code=$(keycode_of F2)
 f12_code=$(keycode_of F12)
+# remap EXPRESSION...: changes the map, then presses F3 (not moved) and waits for it: the map
+# notification reaches the probe before that press, so by then the probe has re-grabbed.
+remap() {
+    local before
+    before=$(count main)
+    xmodmap "$@"
+    xdotool key F3
+    wait_until at_least main $((before + 1)) || fail "F3 lost after xmodmap $*"
+}
 n=$(count main)
-xmodmap -e "keycode $f2_code = F12" -e "keycode $f12_code = F2"
-wait_until test "$(keycode_of F2)" = "$f12_code" || fail "xmodmap did not move F2"
-sleep 0.3  # the probe re-grabs on the mapping notification; nothing to poll for
+remap -e "keycode $f2_code = F12" -e "keycode $f12_code = F2"
 xdotool key F12 F3 F2
-xmodmap -e "keycode $f2_code = F2" -e "keycode $f12_code = F12"
-sleep 0.3
-xdotool key F4
-check "after a keyboard map change the keys follow their keysyms, not the old keycodes" \
-    "stop label-ok start label-ok pause label-ok" "$(new_deliveries main "$n" 3)"
+remap -e "keycode $f2_code = F2" -e "keycode $f12_code = F12"
+xdotool key F2
+check "after keyboard map changes the keys follow their keysyms, not the old keycodes" \
+    "stop label-ok stop label-ok start label-ok stop label-ok start label-ok" \
+    "$(new_deliveries main "$n" 5)"
 
 if kill -0 "$main_pid" 2>/dev/null; then pass "the probe is still running"; else fail "probe died"; fi
 kill "$main_pid"
-wait "$main_pid" 2>/dev/null || true
+if wait "$main_pid"; then pass "the probe exits cleanly"; else fail "probe exit status $?"; fi
 
 # --- another program holds F4 first
 start_probe rival --f4

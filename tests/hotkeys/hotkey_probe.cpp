@@ -8,8 +8,10 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -20,6 +22,9 @@
 namespace {
 
 using quenlo::hotkeys::HotkeyCommand;
+
+volatile std::sig_atomic_t stopRequested = 0;
+void requestStop(int /*signal*/) { stopRequested = 1; }
 
 void say(const std::string& line) {
     std::printf("%s\n", line.c_str());
@@ -111,5 +116,18 @@ int main(int argc, char** argv) {
     say("registered " + std::to_string(ids.hotkeyStart) + " " + std::to_string(ids.hotkeyStop) +
         " " + std::to_string(ids.hotkeyPause));
     say("ready");
-    return once ? 0 : QApplication::exec();
+    if (once) {
+        return 0;
+    }
+    // SIGTERM ends the event loop, so that the service's destructor and the sanitizers'
+    // exit checks run as in a normal exit.
+    std::signal(SIGTERM, requestStop);
+    QTimer stopPoll;
+    QObject::connect(&stopPoll, &QTimer::timeout, [] {
+        if (stopRequested != 0) {
+            QApplication::quit();
+        }
+    });
+    stopPoll.start(50);
+    return QApplication::exec();
 }

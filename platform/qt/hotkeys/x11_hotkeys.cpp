@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
+#include <iterator>
 #include <memory>
 
 // xcb/xkb.h names a struct member `explicit`, which C++ reserves.
@@ -134,6 +135,15 @@ class Keyboard {
     XcbPtr<xcb_get_modifier_mapping_reply_t> mods_;
 };
 
+void complainGrab(const std::string& name, std::uint8_t error) {
+    if (error == X_BAD_ACCESS) {
+        complain(name + " is already taken by another program; that hotkey is off");
+    } else {
+        complain(name + " could not be grabbed (X error " + std::to_string(error) +
+                 "); that hotkey is off");
+    }
+}
+
 // Every combination of the bits of `mask`, 0 included.
 std::vector<std::uint16_t> subsetsOf(std::uint16_t mask) {
     std::vector<std::uint16_t> subsets;
@@ -185,8 +195,8 @@ X11Hotkeys::X11Hotkeys(Delivery deliver) : deliver_(std::move(deliver)) {
 X11Hotkeys::~X11Hotkeys() {
     // After the application is gone its connection is closed, and with it every grab.
     if (xcbConnection() != nullptr) {
-        for (Registration& r : registrations_) {
-            ungrab(r);
+        for (const Registration& r : registrations_) {
+            ungrabAll(r.held);
         }
         xcb_flush(xcbConnection());
     }
@@ -238,27 +248,41 @@ std::int32_t X11Hotkeys::registerKey(std::uint64_t /*window*/, std::uint64_t lab
         complain(name + " is not on the keyboard; that hotkey is off");
         return 0;
     }
-    if (!grab(r)) {
+    const std::vector<Grab> wanted = grabsFor(r.keycodes, r.xModifiers);
+    if (const std::uint8_t error = grabAll(wanted); error != 0) {
+        // A half-held key would fire only with some lock states; give up all of it.
+        ungrabAll(wanted);
+        complainGrab(name, error);
         return 0;
     }
+    r.held = wanted;
     ++nextId_;
     registrations_.push_back(std::move(r));
     return registrations_.back().id;
 }
 
-bool X11Hotkeys::grab(Registration& r) {
-    xcb_connection_t* conn = xcbConnection();
-    r.locks = static_cast<std::uint16_t>(lockMask_ & ~r.xModifiers);
-    std::vector<xcb_void_cookie_t> cookies;
+std::vector<X11Hotkeys::Grab> X11Hotkeys::grabsFor(const std::vector<std::uint8_t>& keycodes,
+                                                   std::uint16_t modifiers) const {
+    std::vector<Grab> grabs;
     for (const std::uint32_t root : roots_) {
-        for (const std::uint8_t code : r.keycodes) {
-            for (const std::uint16_t lock : subsetsOf(r.locks)) {
-                // Checked: Qt's Xlib error handler would swallow an unchecked BadAccess.
-                cookies.push_back(xcb_grab_key_checked(
-                    conn, 0, root, static_cast<std::uint16_t>(r.xModifiers | lock), code,
-                    XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+        for (const std::uint8_t code : keycodes) {
+            for (const std::uint16_t lock :
+                 subsetsOf(static_cast<std::uint16_t>(lockMask_ & ~modifiers))) {
+                grabs.push_back({root, code, static_cast<std::uint16_t>(modifiers | lock)});
             }
         }
+    }
+    std::sort(grabs.begin(), grabs.end());
+    return grabs;
+}
+
+std::uint8_t X11Hotkeys::grabAll(const std::vector<Grab>& grabs) {
+    xcb_connection_t* conn = xcbConnection();
+    std::vector<xcb_void_cookie_t> cookies;
+    for (const Grab& g : grabs) {
+        // Checked: Qt's Xlib error handler would swallow an unchecked BadAccess.
+        cookies.push_back(xcb_grab_key_checked(conn, 0, g.root, g.modifiers, g.keycode,
+                                               XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
     }
     std::uint8_t failure = 0;
     for (const xcb_void_cookie_t cookie : cookies) {
@@ -267,33 +291,16 @@ bool X11Hotkeys::grab(Registration& r) {
             failure = error->error_code;
         }
     }
-    if (failure == 0) {
-        return true;
-    }
-    // A half-held key would fire only with some lock states; give up all of it.
-    ungrab(r);
-    r.keycodes.clear();
-    if (failure == X_BAD_ACCESS) {
-        complain(r.name + " is already taken by another program; that hotkey is off");
-    } else {
-        complain(r.name + " could not be grabbed (X error " + std::to_string(failure) +
-                 "); that hotkey is off");
-    }
-    return false;
+    return failure;
 }
 
-void X11Hotkeys::ungrab(Registration& r) {
+void X11Hotkeys::ungrabAll(const std::vector<Grab>& grabs) {
     // Ungrabbing a combination another client holds is a no-op, so this is safe after a
     // partial failure.
     xcb_connection_t* conn = xcbConnection();
-    for (const std::uint32_t root : roots_) {
-        for (const std::uint8_t code : r.keycodes) {
-            for (const std::uint16_t lock : subsetsOf(r.locks)) {
-                xcb_ungrab_key(conn, code, root, static_cast<std::uint16_t>(r.xModifiers | lock));
-            }
-        }
+    for (const Grab& g : grabs) {
+        xcb_ungrab_key(conn, g.keycode, g.root, g.modifiers);
     }
-    r.down = false;
 }
 
 void X11Hotkeys::refreshAfterMappingChange() {
@@ -301,23 +308,39 @@ void X11Hotkeys::refreshAfterMappingChange() {
     if (conn == nullptr || registrations_.empty()) {
         return;
     }
-    for (Registration& r : registrations_) {
-        ungrab(r);
-    }
     const Keyboard keyboard(conn);
     if (!keyboard.valid()) {
-        complain("cannot read the new keyboard map; the hotkeys are off");
-        for (Registration& r : registrations_) {
-            r.keycodes.clear();
-        }
-        return;
+        return;  // keep the grabs as they are; the next notification tries again
     }
     lockMask_ = keyboard.lockMask();
+    // Only grabs that change are touched, so keys that did not move never stop firing.
+    // All releases go first: two keys may swap keycodes.
+    std::vector<std::vector<Grab>> wanted;
     for (Registration& r : registrations_) {
         r.xModifiers = keyboard.xModifiers(r.modifiers);
-        r.keycodes = keyboard.keycodesOf(r.keysym);
-        if (!r.keycodes.empty()) {
-            grab(r);
+        std::vector<std::uint8_t> codes = keyboard.keycodesOf(r.keysym);
+        if (codes != r.keycodes) {
+            r.down = false;
+        }
+        r.keycodes = std::move(codes);
+        wanted.push_back(grabsFor(r.keycodes, r.xModifiers));
+        std::vector<Grab> release;
+        std::set_difference(r.held.begin(), r.held.end(), wanted.back().begin(),
+                            wanted.back().end(), std::back_inserter(release));
+        ungrabAll(release);
+    }
+    for (std::size_t i = 0; i < registrations_.size(); ++i) {
+        Registration& r = registrations_[i];
+        std::vector<Grab> acquire;
+        std::set_difference(wanted[i].begin(), wanted[i].end(), r.held.begin(), r.held.end(),
+                            std::back_inserter(acquire));
+        if (const std::uint8_t error = grabAll(acquire); error != 0) {
+            ungrabAll(wanted[i]);
+            r.held.clear();
+            r.keycodes.clear();
+            complainGrab(r.name, error);
+        } else {
+            r.held = std::move(wanted[i]);
         }
     }
     xcb_flush(conn);

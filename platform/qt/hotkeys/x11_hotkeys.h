@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QAbstractNativeEventFilter>
+#include <compare>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -33,22 +34,32 @@ class X11Hotkeys final : public platform::Hotkeys, public QAbstractNativeEventFi
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
   private:
+    // One passive grab: a keycode with an exact modifier state on one root window.
+    struct Grab {
+        std::uint32_t root = 0;
+        std::uint8_t keycode = 0;
+        std::uint16_t modifiers = 0;
+        auto operator<=>(const Grab&) const = default;
+    };
+
     struct Registration {
         std::int32_t id = 0;
         std::uint64_t label = 0;
         std::string name;
         std::uint32_t keysym = 0;
         std::uint32_t modifiers = 0;         // home platform flags
-        std::uint16_t xModifiers = 0;        // as grabbed, without the lock variants
-        std::vector<std::uint8_t> keycodes;  // grabbed now
-        std::uint16_t locks = 0;             // lock bits the grabs were made with
+        std::uint16_t xModifiers = 0;        // the same as X modifier bits
+        std::vector<std::uint8_t> keycodes;  // keycodes that fire now
+        std::vector<Grab> held;              // sorted; every lock variant of every keycode
         bool down = false;                   // a press while down is an auto-repeat
     };
 
-    // Grabs `r` with every lock variant on every root; false when any grab failed
-    // (then none of them is held).
-    bool grab(Registration& r);
-    void ungrab(Registration& r);
+    // Every lock variant of `keycodes` with `modifiers` on every root, sorted.
+    [[nodiscard]] std::vector<Grab> grabsFor(const std::vector<std::uint8_t>& keycodes,
+                                             std::uint16_t modifiers) const;
+    // The first X error code, 0 when every grab is held.
+    std::uint8_t grabAll(const std::vector<Grab>& grabs);
+    void ungrabAll(const std::vector<Grab>& grabs);
     void refreshAfterMappingChange();
 
     Delivery deliver_;

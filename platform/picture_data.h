@@ -29,7 +29,7 @@ public:
         if (width <= 0 || height <= 0) {
             return {};
         }
-        auto buffer = std::make_shared<std::uint32_t[]>(static_cast<std::size_t>(width) *
+        auto buffer = std::make_shared_for_overwrite<std::uint32_t[]>(static_cast<std::size_t>(width) *
                                                         static_cast<std::size_t>(height));
         const std::uint32_t* raw = buffer.get();
         return {width, height, static_cast<std::size_t>(width) * 4U, raw, std::move(buffer)};

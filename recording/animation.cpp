@@ -39,23 +39,25 @@ void clearFrames(AnimationEncoder& encoder) {
     }
 }
 
-void addFrame(AnimationEncoder& encoder, const FrameInfo& frame, const platform::PictureData& picture) {
+void addFrame(AnimationEncoder& encoder, const FrameInfo& frame,
+              const platform::PictureData& picture) {
     if (encoder.service) {
         encoder.service->addFrame(frame.delay(), picture);
     }
 }
 
-bool saveToFile(AnimationEncoder& encoder, const std::string& path, std::string* reason) {
-    platform::SaveResult result;
+bool saveToFile(AnimationEncoder& encoder, const std::string& path, platform::SaveResult* result) {
+    platform::SaveResult outcome;
     if (encoder.service) {
-        result = encoder.service->saveToFile(path);
+        outcome = encoder.service->saveToFile(path);
     } else {
-        result.reason = "no animation";
+        outcome.reason = "no animation";
     }
-    if (reason != nullptr) {
-        *reason = result.reason;
+    const bool ok = outcome.ok;
+    if (result != nullptr) {
+        *result = std::move(outcome);
     }
-    return result.ok;
+    return ok;
 }
 
 }  // namespace quenlo::recording

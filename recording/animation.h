@@ -22,7 +22,7 @@ inline constexpr const char* PRODUCT_NAME = "Quenlo";
 // keeps beside the slots (a pointer does not fit a 32-bit slot on 64-bit
 // machines); the slot holds the text's length in bytes, 0 when there is none.
 class AnimationInfo {
-public:
+  public:
     static constexpr std::size_t kSlots = 9;
     static constexpr std::size_t kWidth = 0, kHeight = 1, kAnimOption = 2, kName = 5,
                                  kFrameCount = 6;
@@ -48,7 +48,7 @@ public:
 
     [[nodiscard]] const std::array<std::uint32_t, kSlots>& slots() const { return slots_; }
 
-private:
+  private:
     [[nodiscard]] std::uint16_t low16(std::size_t i) const {
         return static_cast<std::uint16_t>(slots_[i] & 0xFFFFU);
     }
@@ -61,7 +61,7 @@ private:
 // Eleven 32-bit slots. Slot 8 refers to frameExtra, owned beside the slots like
 // AnimationInfo's name; it holds the data's length in bytes.
 class FrameInfo {
-public:
+  public:
     static constexpr std::size_t kSlots = 11;
     static constexpr std::size_t kDelay = 0, kFrameParam1 = 1, kFrameParam2 = 2, kFrameParam3 = 3,
                                  kFrameExtra = 8;
@@ -91,7 +91,7 @@ public:
 
     [[nodiscard]] const std::array<std::uint32_t, kSlots>& slots() const { return slots_; }
 
-private:
+  private:
     void setLow(std::size_t i, std::uint32_t v, std::uint32_t mask) {
         slots_[i] = (slots_[i] & ~mask) | (v & mask);
     }
@@ -109,8 +109,11 @@ struct AnimationEncoder {
 // saveToFile fails.
 bool initialise(AnimationEncoder& encoder, const AnimationInfo& info);
 void clearFrames(AnimationEncoder& encoder);
-void addFrame(AnimationEncoder& encoder, const FrameInfo& frame, const platform::PictureData& picture);
-// True when the whole file is on disk. `reason`, when given, receives the cause of a failure.
-bool saveToFile(AnimationEncoder& encoder, const std::string& path, std::string* reason = nullptr);
+void addFrame(AnimationEncoder& encoder, const FrameInfo& frame,
+              const platform::PictureData& picture);
+// True when the whole file is on disk. `result`, when given, receives the whole outcome
+// (errno and reason too); each caller passes its own, so concurrent saves never share one.
+bool saveToFile(AnimationEncoder& encoder, const std::string& path,
+                platform::SaveResult* result = nullptr);
 
 }  // namespace quenlo::recording

@@ -21,15 +21,20 @@ struct Services {
     platform::Threads& threads;
 };
 
-// The program-wide animation objects, created once at start-up.
+// The program-wide animation objects, created once at start-up. Save workers read
+// `encoder.service`, so it is bound before the first command and never reassigned
+// while a save may run; `info` and `frame` belong to the UI thread alone.
 struct Animation {
     AnimationEncoder encoder;
     AnimationInfo info;
     FrameInfo frame;
 };
 
+// Commands and ticks run on the UI thread. A save runs on a worker of its own and
+// touches only the encoder handle and the dialogs, so the Recorder and the Animation
+// must outlive every save begun.
 class Recorder {
-public:
+  public:
     Recorder(Services services, Animation& animation) : s_(services), a_(animation) {}
 
     void startRecording();
@@ -40,7 +45,7 @@ public:
     // The body of a save worker.
     void saveAnimation();
 
-private:
+  private:
     Services s_;
     Animation& a_;
 };

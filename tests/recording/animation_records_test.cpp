@@ -53,9 +53,11 @@ TEST(AnimationRecords, OperationsOnAZeroedHandleDoNothingAndSaveFails) {
     EXPECT_FALSE(initialise(encoder, info));
     clearFrames(encoder);
     addFrame(encoder, FrameInfo{}, platform::PictureData{});
-    std::string reason;
-    EXPECT_FALSE(saveToFile(encoder, "/nonexistent/x.gif", &reason));
-    EXPECT_FALSE(reason.empty());
+    platform::SaveResult result;
+    result.ok = true;
+    EXPECT_FALSE(saveToFile(encoder, "/nonexistent/x.gif", &result));
+    EXPECT_FALSE(result.ok);
+    EXPECT_FALSE(result.reason.empty());
 }
 
 }  // namespace

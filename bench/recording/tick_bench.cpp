@@ -1,0 +1,93 @@
+// Measures the capture tick on a real X server: the UI thread's time per tick,
+// and how late each tick comes against its due time (start + k x period).
+// Usage: tick_bench [TICKS]   (default 100; 1200 is a 10-minute recording)
+#include <QApplication>
+#include <QElapsedTimer>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app/main_window.h"
+#include "app/startup.h"
+#include "platform/gif/encoder.h"
+#include "platform/qt/save_dialogs.h"
+#include "platform/worker_threads.h"
+#include "platform/x11/xcb_screen.h"
+#include "recording/recorder.h"
+
+namespace {
+
+double percentile(std::vector<double> v, double p) {
+    if (v.empty()) {
+        return 0;
+    }
+    std::sort(v.begin(), v.end());
+    const auto i = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1));
+    return v[i];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace quenlo;
+    const int ticks = argc > 1 ? std::atoi(argv[1]) : 100;
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    std::string error;
+    x11::XcbConnection connection = x11::connectToDisplay(nullptr, error);
+    if (!connection) {
+        std::fprintf(stderr, "tick_bench: %s\n", error.c_str());
+        return 1;
+    }
+    QApplication application(argc, argv);
+    recording::Animation animation;
+    app::initAnimation(animation, [] { return gif::makeEncoder(); });
+    platform::WorkerThreads threads;
+    x11::XcbScreen screen(std::move(connection));
+    app::MainWindow window;
+    qt::QtSaveDialogs dialogs(&window, window.fileDialog());
+    recording::Recorder recorder(recording::Services{window, *window.indicator(), *window.timer(),
+                                                     *window.canvas(), screen, dialogs, threads},
+                                 animation);
+
+    using Clock = std::chrono::steady_clock;
+    std::vector<double> busy;
+    std::vector<double> late;
+    Clock::time_point started;
+    app::Bindings bindings;
+    bindings.created = [&] { app::onWindowCreated(*window.canvas(), screen, animation); };
+    bindings.captureFrame = [&] {
+        const Clock::time_point now = Clock::now();
+        const auto due = started + std::chrono::milliseconds(recording::CAPTURE_PERIOD_MS) *
+                                       static_cast<long>(late.size() + 1);
+        late.push_back(std::chrono::duration<double, std::milli>(now - due).count());
+        recorder.captureFrame();
+        busy.push_back(std::chrono::duration<double, std::milli>(Clock::now() - now).count());
+        if (static_cast<int>(busy.size()) >= ticks) {
+            window.timer()->setPeriod(0);
+            QApplication::quit();
+        }
+    };
+    window.bind(std::move(bindings));
+    window.createAndShow();
+    recorder.startRecording();
+    started = Clock::now();  // the period was set as the command's last step
+    QApplication::exec();
+
+    const std::size_t half = busy.size() / 2;
+    const std::vector<double> firstHalf(busy.begin(), busy.begin() + static_cast<long>(half));
+    const std::vector<double> secondHalf(busy.begin() + static_cast<long>(half), busy.end());
+    std::printf(
+        "ticks=%zu tick_ms_median=%.2f tick_ms_p95=%.2f tick_ms_worst=%.2f "
+        "tick_ms_median_first_half=%.2f tick_ms_median_second_half=%.2f "
+        "late_ms_median=%.2f late_ms_worst=%.2f last_tick_late_ms=%.2f\n",
+        busy.size(), percentile(busy, 0.5), percentile(busy, 0.95), percentile(busy, 1.0),
+        percentile(firstHalf, 0.5), percentile(secondHalf, 0.5), percentile(late, 0.5),
+        percentile(late, 1.0), late.empty() ? 0.0 : late.back());
+    dialogs.shutDown();
+    threads.join();
+    app::releaseAnimation(animation);
+    return 0;
+}

@@ -1,0 +1,52 @@
+// Save dialogs and messages for save workers. A worker's call is carried out on
+// the UI thread while only the worker waits; dialogs are not modal, so several
+// saves can be asked at once and answered in any order.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <set>
+
+#include "platform/services.h"
+
+class QFileDialog;
+class QWidget;
+
+namespace quenlo::qt {
+
+class QtSaveDialogs final : public platform::SaveDialogs {
+public:
+    // `settings` is the dialog whose filter and default suffix each save's dialog copies;
+    // `parent` owns the dialogs and message boxes (they centre on it).
+    QtSaveDialogs(QWidget* parent, QFileDialog* settings);
+    ~QtSaveDialogs() override;
+    QtSaveDialogs(const QtSaveDialogs&) = delete;
+    QtSaveDialogs& operator=(const QtSaveDialogs&) = delete;
+
+    std::optional<std::string> askSavePath() override;
+    void showSaved() override;
+    void showSaveFailed(const std::string& reason) override;
+
+    // At program end: every open dialog goes away and its worker sees a cancel.
+    void shutDown();
+
+private:
+    using Answer = std::promise<std::optional<std::string>>;
+    // Shared with the dialogs' signal handlers, which may outlive this object.
+    struct Requests {
+        std::mutex mutex;
+        bool closed = false;
+        std::set<std::shared_ptr<Answer>> pending;
+        void answer(const std::shared_ptr<Answer>& request, std::optional<std::string> path);
+    };
+    void openDialog(const std::shared_ptr<Answer>& request);
+
+    QPointer<QWidget> parent_;
+    QPointer<QFileDialog> settings_;
+    std::shared_ptr<Requests> requests_ = std::make_shared<Requests>();
+};
+
+}  // namespace quenlo::qt

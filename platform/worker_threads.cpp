@@ -1,0 +1,49 @@
+#include "platform/worker_threads.h"
+
+#include <algorithm>
+
+namespace quenlo::platform {
+
+void WorkerThreads::start(std::function<void()> routine) {
+    std::lock_guard lock(mutex_);
+    reapFinished();
+    running_.emplace_back([this, routine = std::move(routine)] {
+        routine();
+        std::lock_guard done(mutex_);
+        finished_.push_back(std::this_thread::get_id());
+    });
+}
+
+void WorkerThreads::reapFinished() {
+    for (const std::thread::id id : finished_) {
+        auto it = std::find_if(running_.begin(), running_.end(),
+                               [id](const std::thread& t) { return t.get_id() == id; });
+        if (it != running_.end()) {
+            it->join();  // already past its last statement: returns at once
+            running_.erase(it);
+        }
+    }
+    finished_.clear();
+}
+
+void WorkerThreads::join() {
+    for (;;) {
+        std::thread t;
+        {
+            std::lock_guard lock(mutex_);
+            reapFinished();
+            if (running_.empty()) {
+                return;
+            }
+            t = std::move(running_.front());
+            running_.pop_front();
+        }
+        const std::thread::id id = t.get_id();
+        t.join();
+        // Forget its id, so a later thread that reuses it is not taken for finished.
+        std::lock_guard lock(mutex_);
+        finished_.remove(id);
+    }
+}
+
+}  // namespace quenlo::platform

@@ -1,0 +1,128 @@
+// The window's controls and the Qt services under it, on Qt's offscreen platform.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QPushButton>
+#include <QToolButton>
+
+#include "app/main_window.h"
+
+namespace quenlo::app {
+namespace {
+
+struct Control {
+    const char* name;
+    QRect geometry;
+    const char* caption;  // nullptr: none to check
+};
+
+TEST(MainWindow, EveryControlAtItsPlaceWithItsCaption) {
+    MainWindow window;
+    EXPECT_EQ(window.windowTitle(), QString::fromUtf8("Quenlo1.1"));
+    EXPECT_EQ(window.size(), QSize(529, 212));
+    EXPECT_EQ(window.pos(), QPoint(50, 50));
+
+    const Control controls[] = {
+        {"画板1", {0, 0, 336, 168}, nullptr},
+        {"外形框1", {0, 168, 529, 44}, nullptr},
+        {"按钮1", {8, 176, 80, 32}, "开始（F2）"},
+        {"按钮2", {102, 176, 80, 32}, "停止（F3）"},
+        {"按钮4", {199, 176, 112, 32}, "暂停/继续（F4）"},
+        {"按钮3", {326, 176, 105, 32}, "保存为GIF动画"},
+        {"图形按钮2", {443, 181, 77, 22}, nullptr},
+        {"标签1", {499, 137, 24, 24}, ""},
+    };
+    for (const Control& c : controls) {
+        SCOPED_TRACE(c.name);
+        auto* w = window.findChild<QWidget*>(QString::fromUtf8(c.name));
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(w->geometry(), c.geometry);
+        if (auto* b = qobject_cast<QAbstractButton*>(w); b != nullptr && c.caption != nullptr) {
+            EXPECT_EQ(b->text(), QString::fromUtf8(c.caption));
+        }
+    }
+    // The frame surface lies beneath every other control.
+    EXPECT_EQ(window.children().indexOf(window.canvas()), 0);
+
+    auto* badge = window.findChild<QToolButton*>(QString::fromUtf8("图形按钮2"));
+    EXPECT_EQ(badge->icon().pixmap(77, 22).size(), QSize(77, 22));
+}
+
+TEST(MainWindow, TimerIsStoppedAndZeroMeansStopped) {
+    MainWindow window;
+    auto* timer = window.findChild<qt::PeriodTimer*>(QString::fromUtf8("时钟1"));
+    ASSERT_NE(timer, nullptr);
+    EXPECT_EQ(timer->period(), 0);
+    timer->setPeriod(500);
+    EXPECT_EQ(timer->period(), 500);
+    timer->setPeriod(0);
+    EXPECT_EQ(timer->period(), 0);
+    int ticks = 0;
+    QObject::connect(timer, &qt::PeriodTimer::tick, [&ticks] { ++ticks; });
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(ticks, 0);  // a Qt timer of interval 0 would have fired on every pass
+}
+
+TEST(MainWindow, FileDialogFiltersGifAndAddsTheSuffix) {
+    MainWindow window;
+    auto* dialog = window.findChild<QFileDialog*>(QString::fromUtf8("通用对话框1"));
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->nameFilters(), QStringList{QString::fromUtf8("GIF动画 (*.gif)")});
+    EXPECT_EQ(dialog->defaultSuffix(), QStringLiteral("gif"));
+}
+
+TEST(MainWindow, IndicatorColoursReachQtAsRgbAndReadBackExactly) {
+    MainWindow window;
+    qt::IndicatorLabel& label = *window.indicator();
+    const struct {
+        platform::Colour bgr;
+        QColor rgb;
+    } cases[] = {{0x0000FF, Qt::red}, {0xFFFFFF, Qt::white}, {0xFF0000, Qt::blue},
+                 {0x123456, QColor(0x56, 0x34, 0x12)}};
+    for (const auto& c : cases) {
+        label.setBackgroundColour(c.bgr);
+        EXPECT_EQ(label.palette().color(QPalette::Window), c.rgb);
+        EXPECT_EQ(label.backgroundColour(), c.bgr);
+    }
+}
+
+TEST(Canvas, KeepsDevicePixelsSharesWholePicturesAndCropsOthers) {
+    MainWindow window;
+    qt::CanvasWidget& canvas = *window.canvas();
+    canvas.resize(64, 32);
+    EXPECT_EQ(canvas.image().size(), QSize(64, 32));
+
+    platform::PictureData whole = platform::PictureData::allocate(64, 32);
+    std::fill_n(whole.mutablePixels(), 64 * 32, 0xFF112233U);
+    canvas.drawPicture(whole);
+    const platform::PictureData taken = canvas.takePicture();
+    EXPECT_EQ(taken.pixels(), whole.pixels());  // no copy on the way
+    EXPECT_EQ(taken.width(), 64);
+
+    // A larger picture is cropped, a smaller one leaves the rest as it was.
+    platform::PictureData large = platform::PictureData::allocate(100, 100);
+    std::fill_n(large.mutablePixels(), 100 * 100, 0xFFAA0000U);
+    canvas.drawPicture(large);
+    platform::PictureData small = platform::PictureData::allocate(10, 10);
+    std::fill_n(small.mutablePixels(), 100, 0xFF00BB00U);
+    canvas.drawPicture(small);
+    const platform::PictureData after = canvas.takePicture();
+    ASSERT_EQ(after.width(), 64);
+    ASSERT_EQ(after.height(), 32);
+    EXPECT_EQ(after.row(5)[5] & 0xFFFFFFU, 0x00BB00U);
+    EXPECT_EQ(after.row(31)[63] & 0xFFFFFFU, 0xAA0000U);
+    // The picture taken earlier is unchanged by later drawing.
+    EXPECT_EQ(taken.row(31)[63], 0xFF112233U);
+}
+
+}  // namespace
+}  // namespace quenlo::app
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    qputenv("QT_QPA_PLATFORM", "offscreen");  // no X server needed for these
+    QApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}

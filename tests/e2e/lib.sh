@@ -1,0 +1,119 @@
+# Shared helpers of the end-to-end tests: a private Xvfb with a window manager,
+# the real recorder, and ways to look at the screen. Source it from a test.
+set -euo pipefail
+
+E2E_BUILD=$(cd "${1:-build}" && pwd)
+E2E_TMP=$(mktemp -d /tmp/quenlo-e2e.XXXXXX)
+E2E_PIDS=()
+export XDG_RUNTIME_DIR=$E2E_TMP/runtime
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+export XDG_CACHE_HOME=$E2E_TMP/cache
+export HOME=$E2E_TMP/home
+mkdir -p "$HOME" "$XDG_CACHE_HOME"
+export QT_QPA_PLATFORMTHEME=  # Qt's own widget dialogs, which xdotool can drive
+unset WAYLAND_DISPLAY XDG_SESSION_TYPE
+
+e2e_cleanup() {
+    local pid
+    for pid in "${E2E_PIDS[@]}"; do
+        kill -TERM "$pid" 2>/dev/null || true
+    done
+    for pid in "${E2E_PIDS[@]}"; do
+        for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+        kill -KILL "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
+    rm -rf "$E2E_TMP"
+}
+trap e2e_cleanup EXIT
+
+fail() {
+    echo "FAIL: $*" >&2
+    if [ -n "${DISPLAY:-}" ] && [ -n "${E2E_KEEP:-}" ]; then
+        import -window root "$E2E_KEEP/failure-$(date +%s).png" 2>/dev/null || true
+    fi
+    exit 1
+}
+pass() { echo "ok: $*"; }
+
+# Starts Xvfb at 1920x1080x24 on a free display; `openbox` as $1 adds a window manager.
+start_x() {
+    local n=90
+    while [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ]; do n=$((n + 1)); done
+    Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp -noreset >"$E2E_TMP/xvfb.log" 2>&1 &
+    E2E_PIDS+=($!)
+    export DISPLAY=":$n"
+    for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
+    xdpyinfo >/dev/null 2>&1 || fail "Xvfb did not start"
+    if [ "${1:-}" = openbox ]; then
+        openbox >"$E2E_TMP/openbox.log" 2>&1 &
+        E2E_PIDS+=($!)
+        for _ in $(seq 100); do
+            xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+            sleep 0.05
+        done
+    fi
+}
+
+# Starts the recorder; its pid lands in QUENLO_PID, its stderr in $E2E_TMP/quenlo.err.
+start_quenlo() {
+    "${QUENLO_BIN:-$E2E_BUILD/quenlo}" "$@" >"$E2E_TMP/quenlo.out" 2>"$E2E_TMP/quenlo.err" &
+    QUENLO_PID=$!
+    E2E_PIDS+=("$QUENLO_PID")
+    QUENLO_WIN=$(wait_window "Quenlo1.1" 10) || fail "the main window did not appear"
+}
+
+# Prints the id of the first visible window whose name matches $1, waiting up to $2 s.
+wait_window() {
+    local id
+    for _ in $(seq $((${2:-10} * 20))); do
+        id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1 || true)
+        if [ -n "$id" ]; then echo "$id"; return 0; fi
+        sleep 0.05
+    done
+    return 1
+}
+
+# Waits until the command "$@" succeeds, up to E2E_WAIT seconds (default 10).
+wait_until() {
+    for _ in $(seq $((${E2E_WAIT:-10} * 20))); do
+        "$@" && return 0
+        sleep 0.05
+    done
+    return 1
+}
+
+# The client area's absolute position: "X Y".
+client_origin() {
+    xwininfo -id "$1" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4} END {print x, y}'
+}
+
+# The screen's colour at (x, y) as RRGGBB.
+pixel_at() {
+    import -window root -crop "1x1+$1+$2" -depth 8 txt:- 2>/dev/null |
+        sed -n 's/.*#\([0-9A-Fa-f]\{6\}\).*/\1/p' | head -n 1 | tr a-f A-F
+}
+
+window_title() { xdotool getwindowname "$1" 2>/dev/null; }
+
+# Clicks the client-area point (x, y) of window $1.
+click_at() { xdotool mousemove --window "$1" "$2" "$3" click 1; }
+
+# Prints the ids of the recorder's visible windows other than the main one.
+other_windows() {
+    xdotool search --onlyvisible --pid "$QUENLO_PID" 2>/dev/null | grep -vx "$QUENLO_WIN" || true
+}
+
+# Waits until the recorder shows a window besides the main one; prints its id.
+wait_other_window() {
+    local id
+    for _ in $(seq $((${1:-10} * 20))); do
+        id=$(other_windows | head -n 1)
+        if [ -n "$id" ]; then echo "$id"; return 0; fi
+        sleep 0.05
+    done
+    return 1
+}
+
+# True while window $1 is on screen (an iconified or hidden window is not).
+is_viewable() { xwininfo -id "$1" 2>/dev/null | grep -q 'Map State: IsViewable'; }

@@ -1,0 +1,351 @@
+// Fakes of the platform interfaces for the recorder's tests. Every fake writes its
+// calls into one shared log, so a test can check the order across services. The log,
+// the encoder and the dialogs are locked, because save workers use them too.
+#pragma once
+
+#include <condition_variable>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/encoder_service.h"
+#include "platform/services.h"
+#include "recording/recorder.h"
+
+namespace quenlo::recording::fakes {
+
+inline constexpr const char* CAPTION_CREATED = "Quenlo1.1";
+inline constexpr platform::Colour DESIGN_COLOUR = 0xF0F0F0;  // the label as created
+
+class CallLog {
+  public:
+    void add(std::string call) {
+        const std::lock_guard lock(mutex_);
+        calls_.push_back(std::move(call));
+    }
+    // The calls so far, leaving the log empty.
+    std::vector<std::string> take() {
+        const std::lock_guard lock(mutex_);
+        return std::exchange(calls_, {});
+    }
+
+  private:
+    std::mutex mutex_;
+    std::vector<std::string> calls_;
+};
+
+inline std::string hex(platform::Colour colour) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%06X", colour);
+    return text;
+}
+
+inline platform::PictureData solidPicture(int width, int height, std::uint32_t pixel) {
+    platform::PictureData picture = platform::PictureData::allocate(width, height);
+    for (int i = 0; i < width * height; ++i) {
+        picture.mutablePixels()[i] = pixel;
+    }
+    return picture;
+}
+
+class FakeWindow : public platform::Window {
+  public:
+    explicit FakeWindow(CallLog& log) : log_(log) {}
+    void setCaption(std::string_view caption) override {
+        caption_ = caption;
+        log_.add("window.setCaption(" + caption_ + ")");
+    }
+    [[nodiscard]] std::string caption() const override { return caption_; }
+    void setState(platform::WindowState state) override {
+        state_ = state;
+        log_.add(state == platform::WindowState::Minimised ? "window.setState(Minimised)"
+                                                           : "window.setState(Normal)");
+    }
+    [[nodiscard]] platform::WindowState state() const override { return state_; }
+    void afterCommandService() override { log_.add("window.afterCommandService"); }
+    [[nodiscard]] std::uint64_t nativeHandle() const override { return 1; }
+
+  private:
+    CallLog& log_;
+    std::string caption_ = CAPTION_CREATED;
+    platform::WindowState state_ = platform::WindowState::Normal;
+};
+
+class FakeIndicator : public platform::Indicator {
+  public:
+    explicit FakeIndicator(CallLog& log) : log_(log) {}
+    [[nodiscard]] platform::Colour backgroundColour() const override { return colour; }
+    void setBackgroundColour(platform::Colour c) override {
+        colour = c;
+        log_.add("indicator.setBackgroundColour(" + hex(c) + ")");
+    }
+    [[nodiscard]] std::uint64_t nativeHandle() const override { return 2; }
+
+    platform::Colour colour = DESIGN_COLOUR;
+
+  private:
+    CallLog& log_;
+};
+
+class FakeTimer : public platform::Timer {
+  public:
+    explicit FakeTimer(CallLog& log) : log_(log) {}
+    void setPeriod(int milliseconds) override {
+        periodMs = milliseconds;
+        log_.add("timer.setPeriod(" + std::to_string(milliseconds) + ")");
+    }
+    [[nodiscard]] int period() const override { return periodMs; }
+
+    int periodMs = 0;
+
+  private:
+    CallLog& log_;
+};
+
+// Shows the last picture drawn; takePicture() hands out `composed` when set, so a
+// test can tell the canvas's picture from the screen's.
+class FakeCanvas : public platform::Canvas {
+  public:
+    explicit FakeCanvas(CallLog& log) : log_(log) {}
+    void setBackgroundMode(int) override {}
+    void resize(int, int) override {}
+    void setBackgroundPicture(const platform::PictureData&) override {}
+    void drawPicture(const platform::PictureData& picture) override {
+        drawn.push_back(picture);
+        log_.add("canvas.drawPicture");
+    }
+    [[nodiscard]] platform::PictureData takePicture() const override {
+        log_.add("canvas.takePicture");
+        return composed;
+    }
+
+    std::vector<platform::PictureData> drawn;
+    platform::PictureData composed;
+
+  private:
+    CallLog& log_;
+};
+
+class FakeScreen : public platform::Screen {
+  public:
+    explicit FakeScreen(CallLog& log) : log_(log) {}
+    [[nodiscard]] int width() const override { return 4; }
+    [[nodiscard]] int height() const override { return 3; }
+    platform::PictureData snapshot() override {
+        log_.add("screen.snapshot");
+        return next;
+    }
+
+    platform::PictureData next = solidPicture(4, 3, 0xFF102030);
+
+  private:
+    CallLog& log_;
+};
+
+// Keeps its frames under a lock; a save copies the frames present at the call, as the
+// real encoder promises, and fails for the paths listed in `failures`.
+class FakeEncoder : public platform::EncoderService {
+  public:
+    struct Saved {
+        std::string path;
+        std::size_t frames = 0;
+    };
+
+    explicit FakeEncoder(CallLog& log) : log_(log) {}
+
+    bool initialise(std::uint16_t, std::uint16_t, std::string_view) override { return true; }
+    void clearFrames() override {
+        const std::lock_guard lock(mutex_);
+        frames_.clear();
+        log_.add("encoder.clearFrames");
+    }
+    void addFrame(std::uint16_t delayCs, platform::PictureData picture) override {
+        const std::lock_guard lock(mutex_);
+        frames_.push_back({delayCs, std::move(picture)});
+        log_.add("encoder.addFrame(" + std::to_string(delayCs) + ")");
+    }
+    platform::SaveResult saveToFile(const std::string& path) override {
+        const std::lock_guard lock(mutex_);
+        log_.add("encoder.saveToFile(" + path + ")");
+        if (const auto failure = failures.find(path); failure != failures.end()) {
+            return failure->second;
+        }
+        saved_.push_back({path, frames_.size()});
+        return {true, 0, ""};
+    }
+
+    struct Frame {
+        std::uint16_t delayCs = 0;
+        platform::PictureData picture;
+    };
+    std::vector<Frame> frames() {
+        const std::lock_guard lock(mutex_);
+        return frames_;
+    }
+    std::vector<Saved> saved() {
+        const std::lock_guard lock(mutex_);
+        return saved_;
+    }
+
+    // Set before any save starts.
+    std::map<std::string, platform::SaveResult> failures;
+
+  private:
+    CallLog& log_;
+    std::mutex mutex_;
+    std::vector<Frame> frames_;
+    std::vector<Saved> saved_;
+};
+
+// Answers the n-th askSavePath() with answers[n] (cancel when there is none). A gated
+// answer waits until the test releases it, so saves can be answered in any order. What
+// each save then showed is kept per answer.
+class FakeDialogs : public platform::SaveDialogs {
+  public:
+    struct Answer {
+        std::optional<std::string> path;
+        bool gated = false;
+    };
+    static constexpr const char* SAVED = "saved";
+
+    explicit FakeDialogs(CallLog& log) : log_(log) {}
+
+    void script(std::vector<Answer> answers) {
+        const std::lock_guard lock(mutex_);
+        answers_ = std::move(answers);
+        shown_.assign(answers_.size(), {});
+    }
+
+    std::optional<std::string> askSavePath() override {
+        std::unique_lock lock(mutex_);
+        const std::size_t ticket = asked_++;
+        byThread_[std::this_thread::get_id()] = ticket;
+        log_.add("dialogs.askSavePath");
+        if (ticket >= answers_.size()) {
+            return std::nullopt;
+        }
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return !answers_[ticket].gated || releasedAll_; });
+        return answers_[ticket].path;
+    }
+    void showSaved() override { show(SAVED, "dialogs.showSaved"); }
+    void showSaveFailed(const std::string& reason) override {
+        show(reason, "dialogs.showSaveFailed");
+    }
+
+    void release(std::size_t ticket) {
+        const std::lock_guard lock(mutex_);
+        answers_.at(ticket).gated = false;
+        changed_.notify_all();
+    }
+    // Unblocks every worker, so a failing test still ends.
+    void releaseAll() {
+        const std::lock_guard lock(mutex_);
+        releasedAll_ = true;
+        changed_.notify_all();
+    }
+    void waitUntilAsked(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return asked_ >= count; });
+    }
+    void waitUntilShown(std::size_t ticket) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return !shown_.at(ticket).empty(); });
+    }
+    // The messages the save answered by answers[ticket] showed: SAVED or a warning text.
+    std::vector<std::string> shown(std::size_t ticket) {
+        const std::lock_guard lock(mutex_);
+        return shown_.at(ticket);
+    }
+    std::size_t asked() {
+        const std::lock_guard lock(mutex_);
+        return asked_;
+    }
+
+  private:
+    void show(const std::string& message, const char* call) {
+        const std::lock_guard lock(mutex_);
+        log_.add(call);
+        const std::size_t ticket = byThread_.at(std::this_thread::get_id());
+        if (ticket >= shown_.size()) {
+            shown_.resize(ticket + 1);
+        }
+        shown_[ticket].push_back(message);
+        changed_.notify_all();
+    }
+
+    CallLog& log_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Answer> answers_;
+    std::vector<std::vector<std::string>> shown_;
+    std::map<std::thread::id, std::size_t> byThread_;
+    std::size_t asked_ = 0;
+    bool releasedAll_ = false;
+};
+
+// Runs each routine on a real thread, or only keeps it when `run` is false.
+class FakeThreads : public platform::Threads {
+  public:
+    explicit FakeThreads(CallLog& log) : log_(log) {}
+    void start(std::function<void()> routine) override {
+        log_.add("threads.start");
+        if (run) {
+            workers_.emplace_back(std::move(routine));
+        } else {
+            kept.push_back(std::move(routine));
+        }
+    }
+    void joinAll() {
+        for (std::thread& worker : workers_) {
+            if (worker.joinable()) {
+                worker.join();
+            }
+        }
+        workers_.clear();
+    }
+
+    bool run = true;
+    std::vector<std::function<void()>> kept;
+
+  private:
+    CallLog& log_;
+    std::vector<std::thread> workers_;  // started from the test's thread only
+};
+
+// A recorder over fakes, with the animation set up as at start-up.
+struct Rig {
+    Rig() {
+        auto service = std::make_unique<FakeEncoder>(log);
+        encoder = service.get();
+        animation.encoder.service = std::move(service);
+        animation.frame.setDelay(FRAME_DELAY_CS);
+    }
+    ~Rig() {
+        dialogs.releaseAll();
+        threads.joinAll();
+    }
+    Rig(const Rig&) = delete;
+    Rig& operator=(const Rig&) = delete;
+
+    CallLog log;
+    FakeWindow window{log};
+    FakeIndicator indicator{log};
+    FakeTimer timer{log};
+    FakeCanvas canvas{log};
+    FakeScreen screen{log};
+    FakeDialogs dialogs{log};
+    FakeThreads threads{log};
+    Animation animation;
+    FakeEncoder* encoder = nullptr;
+    Recorder recorder{{window, indicator, timer, canvas, screen, dialogs, threads}, animation};
+};
+
+}  // namespace quenlo::recording::fakes

@@ -1,0 +1,195 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/recording/fakes.h"
+
+namespace quenlo::recording {
+namespace {
+
+using fakes::hex;
+using fakes::Rig;
+using platform::WindowState;
+using Calls = std::vector<std::string>;
+
+const std::string REC = "Quenlo1.1（录制中...）";
+const std::string PAUSED = "Quenlo1.1（已暂停）";
+const std::string STOPPED = "Quenlo1.1（已停止）";
+
+const Calls START = {"encoder.clearFrames", "window.setState(Minimised)",
+                     "window.setCaption(" + REC + ")", "window.afterCommandService",
+                     "timer.setPeriod(500)"};
+const Calls STOP = {"timer.setPeriod(0)",         "indicator.setBackgroundColour(0xFFFFFF)",
+                    "window.setState(Normal)",    "window.setCaption(" + STOPPED + ")",
+                    "window.afterCommandService", "threads.start"};
+const Calls PAUSE = {"timer.setPeriod(0)", "indicator.setBackgroundColour(0x0000FF)",
+                     "window.setState(Normal)", "window.setCaption(" + PAUSED + ")",
+                     "window.afterCommandService"};
+const Calls CONTINUE = {"window.setState(Minimised)", "window.setCaption(" + REC + ")",
+                        "timer.setPeriod(500)", "window.afterCommandService"};
+
+enum class From { Idle, Recording, Paused, Stopped };
+enum class Command { Start, Stop, Pause };
+
+// Brings a fresh rig into `from` the way a user would, with two frames recorded on the
+// way (except from Idle); saves begun on the way are kept, not run.
+void enter(Rig& rig, From from) {
+    rig.threads.run = false;
+    if (from == From::Idle) {
+        return;
+    }
+    rig.recorder.startRecording();
+    rig.recorder.captureFrame();
+    rig.recorder.captureFrame();
+    if (from == From::Paused) {
+        rig.recorder.togglePause();
+    } else if (from == From::Stopped) {
+        rig.recorder.stopRecording();
+    }
+}
+
+void run(Rig& rig, Command command) {
+    switch (command) {
+        case Command::Start:
+            rig.recorder.startRecording();
+            break;
+        case Command::Stop:
+            rig.recorder.stopRecording();
+            break;
+        case Command::Pause:
+            rig.recorder.togglePause();
+            break;
+    }
+}
+
+TEST(RecorderCommands, EveryCommandFromEveryState) {
+    struct Case {
+        From from;
+        Command command;
+        Calls calls;
+        int period;
+        WindowState window;
+        std::string caption;
+        std::optional<platform::Colour> label;  // nothing: left as it was
+        bool framesCleared;
+    };
+    const std::vector<Case> cases = {
+        {From::Idle, Command::Start, START, 500, WindowState::Minimised, REC, {}, true},
+        {From::Idle, Command::Stop, STOP, 0, WindowState::Normal, STOPPED, COLOR_WHITE, false},
+        {From::Idle, Command::Pause, CONTINUE, 500, WindowState::Minimised, REC, {}, false},
+        {From::Recording, Command::Start, START, 500, WindowState::Minimised, REC, {}, true},
+        {From::Recording, Command::Stop, STOP, 0, WindowState::Normal, STOPPED, COLOR_WHITE, false},
+        {From::Recording, Command::Pause, PAUSE, 0, WindowState::Normal, PAUSED, COLOR_RED, false},
+        {From::Paused, Command::Start, START, 500, WindowState::Minimised, REC, {}, true},
+        {From::Paused, Command::Stop, STOP, 0, WindowState::Normal, STOPPED, COLOR_WHITE, false},
+        {From::Paused, Command::Pause, CONTINUE, 500, WindowState::Minimised, REC, {}, false},
+        {From::Stopped, Command::Start, START, 500, WindowState::Minimised, REC, {}, true},
+        {From::Stopped, Command::Stop, STOP, 0, WindowState::Normal, STOPPED, COLOR_WHITE, false},
+        {From::Stopped, Command::Pause, CONTINUE, 500, WindowState::Minimised, REC, {}, false},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE("case " + std::to_string(i));
+        Rig rig;
+        enter(rig, c.from);
+        const platform::Colour labelBefore = rig.indicator.colour;
+        const std::size_t framesBefore = rig.encoder->frames().size();
+        const std::int32_t countBefore = rig.animation.info.frameCount();
+        ASSERT_EQ(framesBefore, c.from == From::Idle ? 0U : 2U);
+        ASSERT_EQ(countBefore, static_cast<std::int32_t>(framesBefore));
+        rig.log.take();
+
+        run(rig, c.command);
+
+        EXPECT_EQ(rig.log.take(), c.calls);
+        EXPECT_EQ(rig.timer.period(), c.period);
+        EXPECT_EQ(rig.window.state(), c.window);
+        EXPECT_EQ(rig.window.caption(), c.caption);
+        EXPECT_EQ(hex(rig.indicator.colour), hex(c.label.value_or(labelBefore)));
+        const std::size_t framesAfter = c.framesCleared ? 0U : framesBefore;
+        EXPECT_EQ(rig.encoder->frames().size(), framesAfter);
+        EXPECT_EQ(rig.animation.info.frameCount(), static_cast<std::int32_t>(framesAfter));
+    }
+}
+
+// Whether recording runs is the timer's period and nothing else, so a timer changed
+// behind the recorder's back decides what F4 does.
+TEST(RecorderCommands, PauseOrContinueIsDecidedByTheTimerAlone) {
+    {
+        Rig rig;
+        rig.recorder.startRecording();
+        rig.timer.periodMs = 0;
+        rig.log.take();
+        rig.recorder.togglePause();
+        EXPECT_EQ(rig.log.take(), CONTINUE);
+    }
+    {
+        Rig rig;
+        rig.timer.periodMs = CAPTURE_PERIOD_MS;
+        rig.recorder.togglePause();
+        EXPECT_EQ(rig.log.take(), PAUSE);
+    }
+}
+
+TEST(CaptureTick, LabelTurnsRedOnlyFromExactWhite) {
+    struct Case {
+        platform::Colour before;
+        platform::Colour after;
+    };
+    const std::vector<Case> cases = {
+        {COLOR_WHITE, COLOR_RED},
+        {COLOR_RED, COLOR_WHITE},
+        {fakes::DESIGN_COLOUR, COLOR_WHITE},
+        {0xFFFFFFFF, COLOR_WHITE},  // white with a stray top byte is not white
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(hex(c.before));
+        Rig rig;
+        rig.indicator.colour = c.before;
+        rig.recorder.captureFrame();
+        EXPECT_EQ(hex(rig.indicator.colour), hex(c.after));
+    }
+}
+
+// The screen is drawn on the canvas, and the canvas (not the screen) becomes the frame;
+// a failed grab still adds a frame (the encoder repeats the last picture) and counts it.
+TEST(CaptureTick, DrawsTheScreenAddsTheCanvasAndCountsEvenWhenCaptureFails) {
+    struct Case {
+        const char* name;
+        platform::PictureData screen;
+        platform::PictureData canvas;
+    };
+    const std::vector<Case> cases = {
+        {"captured", fakes::solidPicture(4, 3, 0xFF112233), fakes::solidPicture(4, 3, 0xFF445566)},
+        {"failed", {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.screen.next = c.screen;
+        rig.canvas.composed = c.canvas;
+        rig.animation.info.setFrameCount(7);
+
+        rig.recorder.captureFrame();
+
+        EXPECT_EQ(rig.log.take(),
+                  (Calls{"indicator.setBackgroundColour(0xFFFFFF)", "screen.snapshot",
+                         "canvas.drawPicture", "canvas.takePicture", "encoder.addFrame(50)"}));
+        ASSERT_EQ(rig.canvas.drawn.size(), 1U);
+        const platform::PictureData& drawn = rig.canvas.drawn[0];
+        EXPECT_EQ(drawn.empty(), c.screen.empty());
+        if (!c.screen.empty()) {
+            EXPECT_EQ(drawn.width(), c.screen.width());
+            EXPECT_EQ(drawn.row(2)[3], c.screen.row(2)[3]);
+        }
+        const auto frames = rig.encoder->frames();
+        ASSERT_EQ(frames.size(), 1U);
+        EXPECT_EQ(frames[0].picture.pixels(), c.canvas.pixels());
+        EXPECT_EQ(rig.animation.info.frameCount(), 8);
+    }
+}
+
+}  // namespace
+}  // namespace quenlo::recording

@@ -1,0 +1,48 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "recording/save_messages.h"
+
+namespace quenlo::recording {
+namespace {
+
+TEST(SaveFailedMessage, NamesTheCauseInChineseAndSaysTheFramesAreKept) {
+    struct Case {
+        std::string path;
+        int error;
+        std::string reason;
+        std::string cause;
+    };
+    const std::vector<Case> cases = {
+        {"/a.gif", EACCES, "Permission denied", "没有写入该位置的权限"},
+        {"/a.gif", EPERM, "Operation not permitted", "没有写入该位置的权限"},
+        {"/a.gif", ENOSPC, "No space left on device", "磁盘空间不足"},
+        {"/a.gif", EDQUOT, "Disk quota exceeded", "磁盘空间不足"},
+        {"/no/a.gif", ENOENT, "No such file or directory", "文件夹不存在"},
+        {"/f/a.gif", ENOTDIR, "Not a directory", "文件夹不存在"},
+        {"/tmp", EISDIR, "Is a directory", "该路径是一个文件夹"},
+        {"/ro/a.gif", EROFS, "Read-only file system", "该位置只读"},
+        {"/long.gif", ENAMETOOLONG, "File name too long", "文件名过长"},
+        // An empty name is told as such, whatever errno the system chose for it.
+        {"", ENOENT, "No such file or directory", "未指定文件名"},
+        {"", 0, "", "未指定文件名"},
+        // No plainer word: the encoder's own reason, else the system's text for errno.
+        {"/a.gif", EIO, "Input/output error", "系统错误（Input/output error）"},
+        {"/a.gif", 0, "frame too large", "系统错误（frame too large）"},
+        {"/a.gif", EIO, "", "系统错误（Input/output error）"},
+        {"/a.gif", 0, "", "系统错误（unknown error）"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path + " " + std::to_string(c.error) + " " + c.reason);
+        const platform::SaveResult result{false, c.error, c.reason};
+        EXPECT_EQ(
+            saveFailedMessage(c.path, result),
+            "无法保存GIF动画：" + c.cause + "。帧仍保留，可用“保存为GIF动画”另存到其他位置。");
+    }
+}
+
+}  // namespace
+}  // namespace quenlo::recording

@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
     WindowHandle windowHandle(window);
     LabelHandle labelHandle(*label);
     quenlo::hotkeys::HotkeyIds ids;
-    quenlo::platform::qt::X11Hotkeys service(
+    quenlo::qt::X11Hotkeys service(
         [&](std::uint64_t target, std::int32_t first, std::int32_t second) {
             const bool ok = target == labelHandle.nativeHandle() && second == 0;
             say(std::string("deliver ") + nameOf(quenlo::hotkeys::commandFor(ids, first)) +

@@ -18,7 +18,7 @@
 #include <xcb/xkb.h>
 #undef explicit
 
-namespace quenlo::platform::qt {
+namespace quenlo::qt {
 namespace {
 
 struct FreeDeleter {
@@ -403,4 +403,4 @@ bool X11Hotkeys::nativeEventFilter(const QByteArray& eventType, void* message,
     return false;
 }
 
-}  // namespace quenlo::platform::qt
+}  // namespace quenlo::qt

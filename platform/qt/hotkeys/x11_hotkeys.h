@@ -11,7 +11,7 @@
 
 #include "platform/services.h"
 
-namespace quenlo::platform::qt {
+namespace quenlo::qt {
 
 class X11Hotkeys final : public platform::Hotkeys, public QAbstractNativeEventFilter {
   public:
@@ -71,4 +71,4 @@ class X11Hotkeys final : public platform::Hotkeys, public QAbstractNativeEventFi
     std::int32_t nextId_ = 1;
 };
 
-}  // namespace quenlo::platform::qt
+}  // namespace quenlo::qt

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The X11 hotkey service on a private X server (Xvfb + openbox), driven by xdotool the way a
-# user presses keys. Usage: test_hotkeys_x11.sh PATH/TO/hotkey_probe
+# user presses keys. Usage: x11_hotkeys_test.sh PATH/TO/hotkey_probe (ctest runs it)
 # Every check that a key must NOT fire is followed by a key that must fire: X delivers in
 # order, so once the later delivery is seen, any wrong earlier one would have been seen too.
 set -euo pipefail

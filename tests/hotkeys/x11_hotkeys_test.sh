@@ -49,7 +49,8 @@ for n in $(seq 90 199); do
     [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
     Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
     pid=$!
-    if DISPLAY=":$n" wait_until xdpyinfo; then
+    # The lock file names the server that got the number: ours, not one started meanwhile.
+    if DISPLAY=":$n" wait_until xdpyinfo && [ "$(tr -d ' \n' <"/tmp/.X$n-lock")" = "$pid" ]; then
         pids+=("$pid")
         display=":$n"
         break

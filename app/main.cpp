@@ -21,13 +21,13 @@ using namespace quenlo;
 
 // Runs the routine registered for program end when main's scope closes.
 class AtProgramEnd {
-public:
+  public:
     explicit AtProgramEnd(recording::Animation& animation) : animation_(animation) {}
     ~AtProgramEnd() { app::releaseAnimation(animation_); }
     AtProgramEnd(const AtProgramEnd&) = delete;
     AtProgramEnd& operator=(const AtProgramEnd&) = delete;
 
-private:
+  private:
     recording::Animation& animation_;
 };
 
@@ -43,9 +43,10 @@ bool onWayland() {
 int main(int argc, char** argv) {
     // The snapshot and the hotkeys are X11's: on Wayland, run through XWayland.
     if (onWayland()) {
-        std::fputs("quenlo: this is a Wayland session; running through XWayland, so only what "
-                   "XWayland shows (windows of X11 programs) can be recorded\n",
-                   stderr);
+        std::fputs(
+            "quenlo: this is a Wayland session; running through XWayland, so only what "
+            "XWayland shows (windows of X11 programs) can be recorded\n",
+            stderr);
     }
     qputenv("QT_QPA_PLATFORM", "xcb");
     std::string error;
@@ -94,9 +95,7 @@ int main(int argc, char** argv) {
     };
 
     app::Bindings bindings;
-    bindings.created = [&] {
-        app::onWindowCreated(*window.canvas(), screen, animation);
-    };
+    bindings.created = [&] { app::onWindowCreated(*window.canvas(), screen, animation); };
     bindings.startRecording = command(&recording::Recorder::startRecording, recorder);
     bindings.stopRecording = command(&recording::Recorder::stopRecording, recorder);
     bindings.togglePause = command(&recording::Recorder::togglePause, recorder);

@@ -15,10 +15,14 @@ W* place(W* widget, const char* name, int left, int top, int width, int height) 
 
 QPushButton* button(QWidget* parent, const char* name, const char* caption, int left, int top,
                     int width, int height) {
-    return place(new QPushButton(QString::fromUtf8(caption), parent), name, left, top, width, height);
+    // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): the parent owns it
+    auto* b = new QPushButton(QString::fromUtf8(caption), parent);
+    return place(b, name, left, top, width, height);
 }
 }  // namespace
 
+// Every control is a child of the window, which owns and deletes it.
+// NOLINTBEGIN(cppcoreguidelines-owning-memory)
 MainWindow::MainWindow()
     : canvas_(place(new qt::CanvasWidget(this), "画板1", 0, 0, 336, 168)),
       shapeBox_(place(new QFrame(this), "外形框1", 0, 168, 529, 44)),
@@ -65,6 +69,7 @@ MainWindow::MainWindow()
             [this](int first, int second) { bindings_.onHotkey(first, second); });
     // The about-to-be-destroyed notification does nothing.
 }
+// NOLINTEND(cppcoreguidelines-owning-memory)
 
 void MainWindow::bind(Bindings bindings) {
     const auto orNothing = [](auto& f) {

@@ -33,7 +33,7 @@ struct Bindings {
 
 class MainWindow final : public qt::TopLevelWindow {
     Q_OBJECT
-public:
+  public:
     MainWindow();
 
     void bind(Bindings bindings);
@@ -45,7 +45,7 @@ public:
     qt::PeriodTimer* timer() const { return timer_; }
     QFileDialog* fileDialog() const { return fileDialog_; }
 
-private:
+  private:
     Bindings bindings_;
     // Children, owned by the window.
     qt::CanvasWidget* canvas_;

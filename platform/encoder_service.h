@@ -18,7 +18,7 @@ struct SaveResult {
 };
 
 class EncoderService {
-public:
+  public:
     virtual ~EncoderService() = default;
 
     // Fixes the logical screen; every later frame is cropped or padded to it.

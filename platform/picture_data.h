@@ -11,7 +11,7 @@ namespace quenlo::platform {
 // Pixels are 0xAARRGGBB words in native byte order (on little-endian X servers
 // a 24-bit root reads as B, G, R, X bytes); alpha is ignored for screen grabs.
 class PictureData {
-public:
+  public:
     PictureData() = default;
 
     // Takes shared ownership of `owner`, which must keep `pixels` alive.
@@ -29,8 +29,8 @@ public:
         if (width <= 0 || height <= 0) {
             return {};
         }
-        auto buffer = std::make_shared_for_overwrite<std::uint32_t[]>(static_cast<std::size_t>(width) *
-                                                        static_cast<std::size_t>(height));
+        auto buffer = std::make_shared_for_overwrite<std::uint32_t[]>(
+            static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
         const std::uint32_t* raw = buffer.get();
         return {width, height, static_cast<std::size_t>(width) * 4U, raw, std::move(buffer)};
     }
@@ -43,15 +43,17 @@ public:
         return empty() ? 0 : stride_ * static_cast<std::size_t>(height_);
     }
     [[nodiscard]] const std::uint32_t* row(int y) const {
-        return reinterpret_cast<const std::uint32_t*>(reinterpret_cast<const std::uint8_t*>(pixels_) +
-                                                      stride_ * static_cast<std::size_t>(y));
+        return reinterpret_cast<const std::uint32_t*>(
+            reinterpret_cast<const std::uint8_t*>(pixels_) + stride_ * static_cast<std::size_t>(y));
     }
     [[nodiscard]] const std::uint32_t* pixels() const { return pixels_; }
     // Only for the producer of a buffer made by allocate(), before it is handed on.
-    [[nodiscard]] std::uint32_t* mutablePixels() const { return const_cast<std::uint32_t*>(pixels_); }
+    [[nodiscard]] std::uint32_t* mutablePixels() const {
+        return const_cast<std::uint32_t*>(pixels_);
+    }
     [[nodiscard]] const std::shared_ptr<const void>& owner() const { return owner_; }
 
-private:
+  private:
     int width_ = 0;
     int height_ = 0;
     std::size_t stride_ = 0;

@@ -19,7 +19,7 @@ using Colour = std::uint32_t;
 enum class WindowState { Normal, Minimised };
 
 class Window {
-public:
+  public:
     virtual ~Window() = default;
     virtual void setCaption(std::string_view caption) = 0;
     [[nodiscard]] virtual std::string caption() const = 0;
@@ -31,7 +31,7 @@ public:
 };
 
 class Indicator {
-public:
+  public:
     virtual ~Indicator() = default;
     [[nodiscard]] virtual Colour backgroundColour() const = 0;
     virtual void setBackgroundColour(Colour colour) = 0;
@@ -40,14 +40,14 @@ public:
 
 // Period in milliseconds; 0 means stopped. Ticks reach the routine bound by app/.
 class Timer {
-public:
+  public:
     virtual ~Timer() = default;
     virtual void setPeriod(int milliseconds) = 0;
     [[nodiscard]] virtual int period() const = 0;
 };
 
 class Canvas {
-public:
+  public:
     virtual ~Canvas() = default;
     virtual void setBackgroundMode(int code) = 0;
     virtual void resize(int width, int height) = 0;
@@ -59,7 +59,7 @@ public:
 };
 
 class Screen {
-public:
+  public:
     virtual ~Screen() = default;
     // Size of the whole screen in device pixels.
     [[nodiscard]] virtual int width() const = 0;
@@ -71,7 +71,7 @@ public:
 // Called from a save worker: each call blocks the worker (never the UI thread)
 // until the user has answered.
 class SaveDialogs {
-public:
+  public:
     virtual ~SaveDialogs() = default;
     // The chosen path, or nothing when the user cancelled.
     virtual std::optional<std::string> askSavePath() = 0;
@@ -80,14 +80,14 @@ public:
 };
 
 class Threads {
-public:
+  public:
     virtual ~Threads() = default;
     // Runs `routine` on a new thread of its own; keeps no handle for the caller.
     virtual void start(std::function<void()> routine) = 0;
 };
 
 class Hotkeys {
-public:
+  public:
     virtual ~Hotkeys() = default;
     // Registers `key` (a function-key code of the home platform: 113 = F2, 114 = F3,
     // 115 = F4) with `modifiers` system-wide for `window`; each press is delivered as the
@@ -97,7 +97,7 @@ public:
 };
 
 class LinkOpener {
-public:
+  public:
     virtual ~LinkOpener() = default;
     virtual bool open(const std::string& url) = 0;
 };

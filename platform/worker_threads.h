@@ -13,7 +13,7 @@
 namespace quenlo::platform {
 
 class WorkerThreads final : public Threads {
-public:
+  public:
     WorkerThreads() = default;
     ~WorkerThreads() override { join(); }
     WorkerThreads(const WorkerThreads&) = delete;
@@ -23,7 +23,7 @@ public:
     // Waits until every started routine has returned.
     void join();
 
-private:
+  private:
     void reapFinished();  // with mutex_ held
 
     std::mutex mutex_;

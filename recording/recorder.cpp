@@ -56,7 +56,7 @@ void Recorder::captureFrame() {
     // the encoder shows as a repeat of the previous picture.
     platform::PictureData snapshot = s_.screen.snapshot();
     {
-        const platform::PictureData picture = snapshot;  // shares the pixels
+        const platform::PictureData& picture = snapshot;  // our pictures are picture data
         s_.canvas.drawPicture(picture);
     }
     {

@@ -1,7 +1,34 @@
-// Placeholder until the real encoder lands.
+// The animated-GIF encoder behind platform::EncoderService.
 #pragma once
+
+#include <cstddef>
 #include <memory>
+#include <string>
+
 #include "platform/encoder_service.h"
+
 namespace quenlo::gif {
+
+struct EncoderOptions {
+    // Folder for the private spool file; empty means $XDG_CACHE_HOME/quenlo or ~/.cache/quenlo.
+    std::string cacheDir;
+    // Encoded bytes of one recording kept in RAM before frames go to the spool file.
+    std::size_t memoryBudgetBytes = std::size_t{4} << 20;
+    // RAM ceiling for encoded frames when the spool cannot be written; past it saves fail.
+    std::size_t memoryCapBytes = std::size_t{256} << 20;
+    // Raw frames waiting for the encoder at which it switches to its fastest settings. The
+    // caller is never blocked and nothing is dropped: at this depth every frame, even full
+    // screen noise, encodes faster than the recorder's 500 ms interval, so the queue drains.
+    std::size_t queueBound = 4;
+};
+
+class GifEncoder : public platform::EncoderService {
+  public:
+    // Frames handed to addFrame() and not encoded yet.
+    [[nodiscard]] virtual std::size_t framesInFlight() const = 0;
+};
+
 std::unique_ptr<platform::EncoderService> makeEncoder();
-}
+std::unique_ptr<GifEncoder> makeEncoder(const EncoderOptions& options);
+
+}  // namespace quenlo::gif

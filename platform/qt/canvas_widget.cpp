@@ -8,7 +8,8 @@ namespace quenlo::qt {
 
 namespace {
 void releaseOwner(void* info) {
-    std::unique_ptr<std::shared_ptr<const void>> owner(static_cast<std::shared_ptr<const void>*>(info));
+    std::unique_ptr<std::shared_ptr<const void>> owner(
+        static_cast<std::shared_ptr<const void>*>(info));
 }
 }  // namespace
 
@@ -18,8 +19,12 @@ QImage imageOf(const platform::PictureData& picture) {
     }
     auto owner = std::make_unique<std::shared_ptr<const void>>(picture.owner());
     // Read-only data: Qt copies it first if the image is ever written to.
-    return {reinterpret_cast<const uchar*>(picture.pixels()), picture.width(), picture.height(),
-            static_cast<qsizetype>(picture.strideBytes()), QImage::Format_RGB32, releaseOwner,
+    return {reinterpret_cast<const uchar*>(picture.pixels()),
+            picture.width(),
+            picture.height(),
+            static_cast<qsizetype>(picture.strideBytes()),
+            QImage::Format_RGB32,
+            releaseOwner,
             owner.release()};
 }
 
@@ -29,8 +34,8 @@ platform::PictureData pictureOf(const QImage& image) {
     }
     auto owner = std::make_shared<const QImage>(image);  // shares, does not copy
     const auto* pixels = reinterpret_cast<const std::uint32_t*>(owner->constBits());
-    return {owner->width(), owner->height(), static_cast<std::size_t>(owner->bytesPerLine()), pixels,
-            owner};
+    return {owner->width(), owner->height(), static_cast<std::size_t>(owner->bytesPerLine()),
+            pixels, owner};
 }
 
 CanvasWidget::CanvasWidget(QWidget* parent) : QWidget(parent) {

@@ -15,7 +15,7 @@ platform::PictureData pictureOf(const QImage& image);
 
 class CanvasWidget final : public QWidget, public platform::Canvas {
     Q_OBJECT
-public:
+  public:
     explicit CanvasWidget(QWidget* parent);
 
     void setBackgroundMode(int code) override { mode_ = code; }
@@ -28,10 +28,10 @@ public:
 
     [[nodiscard]] const QImage& image() const { return image_; }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     QImage image_;
     int mode_ = 0;
 };

@@ -13,7 +13,8 @@ inline QColor toQColor(platform::Colour c) {
 }
 
 inline platform::Colour fromQColor(const QColor& c) {
-    return static_cast<platform::Colour>(c.red()) | (static_cast<platform::Colour>(c.green()) << 8U) |
+    return static_cast<platform::Colour>(c.red()) |
+           (static_cast<platform::Colour>(c.green()) << 8U) |
            (static_cast<platform::Colour>(c.blue()) << 16U);
 }
 

@@ -10,7 +10,7 @@ namespace quenlo::qt {
 
 class IndicatorLabel final : public QLabel, public platform::Indicator {
     Q_OBJECT
-public:
+  public:
     explicit IndicatorLabel(QWidget* parent);
 
     [[nodiscard]] platform::Colour backgroundColour() const override;
@@ -19,7 +19,7 @@ public:
 
     void raiseFeedback(int first, int second) { Q_EMIT feedback(first, second); }
 
-Q_SIGNALS:
+  Q_SIGNALS:
     void feedback(int first, int second);
 };
 

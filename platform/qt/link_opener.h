@@ -6,7 +6,7 @@ namespace quenlo::qt {
 
 // Hands a web address to the desktop's default browser through xdg-open.
 class XdgLinkOpener final : public platform::LinkOpener {
-public:
+  public:
     bool open(const std::string& url) override;
 };
 

@@ -10,17 +10,17 @@ namespace quenlo::qt {
 
 class PeriodTimer final : public QObject, public platform::Timer {
     Q_OBJECT
-public:
+  public:
     explicit PeriodTimer(QObject* parent);
 
     // Setting a period (again) restarts the phase: the next tick is one period from now.
     void setPeriod(int milliseconds) override;
     [[nodiscard]] int period() const override { return period_; }
 
-Q_SIGNALS:
+  Q_SIGNALS:
     void tick();
 
-private:
+  private:
     QTimer timer_;
     int period_ = 0;
 };

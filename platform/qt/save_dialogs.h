@@ -18,7 +18,7 @@ class QWidget;
 namespace quenlo::qt {
 
 class QtSaveDialogs final : public platform::SaveDialogs {
-public:
+  public:
     // `settings` is the dialog whose filter and default suffix each save's dialog copies;
     // `parent` owns the dialogs and message boxes (they centre on it).
     QtSaveDialogs(QWidget* parent, QFileDialog* settings);
@@ -33,7 +33,7 @@ public:
     // At program end: every open dialog goes away and its worker sees a cancel.
     void shutDown();
 
-private:
+  private:
     using Answer = std::promise<std::optional<std::string>>;
     // Shared with the dialogs' signal handlers, which may outlive this object.
     struct Requests {

@@ -1,5 +1,7 @@
 #include "platform/qt/top_level_window.h"
 
+#include <xcb/xcb.h>
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -7,17 +9,13 @@
 #include <QThread>
 #include <cstdlib>
 #include <memory>
-#include <xcb/xcb.h>
+#include "platform/x11/xcb_reply.h"
 
 namespace quenlo::qt {
 
 namespace {
 
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }  // NOLINT(cppcoreguidelines-no-malloc): xcb replies
-};
-template <typename T>
-using Reply = std::unique_ptr<T, FreeDeleter>;
+using x11::Reply;
 
 xcb_connection_t* qtConnection() {
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();

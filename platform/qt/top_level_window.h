@@ -10,7 +10,7 @@ namespace quenlo::qt {
 
 class TopLevelWindow : public QWidget, public platform::Window {
     Q_OBJECT
-public:
+  public:
     explicit TopLevelWindow(QWidget* parent = nullptr);
 
     void setCaption(std::string_view caption) override;
@@ -24,7 +24,7 @@ public:
     // the window must stay on screen while recording.
     void setMustStayVisible(bool stay) { mustStayVisible_ = stay; }
 
-private:
+  private:
     void applyMinimised();
     void applyNormal();
     [[nodiscard]] bool frameViewable() const;

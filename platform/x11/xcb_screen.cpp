@@ -1,5 +1,7 @@
 #include "platform/x11/xcb_screen.h"
 
+#include "platform/x11/xcb_reply.h"
+
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <xcb/shm.h>
@@ -12,13 +14,6 @@
 namespace quenlo::x11 {
 
 namespace {
-
-template <typename T>
-struct FreeDeleter {
-    void operator()(T* p) const { std::free(p); }  // NOLINT(cppcoreguidelines-no-malloc): xcb replies
-};
-template <typename T>
-using Reply = std::unique_ptr<T, FreeDeleter<T>>;
 
 // Pixels of a 24-bit root come as 32-bit words 0x00RRGGBB; the format our pictures use.
 bool rootIsTrueColour32(xcb_connection_t* c, std::uint8_t depth) {
@@ -131,7 +126,8 @@ bool XcbScreen::ensureSegment(std::size_t bytes) {
         return false;
     }
     seg->id = xcb_generate_id(conn_.get());
-    xcb_void_cookie_t ck = xcb_shm_attach_checked(conn_.get(), seg->id, static_cast<std::uint32_t>(shmid), 1);
+    xcb_void_cookie_t ck =
+        xcb_shm_attach_checked(conn_.get(), seg->id, static_cast<std::uint32_t>(shmid), 1);
     Reply<xcb_generic_error_t> err(xcb_request_check(conn_.get(), ck));
     // Marked for removal at once: the segment goes away with the last detach, even after a crash.
     shmctl(shmid, IPC_RMID, nullptr);

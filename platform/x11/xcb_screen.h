@@ -22,7 +22,7 @@ using XcbConnection = std::unique_ptr<xcb_connection_t, XcbDisconnect>;
 XcbConnection connectToDisplay(const char* display, std::string& error);
 
 class XcbScreen final : public platform::Screen {
-public:
+  public:
     // Uses a connection of its own, so grabs never wait behind the toolkit's traffic.
     explicit XcbScreen(XcbConnection connection, bool drawPointer = true);
     ~XcbScreen() override;
@@ -35,7 +35,7 @@ public:
 
     [[nodiscard]] bool usesSharedMemory() const { return shmAvailable_; }
 
-private:
+  private:
     struct Segment;
     bool ensureSegment(std::size_t bytes);
     platform::PictureData grabShared(int w, int h);

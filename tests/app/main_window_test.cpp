@@ -79,7 +79,9 @@ TEST(MainWindow, IndicatorColoursReachQtAsRgbAndReadBackExactly) {
     const struct {
         platform::Colour bgr;
         QColor rgb;
-    } cases[] = {{0x0000FF, Qt::red}, {0xFFFFFF, Qt::white}, {0xFF0000, Qt::blue},
+    } cases[] = {{0x0000FF, Qt::red},
+                 {0xFFFFFF, Qt::white},
+                 {0xFF0000, Qt::blue},
                  {0x123456, QColor(0x56, 0x34, 0x12)}};
     for (const auto& c : cases) {
         label.setBackgroundColour(c.bgr);

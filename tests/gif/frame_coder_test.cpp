@@ -1,0 +1,193 @@
+// Frame by frame: what changed, what is exact, and what a decoder ends up showing.
+#include "platform/gif/frame_coder.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "tests/gif/test_support.h"
+
+namespace quenlo::gif {
+namespace {
+
+using test::Decoded;
+using test::TempDir;
+
+constexpr int W = 64;
+constexpr int H = 48;
+
+Decoded encodeAll(FrameCoder& coder, const std::vector<platform::PictureData>& pictures,
+                  const TempDir& dir) {
+    std::vector<std::uint8_t> bytes;
+    appendFileHeader(W, H, bytes);
+    for (const auto& p : pictures) {
+        coder.encode(p, 50, Effort{}, bytes);
+    }
+    bytes.push_back(kGifTrailer);
+    const std::string path = dir.file("frames.gif");
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    Decoded d = test::decodeGif(path);
+    EXPECT_TRUE(d.ok) << d.error;
+    EXPECT_EQ(d.frames.size(), pictures.size());
+    return d;
+}
+
+std::uint32_t baseColour(unsigned i) { return 0x101010U * (i % 13) + 0x030507U * (i / 13); }
+
+TEST(FrameCoder, FewColoursAreExactAndOnlyChangesAreCoded) {
+    std::mt19937 rng(1);
+    // 200 colours everywhere.
+    const auto f0 = test::picture(
+        W, H, [&](int, int) { return baseColour(static_cast<unsigned>(rng() % 200)); });
+    auto with = [&](const platform::PictureData& base, int x0, int y0, int w, int h,
+                    const std::function<std::uint32_t(int, int, std::uint32_t)>& fn) {
+        return test::picture(W, H, [&](int x, int y) {
+            const std::uint32_t old = test::pixelAt(base, x, y);
+            const bool in = x >= x0 && x < x0 + w && y >= y0 && y < y0 + h;
+            return in ? fn(x - x0, y - y0, old) : old;
+        });
+    };
+    const auto f1 = with(f0, 20, 10, 10, 8, [](int x, int y, std::uint32_t) {
+        return 0xFF0000U + static_cast<std::uint32_t>(x * 8 + y);
+    });
+    // Checkerboard of changes: 256 colours including every colour already shown, so the
+    // unchanged pixels between them are coded as themselves, exactly, with no transparency.
+    unsigned k = 0;
+    const auto f3 = with(f1, 32, 16, 32, 32, [&](int x, int y, std::uint32_t old) {
+        if ((x + y) % 2 != 0) {
+            return old;
+        }
+        std::uint32_t c = k < 56 ? 0x800000U + k : baseColour(k - 56);
+        k = (k + 1) % 256;
+        return c == old ? 0x800000U : c;  // must differ to count as changed
+    });
+    // 255 new colours among unchanged pixels: the 256th entry is the transparent index.
+    unsigned j = 0;
+    const auto f4 = with(f3, 30, 20, 30, 17, [&](int x, int y, std::uint32_t old) {
+        if ((x * 7 + y) % 2 != 0) {
+            return old;
+        }
+        return 0x00A000U + (j++ % 255);
+    });
+
+    FrameCoder coder(W, H);
+    TempDir dir;
+    const Decoded d = encodeAll(coder, {f0, f1, f1, f3, f4}, dir);
+    ASSERT_EQ(d.frames.size(), 5U);
+    const platform::PictureData* shown[] = {&f0, &f1, &f1, &f3, &f4};
+    for (std::size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(test::mismatches(d.frames[i].canvas, W, H, *shown[i]), 0) << "frame " << i;
+        EXPECT_EQ(d.frames[i].delayCs, 50);
+    }
+    const auto& r0 = d.frames[0];
+    EXPECT_EQ((std::array{r0.x, r0.y, r0.width, r0.height}), (std::array{0, 0, W, H}));
+    EXPECT_EQ(r0.transparent, -1);
+    const auto& r1 = d.frames[1];
+    EXPECT_EQ((std::array{r1.x, r1.y, r1.width, r1.height}), (std::array{20, 10, 10, 8}));
+    const auto& same = d.frames[2];
+    EXPECT_EQ(same.width * same.height, 1);
+    EXPECT_GE(same.transparent, 0);
+    EXPECT_EQ(d.frames[3].transparent, -1);
+    EXPECT_GE(d.frames[4].transparent, 0);
+}
+
+TEST(FrameCoder, ManyColoursAreCloseAndStillAreasDoNotShimmer) {
+    const auto f0 = test::gradient(W, H, 0);
+    // A small window of noise opens over the gradient.
+    const auto f1 = test::picture(W, H, [&](int x, int y) {
+        const bool in = x >= 40 && x < 56 && y >= 4 && y < 20;
+        return in ? static_cast<std::uint32_t>(x * 2654435761U ^ y * 40503U)
+                  : test::pixelAt(f0, x, y);
+    });
+    FrameCoder coder(W, H);
+    TempDir dir;
+    const Decoded d = encodeAll(coder, {f0, f1, test::gradient(W, H, 9), f0, f1, f0}, dir);
+    ASSERT_EQ(d.frames.size(), 6U);
+    // The window closes again: only its area is coded, and the rest does not move.
+    EXPECT_EQ(d.frames[5].width * d.frames[5].height, 16 * 16);
+    EXPECT_GT(test::psnr(d.frames[5].canvas, f0), 32.0);
+    EXPECT_GT(test::psnr(d.frames[0].canvas, f0), 32.0);
+    EXPECT_GT(test::psnr(d.frames[2].canvas, test::gradient(W, H, 9)), 32.0);
+    const auto& r1 = d.frames[1];
+    EXPECT_EQ((std::array{r1.x, r1.y, r1.width, r1.height}), (std::array{40, 4, 16, 16}));
+    for (const auto& [later, earlier] : {std::pair{1, 0}, std::pair{5, 4}}) {
+        for (int y = 0; y < H; ++y) {
+            for (int x = 0; x < W; ++x) {
+                if (!(x >= 40 && x < 56 && y >= 4 && y < 20)) {
+                    const std::size_t i = static_cast<std::size_t>(y) * W + x;
+                    ASSERT_EQ(d.frames[later].canvas[i], d.frames[earlier].canvas[i])
+                        << later << ": " << x << "," << y;
+                }
+            }
+        }
+    }
+}
+
+TEST(FrameCoder, QuantizedPixelsAreRepairedWhenTheirAreaIsCodedExactly) {
+    auto colour = [](int i) {
+        const auto u = static_cast<std::uint32_t>(i);
+        return ((u * 37U) % 251U) << 16 | ((u * 91U) % 241U) << 8 | ((u * 13U) % 239U);
+    };
+    // 300 scattered colours: the first frame cannot be exact.
+    const auto f0 = test::picture(W, H, [&](int x, int y) { return colour((x + y * W) % 300); });
+    TempDir dir;
+    FrameCoder first(W, H);
+    const Decoded alone = encodeAll(first, {f0}, dir);
+    ASSERT_EQ(alone.frames.size(), 1U);
+    int row = 0;  // a row showing quantized stand-ins
+    while (row < H && test::mismatches(alone.frames[0].canvas, W, row + 1, f0) == 0) {
+        ++row;
+    }
+    ASSERT_LT(row, H);
+    // That row changes in a checkerboard: between the changed pixels lie unchanged ones
+    // still showing stand-ins, now few enough colours to be coded exactly.
+    const auto f1 = test::picture(W, H, [&](int x, int y) {
+        return y == row && x % 2 == 0 ? 0x00FF00U : test::pixelAt(f0, x, y);
+    });
+    FrameCoder coder(W, H);
+    const Decoded d = encodeAll(coder, {f0, f1}, dir);
+    ASSERT_EQ(d.frames.size(), 2U);
+    for (int x = 0; x < W; ++x) {
+        EXPECT_EQ(d.frames[1].canvas[static_cast<std::size_t>(row) * W + x],
+                  test::pixelAt(f1, x, row))
+            << x;
+    }
+}
+
+TEST(FrameCoder, EmptyAndWrongSizedPicturesKeepTheScreen) {
+    const auto wide = test::picture(W + 20, H - 18, [](int x, int y) {
+        return static_cast<std::uint32_t>((x % 16) * 3 + (y % 8) * 1000);
+    });
+    const auto small = test::picture(
+        10, 7, [](int x, int y) { return static_cast<std::uint32_t>(0x00FF00 + x + y * 16); });
+    FrameCoder coder(W, H);
+    TempDir dir;
+    const Decoded d = encodeAll(coder, {{}, wide, {}, small}, dir);
+    ASSERT_EQ(d.frames.size(), 4U);
+    for (std::uint32_t px : d.frames[0].canvas) {
+        ASSERT_EQ(px, test::kNothing);  // transparent: nothing to show yet
+    }
+    EXPECT_EQ(test::mismatches(d.frames[1].canvas, W, H, wide), 0);
+    EXPECT_EQ(d.frames[2].canvas, d.frames[1].canvas);
+    EXPECT_EQ(d.frames[2].width * d.frames[2].height, 1);
+    EXPECT_EQ(test::mismatches(d.frames[3].canvas, W, H, small), 0);
+}
+
+TEST(FrameCoder, ResetCodesTheNextFrameWhole) {
+    const auto a = test::gradient(W, H, 0);
+    FrameCoder coder(W, H);
+    std::vector<std::uint8_t> bytes;
+    coder.encode(a, 50, Effort{}, bytes);
+    coder.reset();
+    TempDir dir;
+    const Decoded d = encodeAll(coder, {a}, dir);
+    ASSERT_EQ(d.frames.size(), 1U);
+    EXPECT_EQ(d.frames[0].width, W);
+    EXPECT_EQ(d.frames[0].height, H);
+    EXPECT_EQ(d.frames[0].transparent, -1);
+}
+
+}  // namespace
+}  // namespace quenlo::gif

@@ -92,8 +92,10 @@ int main(int argc, char** argv) {
 
     ProbeWindow window;
     window.setWindowTitle(rival ? "hotkey-probe-rival" : "hotkey-probe");
+    // NOLINTBEGIN(cppcoreguidelines-owning-memory): the window owns them
     auto* layout = new QVBoxLayout(&window);
     auto* label = new QLabel("idle", &window);
+    // NOLINTEND(cppcoreguidelines-owning-memory)
     layout->addWidget(label);
     window.resize(240, 80);
     window.show();

@@ -1,5 +1,7 @@
 #include "platform/qt/hotkeys/x11_hotkeys.h"
 
+#include "platform/x11/xcb_reply.h"
+
 #include <X11/keysym.h>
 #include <xcb/xcb.h>
 
@@ -8,24 +10,27 @@
 #include <QGuiApplication>
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <initializer_list>
 #include <iterator>
 #include <memory>
 
 // xcb/xkb.h names a struct member `explicit`, which C++ reserves.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wkeyword-macro"
+#endif
 #define explicit explicit_
 #include <xcb/xkb.h>
 #undef explicit
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 
 namespace quenlo::qt {
 namespace {
 
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
 template <class T>
-using XcbPtr = std::unique_ptr<T, FreeDeleter>;
+using XcbPtr = x11::Reply<T>;
 
 constexpr std::uint32_t KEY_F1 = 112;  // the home platform's code of F1; F24 is 135
 constexpr std::uint32_t KEY_F24 = 135;
@@ -279,6 +284,7 @@ std::vector<X11Hotkeys::Grab> X11Hotkeys::grabsFor(const std::vector<std::uint8_
 std::uint8_t X11Hotkeys::grabAll(const std::vector<Grab>& grabs) {
     xcb_connection_t* conn = xcbConnection();
     std::vector<xcb_void_cookie_t> cookies;
+    cookies.reserve(grabs.size());
     for (const Grab& g : grabs) {
         // Checked: Qt's Xlib error handler would swallow an unchecked BadAccess.
         cookies.push_back(xcb_grab_key_checked(conn, 0, g.root, g.modifiers, g.keycode,

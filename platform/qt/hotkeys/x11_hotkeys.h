@@ -3,10 +3,10 @@
 #pragma once
 
 #include <QAbstractNativeEventFilter>
-#include <compare>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/services.h"
@@ -39,7 +39,10 @@ class X11Hotkeys final : public platform::Hotkeys, public QAbstractNativeEventFi
         std::uint32_t root = 0;
         std::uint8_t keycode = 0;
         std::uint16_t modifiers = 0;
-        auto operator<=>(const Grab&) const = default;
+        friend bool operator<(const Grab& a, const Grab& b) {
+            return std::tie(a.root, a.keycode, a.modifiers) <
+                   std::tie(b.root, b.keycode, b.modifiers);
+        }
     };
 
     struct Registration {

@@ -9,6 +9,7 @@
 #include "app/startup.h"
 #include "hotkeys/hotkeys.h"
 #include "platform/gif/encoder.h"
+#include "platform/qt/hotkeys/x11_hotkeys.h"
 #include "platform/qt/link_opener.h"
 #include "platform/qt/save_dialogs.h"
 #include "platform/worker_threads.h"
@@ -76,29 +77,43 @@ int main(int argc, char** argv) {
                                                      *window.canvas(), screen, dialogs, threads},
                                  animation);
     hotkeys::HotkeyIds hotkeyIds;
+    // Presses arrive on the UI thread as the indicator's feedback notification.
+    qt::X11Hotkeys hotkeyService(
+        [&window](std::uint64_t /*label*/, std::int32_t first, std::int32_t second) {
+            window.indicator()->raiseFeedback(first, second);
+        });
 
-    // Commands never run inside each other; a tick that comes while one runs is
-    // dropped, since every command that keeps the timer running sets its period again.
+    // Commands never run inside each other: one that arrives while another runs is
+    // run after it. A tick that comes meanwhile is dropped, since every command that
+    // keeps the timer running sets its period again.
     bool inCommand = false;
-    const auto command = [&inCommand, &window](void (recording::Recorder::*routine)(),
-                                               recording::Recorder& r) {
-        return [&inCommand, &window, &r, routine] {
-            if (inCommand) {
-                QMetaObject::invokeMethod(
-                    &window, [&r, routine] { (r.*routine)(); }, Qt::QueuedConnection);
-                return;
-            }
-            inCommand = true;
-            (r.*routine)();
-            inCommand = false;
+    std::function<void(std::function<void()>)> runCommand;
+    runCommand = [&inCommand, &window, &runCommand](std::function<void()> routine) {
+        if (inCommand) {
+            QMetaObject::invokeMethod(
+                &window, [&runCommand, routine] { runCommand(routine); }, Qt::QueuedConnection);
+            return;
+        }
+        inCommand = true;
+        routine();
+        inCommand = false;
+    };
+    const auto command = [&runCommand, &recorder](void (recording::Recorder::*routine)()) {
+        return [&runCommand, &recorder, routine] {
+            runCommand([&recorder, routine] { (recorder.*routine)(); });
         };
     };
 
     app::Bindings bindings;
-    bindings.created = [&] { app::onWindowCreated(*window.canvas(), screen, animation); };
-    bindings.startRecording = command(&recording::Recorder::startRecording, recorder);
-    bindings.stopRecording = command(&recording::Recorder::stopRecording, recorder);
-    bindings.togglePause = command(&recording::Recorder::togglePause, recorder);
+    bindings.created = [&] {
+        app::onWindowCreated(*window.canvas(), screen, animation);
+        hotkeys::registerHotkeys(hotkeyService, window, *window.indicator(), hotkeyIds);
+        // Without F3 and without a window manager, the window is the only way to stop.
+        window.setMustStayVisible(hotkeyIds.hotkeyStop == 0);
+    };
+    bindings.startRecording = command(&recording::Recorder::startRecording);
+    bindings.stopRecording = command(&recording::Recorder::stopRecording);
+    bindings.togglePause = command(&recording::Recorder::togglePause);
     bindings.beginSave = [&recorder] { recorder.beginSave(); };
     bindings.openContactLink = [&linkOpener] { linkOpener.open(QUENLO_CONTACT_URL); };
     bindings.captureFrame = [&] {
@@ -107,7 +122,7 @@ int main(int argc, char** argv) {
         }
     };
     bindings.onHotkey = [&](int first, int second) {
-        hotkeys::onHotkey(hotkeyIds, recorder, first, second);
+        runCommand([&, first, second] { hotkeys::onHotkey(hotkeyIds, recorder, first, second); });
     };
     window.bind(std::move(bindings));
     window.createAndShow();

@@ -20,7 +20,9 @@ void IndicatorLabel::setBackgroundColour(platform::Colour colour) {
 }
 
 std::uint64_t IndicatorLabel::nativeHandle() const {
-    return static_cast<std::uint64_t>(const_cast<IndicatorLabel*>(this)->winId());
+    // The window that holds the label: asking for the label's own would make it a native
+    // child window, which paints apart from the window's backing store.
+    return static_cast<std::uint64_t>(effectiveWinId());
 }
 
 }  // namespace quenlo::qt

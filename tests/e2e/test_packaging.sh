@@ -189,7 +189,7 @@ wm_class=$(xprop -id "$wid" WM_CLASS | sed -n 's/.*= ".*", "\(.*\)"$/\1/p')
 [ "$wm_class" = "$(key StartupWMClass)" ] ||
     fail "window class is '$wm_class', the desktop entry expects '$(key StartupWMClass)'"
 
-xdotool windowactivate --sync "$wid" key --clearmodifiers alt+F4
+wmctrl -i -c "$wid"  # as the title bar's close button does
 for _ in $(seq 100); do
     kill -0 "$app" 2>/dev/null || break
     sleep 0.1

@@ -1,9 +1,7 @@
 #!/usr/bin/env bash
 # The recorder driven by its global hotkeys F2, F3 and F4 while another program has the
 # focus and while its own window is minimised, as a user would.
-# Not run yet: it needs app/ to construct the X11 hotkey service and register the keys.
-# Then it belongs in tests/e2e as test_hotkeys.sh, where run-all picks it up; it finds
-# lib.sh from either place. Usage: app_hotkeys_e2e.sh BUILD_DIR
+# Usage: test_hotkeys.sh BUILD_DIR
 here=$(cd "$(dirname "$0")" && pwd)
 source "${here%/tests/*}/tests/e2e/lib.sh" "${1:-build}"
 start_x openbox

@@ -119,7 +119,10 @@ int main(int argc, char** argv) {
             PictureData p = load(f);  // a failed read feeds an empty picture, as a failed grab
             if (fed > 0) {
                 const auto due = lastAdd + std::chrono::milliseconds(500);
-                while (Clock::now() < due && (realtime || encoder->framesInFlight() > 0)) {
+                if (realtime) {
+                    std::this_thread::sleep_until(due);
+                }
+                while (Clock::now() < due && encoder->framesInFlight() > 0) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 }
             }

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include "platform/gif/frame_coder.h"
@@ -144,18 +145,30 @@ class Encoder final : public GifEncoder {
             busy_ = true;
             lock.unlock();
 
-            if (job.store != coderStore) {
-                if (!coder || coderStore->width() != job.store->width() ||
-                    coderStore->height() != job.store->height()) {
-                    coder = std::make_unique<FrameCoder>(job.store->width(), job.store->height());
+            try {
+                if (job.store != coderStore) {
+                    if (!coder || coderStore->width() != job.store->width() ||
+                        coderStore->height() != job.store->height()) {
+                        coder.reset();
+                        coder =
+                            std::make_unique<FrameCoder>(job.store->width(), job.store->height());
+                    }
+                    coder->reset();
+                    coderStore = job.store;
                 }
-                coder->reset();
-                coderStore = job.store;
+                std::vector<std::uint8_t> bytes;
+                coder->encode(job.picture, job.delayCs, effortFor(waiting, options_.queueBound),
+                              bytes);
+                job.picture = {};  // release the raw pixels before waiting for more
+                job.store->append(std::move(bytes));
+            } catch (const std::bad_alloc&) {
+                // A screen too large for this machine: this recording cannot be saved, but
+                // the caller and later recordings carry on.
+                coder.reset();
+                coderStore.reset();
+                job.store->fail(ENOMEM, "Not enough memory to encode the recording");
             }
-            std::vector<std::uint8_t> bytes;
-            coder->encode(job.picture, job.delayCs, effortFor(waiting, options_.queueBound), bytes);
-            job.picture = {};  // release the raw pixels before waiting for more
-            job.store->append(std::move(bytes));
+            job.picture = {};
             job.store.reset();
 
             lock.lock();

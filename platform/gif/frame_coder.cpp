@@ -364,7 +364,10 @@ bool FrameCoder::makePalette(int speed) {
     omp_set_num_threads(1);
     std::unique_ptr<liq_attr, LiqAttrDeleter> attr(liq_attr_create());
     if (!attr || liq_set_speed(attr.get(), speed) != LIQ_OK ||
-        liq_set_max_colors(attr.get(), 255) != LIQ_OK) {
+        liq_set_max_colors(attr.get(), 255) != LIQ_OK ||
+        // Fewer colours once the error is this small: windows with a few thousand colours
+        // lose nothing visible and code about a tenth smaller (measured on compare.sh).
+        liq_set_quality(attr.get(), 0, 95) != LIQ_OK) {
         return false;
     }
     std::unique_ptr<liq_image, LiqImageDeleter> image(

@@ -44,7 +44,8 @@ class FrameCoder {
 
     void load(const platform::PictureData& picture);
     [[nodiscard]] Rect changedRect() const;
-    // Fills indices_ and palette_ for the rectangle; returns the transparent index or -1.
+    // Codes the rectangle losslessly into indices_ and palette_ if its colours fit (sets
+    // the transparent index, or -1); false when they do not.
     bool tryExact(const Rect& r, int& transparent);
     void quantize(const Rect& r, Effort effort, int& transparent);
     bool makePalette(int speed);

@@ -135,6 +135,18 @@ void FrameStore::append(std::vector<std::uint8_t>&& frame) {
     stored_.notify_all();
 }
 
+void FrameStore::fail(int error, std::string reason) {
+    {
+        std::lock_guard lock(mutex_);
+        if (failError_ == 0) {
+            failError_ = error;
+            failReason_ = std::move(reason);
+        }
+        records_.emplace_back();  // keeps the count of frames handed in
+    }
+    stored_.notify_all();
+}
+
 void FrameStore::abort(std::string reason) {
     {
         std::lock_guard lock(mutex_);

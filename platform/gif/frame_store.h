@@ -30,6 +30,9 @@ class FrameStore {
     [[nodiscard]] int height() const { return height_; }
 
     void append(std::vector<std::uint8_t>&& frame);
+    // A frame was lost: every save of this recording fails with this cause. The frame
+    // still counts, so saves waiting for it are not left hanging.
+    void fail(int error, std::string reason);
     // No more frames will come (the encoder is closing); wakes waiting saves.
     void abort(std::string reason);
 

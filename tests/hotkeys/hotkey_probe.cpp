@@ -2,6 +2,7 @@
 // the way the recorder does and prints one line per delivery on stdout.
 //   hotkey_probe          registers F2, F3, F4 through registerHotkeys
 //   hotkey_probe --f4     registers F4 only (a rival holding that key)
+//   hotkey_probe --f3     registers F3 only
 //   hotkey_probe --once   exits after registering
 // Lines: "registered <start> <stop> <pause>", "ready", "deliver <command> <label-ok|...>",
 // "widget-key <Qt key>" when a key reaches the window as an ordinary key event.
@@ -83,12 +84,17 @@ const char* nameOf(HotkeyCommand c) {
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    bool rival = false;
+    std::uint32_t rivalKey = 0;
     bool once = false;
     for (int i = 1; i < argc; ++i) {
-        rival = rival || std::strcmp(argv[i], "--f4") == 0;
+        if (std::strcmp(argv[i], "--f4") == 0) {
+            rivalKey = quenlo::hotkeys::KEY_F4;
+        } else if (std::strcmp(argv[i], "--f3") == 0) {
+            rivalKey = quenlo::hotkeys::KEY_F3;
+        }
         once = once || std::strcmp(argv[i], "--once") == 0;
     }
+    const bool rival = rivalKey != 0;
 
     ProbeWindow window;
     window.setWindowTitle(rival ? "hotkey-probe-rival" : "hotkey-probe");
@@ -110,8 +116,9 @@ int main(int argc, char** argv) {
                 (ok ? " label-ok" : " wrong-label-or-second"));
         });
     if (rival) {
-        ids.hotkeyPause = service.registerKey(
-            windowHandle.nativeHandle(), labelHandle.nativeHandle(), 0, quenlo::hotkeys::KEY_F4);
+        const std::int32_t id = service.registerKey(windowHandle.nativeHandle(),
+                                                    labelHandle.nativeHandle(), 0, rivalKey);
+        (rivalKey == quenlo::hotkeys::KEY_F4 ? ids.hotkeyPause : ids.hotkeyStop) = id;
     } else {
         quenlo::hotkeys::registerHotkeys(service, windowHandle, labelHandle, ids);
     }

@@ -40,3 +40,84 @@ pass "F3 stops and offers to save; modified F3 does nothing"
 
 if grep -q '^quenlo: ' "$E2E_TMP/quenlo.err"; then fail "complaints: $(cat "$E2E_TMP/quenlo.err")"; fi
 pass "no complaint on stderr"
+
+# The arrow keys and End (whose X keycodes are the numbers F2-F4 have elsewhere) do nothing.
+restore() { xdotool windowactivate --sync "$QUENLO_WIN" 2>/dev/null || true; sleep 0.3; }
+to_term
+xdotool key Left Right End
+sleep 0.5
+caption_is "Quenlo1.1（已停止）" || fail "Left, Right or End acted: $(caption)"
+[ -z "$(other_windows)" ] || fail "Left, Right or End opened something"
+pass "Left, Right and End do nothing"
+
+# With NumLock on, a recording of two spans: F2, F4 (pause), F4 (continue), F3.
+xdotool key Num_Lock
+to_term
+xdotool key F2
+t0=$(date +%s.%N)
+wait_until caption_is "Quenlo1.1（录制中...）" || fail "F2 with NumLock on did not start: $(caption)"
+sleep 2
+xdotool key F4
+t1=$(date +%s.%N)
+wait_until caption_is "Quenlo1.1（已暂停）" || fail "F4 with NumLock on did not pause"
+sleep 2  # no frames while paused
+to_term
+xdotool key F4
+t2=$(date +%s.%N)
+wait_until caption_is "Quenlo1.1（录制中...）" || fail "F4 with NumLock on did not continue"
+sleep 2
+xdotool key F3
+t3=$(date +%s.%N)
+wait_until caption_is "Quenlo1.1（已停止）" || fail "F3 with NumLock on did not stop"
+d=$(wait_other_window 10) || fail "no save dialog after F3"
+xdotool windowactivate --sync "$d" 2>/dev/null || true
+sleep 0.3
+xdotool type --delay 20 "$E2E_TMP/spans.gif"
+xdotool key Return
+m=$(wait_other_window 10) || fail "no message after saving"
+sleep 0.3
+xdotool windowactivate --sync "$m" 2>/dev/null || true
+xdotool key Return
+xdotool key Num_Lock
+frames=$(identify -format '%T\n' "$E2E_TMP/spans.gif" | wc -l)
+expected=$(awk -v a="$t0" -v b="$t1" -v c="$t2" -v d="$t3" 'BEGIN {printf "%d", (b - a + d - c) / 0.5}')
+[ "$frames" -ge $((expected - 2)) ] && [ "$frames" -le $((expected + 1)) ] ||
+    fail "the GIF has $frames frames for about $expected periods recorded"
+pass "with NumLock on the keys work; the GIF has $frames frames for the two recorded spans"
+
+# F2 and F3 at once end stopped, with the timer not running (no frames come after).
+to_term
+xdotool key --delay 0 F2 F3
+wait_until caption_is "Quenlo1.1（已停止）" || fail "F2 F3 did not end stopped: $(caption)"
+d=$(wait_other_window 10) || fail "no save dialog after F2 F3"
+sleep 1.5
+caption_is "Quenlo1.1（已停止）" || fail "after F2 F3: $(caption)"
+xdotool windowactivate --sync "$d" 2>/dev/null || true
+sleep 0.3
+xdotool type --delay 20 "$E2E_TMP/quick.gif"
+xdotool key Return
+m=$(wait_other_window 10) || fail "no message after saving"
+sleep 0.3
+xdotool windowactivate --sync "$m" 2>/dev/null || true
+xdotool key Return
+frames=$(identify -format '%T\n' "$E2E_TMP/quick.gif" | wc -l)
+[ "$frames" -le 1 ] || fail "F2 F3 at once recorded $frames frames"
+pass "F2 and F3 sent together end stopped with no frames recorded"
+wmctrl -i -c "$QUENLO_WIN"
+expect_clean_exit
+
+# A program that holds F4 before the recorder starts leaves F2 and F3 working.
+"$E2E_BUILD/hotkey_probe" --f4 >"$E2E_TMP/rival.out" 2>&1 &
+E2E_PIDS+=($!)
+E2E_WAIT=10 wait_until grep -q '^ready' "$E2E_TMP/rival.out" || fail "the rival did not start"
+start_quenlo
+grep -q 'F4' "$E2E_TMP/quenlo.err" || fail "no line about F4 on stderr: $(cat "$E2E_TMP/quenlo.err")"
+to_term
+xdotool key F2
+wait_until caption_is "Quenlo1.1（录制中...）" || fail "F2 did not start with F4 taken"
+xdotool key F4
+sleep 0.5
+caption_is "Quenlo1.1（录制中...）" || fail "F4 acted although another program holds it"
+xdotool key F3
+wait_until caption_is "Quenlo1.1（已停止）" || fail "F3 did not stop with F4 taken"
+pass "with F4 held by another program, F2 and F3 still work"

@@ -87,8 +87,8 @@ int main(int argc, char** argv) {
     // run after it. A tick that comes meanwhile is dropped, since every command that
     // keeps the timer running sets its period again.
     bool inCommand = false;
-    std::function<void(std::function<void()>)> runCommand;
-    runCommand = [&inCommand, &window, &runCommand](std::function<void()> routine) {
+    std::function<void(const std::function<void()>&)> runCommand;
+    runCommand = [&inCommand, &window, &runCommand](const std::function<void()>& routine) {
         if (inCommand) {
             QMetaObject::invokeMethod(
                 &window, [&runCommand, routine] { runCommand(routine); }, Qt::QueuedConnection);

@@ -126,3 +126,40 @@ expect_clean_exit() {
     ! grep -E 'Sanitizer|runtime error' "$E2E_TMP/quenlo.err" >&2 || fail "sanitizer report"
     [ "$status" -eq 0 ] || fail "exit status $status: $(cat "$E2E_TMP/quenlo.err")"
 }
+
+# Gives window $1 the keyboard focus, with or without a window manager.
+focus_window() {
+    xdotool windowactivate --sync "$1" 2>/dev/null || xdotool windowfocus --sync "$1" 2>/dev/null || true
+}
+
+# Answers the save dialog with path $1, typed with $2 ms between keys (default 20); prints
+# the dialog's id. The dialog is moved off the main window, so the indicator stays visible.
+answer_dialog() {
+    local d
+    d=$(wait_other_window 10) || fail "no save dialog appeared"
+    xdotool windowmove --sync "$d" 700 300 2>/dev/null || true
+    sleep 0.3
+    focus_window "$d"
+    xdotool type --delay "${2:-20}" "$1"
+    xdotool key Return
+    echo "$d"
+}
+
+# Waits for the one message box of a save ($1 names it), checks it is alone, closes it.
+expect_message() {
+    local m
+    m=$(wait_other_window 10) || fail "no message after saving ($1)"
+    sleep 0.5
+    [ "$(other_windows | wc -l)" -eq 1 ] || fail "more than one message after saving ($1)"
+    [ -n "${E2E_KEEP:-}" ] && import -window root "$E2E_KEEP/message-$1.png"
+    focus_window "$m"
+    xdotool key Return
+    E2E_WAIT=5 wait_until sh -c "[ -z \"\$(xdotool search --onlyvisible --pid $QUENLO_PID 2>/dev/null | grep -vx $QUENLO_WIN)\" ]" ||
+        fail "the message did not close ($1)"
+}
+
+# Saves through the dialog that is about to open, to path $1, and closes the message.
+save_as() {
+    answer_dialog "$1" "${2:-20}" >/dev/null
+    expect_message "$(basename "$1")"
+}

@@ -12,7 +12,7 @@ start_quenlo
 
 caption() { window_title "$QUENLO_WIN"; }
 caption_is() { [ "$(caption)" = "$1" ]; }
-to_term() { xdotool windowactivate --sync "$term" 2>/dev/null || xdotool windowfocus --sync "$term"; }
+to_term() { focus_window "$term"; }
 
 to_term
 xdotool key F2
@@ -34,7 +34,7 @@ caption_is "Quenlo1.1（录制中...）" || fail "Shift+F3 or Ctrl+F3 acted: $(c
 xdotool key F3
 wait_until caption_is "Quenlo1.1（已停止）" || fail "F3 did not stop: $(caption)"
 d=$(wait_other_window 10) || fail "no save dialog after F3"
-xdotool windowactivate --sync "$d" 2>/dev/null || true
+focus_window "$d"
 xdotool key Escape
 pass "F3 stops and offers to save; modified F3 does nothing"
 
@@ -42,7 +42,6 @@ if grep -q '^quenlo: ' "$E2E_TMP/quenlo.err"; then fail "complaints: $(cat "$E2E
 pass "no complaint on stderr"
 
 # The arrow keys and End (whose X keycodes are the numbers F2-F4 have elsewhere) do nothing.
-restore() { xdotool windowactivate --sync "$QUENLO_WIN" 2>/dev/null || true; sleep 0.3; }
 to_term
 xdotool key Left Right End
 sleep 0.5
@@ -69,15 +68,7 @@ sleep 2
 xdotool key F3
 t3=$(date +%s.%N)
 wait_until caption_is "Quenlo1.1（已停止）" || fail "F3 with NumLock on did not stop"
-d=$(wait_other_window 10) || fail "no save dialog after F3"
-xdotool windowactivate --sync "$d" 2>/dev/null || true
-sleep 0.3
-xdotool type --delay 20 "$E2E_TMP/spans.gif"
-xdotool key Return
-m=$(wait_other_window 10) || fail "no message after saving"
-sleep 0.3
-xdotool windowactivate --sync "$m" 2>/dev/null || true
-xdotool key Return
+save_as "$E2E_TMP/spans.gif"
 xdotool key Num_Lock
 frames=$(identify -format '%T\n' "$E2E_TMP/spans.gif" | wc -l)
 expected=$(awk -v a="$t0" -v b="$t1" -v c="$t2" -v d="$t3" 'BEGIN {printf "%d", (b - a + d - c) / 0.5}')
@@ -89,17 +80,10 @@ pass "with NumLock on the keys work; the GIF has $frames frames for the two reco
 to_term
 xdotool key --delay 0 F2 F3
 wait_until caption_is "Quenlo1.1（已停止）" || fail "F2 F3 did not end stopped: $(caption)"
-d=$(wait_other_window 10) || fail "no save dialog after F2 F3"
+wait_other_window 10 >/dev/null || fail "no save dialog after F2 F3"
 sleep 1.5
 caption_is "Quenlo1.1（已停止）" || fail "after F2 F3: $(caption)"
-xdotool windowactivate --sync "$d" 2>/dev/null || true
-sleep 0.3
-xdotool type --delay 20 "$E2E_TMP/quick.gif"
-xdotool key Return
-m=$(wait_other_window 10) || fail "no message after saving"
-sleep 0.3
-xdotool windowactivate --sync "$m" 2>/dev/null || true
-xdotool key Return
+save_as "$E2E_TMP/quick.gif"
 frames=$(identify -format '%T\n' "$E2E_TMP/quick.gif" | wc -l)
 [ "$frames" -le 1 ] || fail "F2 F3 at once recorded $frames frames"
 pass "F2 and F3 sent together end stopped with no frames recorded"

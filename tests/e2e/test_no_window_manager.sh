@@ -17,16 +17,7 @@ E2E_WAIT=2 wait_until sh -c "! xwininfo -id $QUENLO_WIN | grep -q IsViewable" ||
 sleep 2.2
 xdotool key F3
 E2E_WAIT=3 wait_until is_viewable "$QUENLO_WIN" || fail "the window did not come back on F3"
-d=$(wait_other_window 10) || fail "no save dialog"
-xdotool windowfocus --sync "$d" 2>/dev/null || true
-sleep 0.3
-xdotool type --delay 20 "$out/nowm.gif"
-xdotool key Return
-m=$(wait_other_window 10) || fail "no message"
-sleep 0.3
-xdotool windowfocus --sync "$m" 2>/dev/null || true
-xdotool key Return
-E2E_WAIT=10 wait_until test -s "$out/nowm.gif" || fail "nothing saved"
+save_as "$out/nowm.gif"
 frames=$(identify -format '%T\n' "$out/nowm.gif" | wc -l)
 [ "$frames" -ge 4 ] || fail "only $frames frames"
 convert-im6.q16 "$out/nowm.gif" -coalesce "$E2E_TMP/f-%02d.png"

@@ -21,30 +21,6 @@ restore() { xdotool windowactivate --sync "$QUENLO_WIN" 2>/dev/null || xdotool w
 START="48 192"; STOP="142 192"; PAUSE="255 192"; SAVE="378 192"
 # The indicator's screen colour.
 indicator() { local x y; read -r x y < <(client_origin "$QUENLO_WIN"); pixel_at $((x + 511)) $((y + 149)); }
-# Answers the save dialog with path $1 (typed with delay $2 ms) and prints the dialog's id.
-answer_dialog() {
-    local d
-    d=$(wait_other_window 10) || fail "no save dialog appeared"
-    # Off the main window, so its indicator stays visible.
-    xdotool windowmove --sync "$d" 700 300 2>/dev/null || true
-    sleep 0.3
-    xdotool windowactivate --sync "$d" 2>/dev/null || true
-    xdotool type --delay "${2:-20}" "$1"
-    xdotool key Return
-    echo "$d"
-}
-# Waits for the one message box of a save, checks it is alone, and closes it.
-expect_message() {
-    local m
-    m=$(wait_other_window 10) || fail "no message after saving ($1)"
-    sleep 0.5
-    [ "$(other_windows | wc -l)" -eq 1 ] || fail "more than one message after saving ($1)"
-    [ -n "${E2E_KEEP:-}" ] && import -window root "$E2E_KEEP/message-$1.png"
-    xdotool windowactivate --sync "$m" 2>/dev/null || true
-    xdotool key Return
-    E2E_WAIT=5 wait_until sh -c "! xdotool search --onlyvisible --pid $QUENLO_PID 2>/dev/null | grep -qvx $QUENLO_WIN" ||
-        fail "the message did not close ($1)"
-}
 gif_frames() { identify -format '%T %W %H\n' "$1" 2>/dev/null; }
 
 # --- start, record about 3 s, stop, save
@@ -130,7 +106,7 @@ pass "a path with Chinese characters saves"
 # --- cancelling writes and shows nothing
 click_at "$QUENLO_WIN" $SAVE
 d=$(wait_other_window 10) || fail "no dialog"
-xdotool windowactivate --sync "$d" 2>/dev/null || true
+focus_window "$d"
 xdotool key Escape
 sleep 1
 [ -z "$(other_windows)" ] || fail "something was shown after cancelling"

@@ -14,15 +14,7 @@ sleep 1.5
 xrandr --output screen --mode 1920x1080
 sleep 1.2
 xdotool key F3
-d=$(wait_other_window 10) || fail "no save dialog"
-xdotool windowactivate --sync "$d" 2>/dev/null || true
-sleep 0.3
-xdotool type --delay 20 "$E2E_TMP/res.gif"
-xdotool key Return
-m=$(wait_other_window 10) || fail "no message"
-xdotool windowactivate --sync "$m" 2>/dev/null || true
-xdotool key Return
-E2E_WAIT=10 wait_until test -s "$E2E_TMP/res.gif" || fail "nothing saved"
+save_as "$E2E_TMP/res.gif"
 sizes=$(identify -format '%W %H\n' "$E2E_TMP/res.gif" | sort -u)
 [ "$sizes" = "1920 1080" ] || fail "frame sizes: $sizes"
 frames=$(identify -format '%T\n' "$E2E_TMP/res.gif" | wc -l)

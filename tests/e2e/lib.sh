@@ -36,22 +36,27 @@ fail() {
 }
 pass() { echo "ok: $*"; }
 
-# Starts Xvfb at 1920x1080x24 on a free display; `openbox` as $1 adds a window manager.
+# Starts Xvfb at 1920x1080x24 on a display the server picks itself (no race with
+# other servers on the machine); `openbox` as $1 adds a window manager.
 start_x() {
-    local n=90
-    while [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ]; do n=$((n + 1)); done
-    Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp -noreset >"$E2E_TMP/xvfb.log" 2>&1 &
+    exec {fd}<> <(:)
+    Xvfb -displayfd "$fd" -screen 0 1920x1080x24 -nolisten tcp -noreset >"$E2E_TMP/xvfb.log" 2>&1 &
     E2E_PIDS+=($!)
+    local n=
+    read -r -t 10 n <&"$fd" || true
+    exec {fd}<&-
+    [ -n "$n" ] || fail "Xvfb did not start: $(cat "$E2E_TMP/xvfb.log")"
     export DISPLAY=":$n"
     for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
     xdpyinfo >/dev/null 2>&1 || fail "Xvfb did not start"
     if [ "${1:-}" = openbox ]; then
-        openbox >"$E2E_TMP/openbox.log" 2>&1 &
+        openbox --sm-disable >"$E2E_TMP/openbox.log" 2>&1 &
         E2E_PIDS+=($!)
         for _ in $(seq 100); do
             xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
             sleep 0.05
         done
+        xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' || fail "openbox did not start"
     fi
 }
 

@@ -5,28 +5,12 @@
 # Usage: tests/e2e/test_packaging.sh BUILD_DIR
 set -euo pipefail
 
-build=$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)
+source "$(dirname "$0")/lib.sh" "${1:?usage: $0 BUILD_DIR}"
+build=$E2E_BUILD
 src=$(cd "$(dirname "$0")/../.." && pwd)
-[ -f "$build/CMakeCache.txt" ] || { echo "FAIL: $build is not a configured build folder" >&2; exit 1; }
+[ -f "$build/CMakeCache.txt" ] || fail "$build is not a configured build folder"
+tmp=$E2E_TMP
 
-tmp=$(mktemp -d)
-pids=()
-cleanup() {
-    local p
-    for p in "${pids[@]}"; do
-        kill -TERM "$p" 2>/dev/null || true
-    done
-    for p in "${pids[@]}"; do
-        wait "$p" 2>/dev/null || true
-    done
-    rm -rf "$tmp"
-}
-trap cleanup EXIT
-
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
 cache() {  # cache NAME: a value from the build's CMake cache
     sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"
 }
@@ -47,7 +31,7 @@ file -b "$badge" | grep -q 'colormap' || fail "badge.png is not an indexed PNG: 
 echo "--- cmake --install"
 p=$tmp/p
 # cmake --install writes a manifest into the build folder; keep the folder as it was.
-[ -e "$build/install_manifest.txt" ] || trap 'rm -f "$build/install_manifest.txt"; cleanup' EXIT
+[ -e "$build/install_manifest.txt" ] || trap 'rm -f "$build/install_manifest.txt"; e2e_cleanup' EXIT
 if ! cmake --install "$build" --prefix "$p" >"$tmp/install.log" 2>&1; then
     cat "$tmp/install.log" >&2
     [ -e "$build/quenlo" ] || fail "cmake --install failed: $build/quenlo is missing, build it first"
@@ -133,48 +117,13 @@ done < <(ldd "$p/bin/quenlo" | awk '$2 == "=>" && $3 ~ /^\// {print $1, $3}')
 echo "--- the packaged program on a private X display"
 root=$tmp/root
 dpkg-deb -x "$deb" "$root"
-# The first free display from :80; another test may take the same one at the
-# same moment, then this Xvfb exits and the next number is tried.
-n=80
-xvfb=
-while [ -z "$xvfb" ] && [ "$n" -lt 120 ]; do
-    if [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; then
-        n=$((n + 1))
-        continue
-    fi
-    Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >"$tmp/xvfb.log" 2>&1 &
-    pid=$!
-    pids+=("$pid")
-    for _ in $(seq 100); do
-        kill -0 "$pid" 2>/dev/null || break
-        # The socket shows before the server takes clients; a query proves it does.
-        if [ -e "/tmp/.X11-unix/X$n" ] && xdpyinfo -display ":$n" >/dev/null 2>&1; then
-            sleep 0.2  # if another server won :$n, ours exits on its lock within this moment
-            kill -0 "$pid" 2>/dev/null && xvfb=$pid
-            break
-        fi
-        sleep 0.1
-    done
-    [ -n "$xvfb" ] || n=$((n + 1))
-done
-[ -n "$xvfb" ] || { cat "$tmp/xvfb.log" >&2; fail "could not start Xvfb on any display from :80"; }
-export DISPLAY=:$n
-unset WAYLAND_DISPLAY
-export QT_QPA_PLATFORM=xcb
-mkdir -m 0700 "$tmp/xdg" "$tmp/home"
-export XDG_RUNTIME_DIR=$tmp/xdg HOME=$tmp/home XDG_CONFIG_HOME=$tmp/home/.config
 # A window manager, so closing goes the way a user's click on the close button goes.
-openbox --sm-disable >"$tmp/openbox.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-    sleep 0.1
-done
-xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id' || { cat "$tmp/openbox.log" >&2; fail "openbox did not start"; }
+start_x openbox
+export QT_QPA_PLATFORM=xcb
 
 "$root/usr/bin/quenlo" >"$tmp/quenlo.log" 2>&1 &
 app=$!
-pids+=("$app")
+E2E_PIDS+=("$app")
 wid=
 for _ in $(seq 150); do
     wid=$(xdotool search --onlyvisible --name '^Quenlo1\.1' 2>/dev/null | head -n1 || true)

@@ -112,5 +112,9 @@ sleep 1
 [ -z "$(other_windows)" ] || fail "something was shown after cancelling"
 pass "cancelling the dialog shows nothing"
 
+# Closing the window while a save dialog is open: the dialog goes, the program ends cleanly.
+click_at "$QUENLO_WIN" $SAVE
+wait_other_window 10 >/dev/null || fail "no dialog"
 wmctrl -i -c "$QUENLO_WIN"
 expect_clean_exit
+pass "closing the window with a save dialog open ends the program cleanly"

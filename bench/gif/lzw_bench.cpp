@@ -1,4 +1,5 @@
 // Our LZW writer against giflib's EGifPutLine on the same 1920x1080 indices: time and bytes.
+// (That giflib reads our data back is checked in tests/gif/lzw_test.cpp.)
 #include <gif_lib.h>
 
 #include <algorithm>
@@ -73,8 +74,10 @@ int main() {
             quenlo::gif::appendLzw(ours, px.data(), px.size(), 8);
         });
         const double theirsMs = medianMs([&] { theirs = viaGiflib(px, W, H); });
-        std::printf("%s 1920x1080: ours %.2f ms, giflib %.2f ms, ratio %.2f, bytes %zu vs %zu%s\n",
-                    k.name, oursMs, theirsMs, oursMs / theirsMs, ours.size(), theirs.size(),
-                    ours == theirs ? " (identical)" : " (DIFFERENT)");
+        std::printf(
+            "%s 1920x1080: ours %.2f ms, giflib %.2f ms, ratio %.2f, bytes %zu vs %zu, "
+            "ratio %.3f\n",
+            k.name, oursMs, theirsMs, oursMs / theirsMs, ours.size(), theirs.size(),
+            static_cast<double>(ours.size()) / static_cast<double>(theirs.size()));
     }
 }

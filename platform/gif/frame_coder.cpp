@@ -365,9 +365,12 @@ bool FrameCoder::makePalette(int speed) {
     std::unique_ptr<liq_attr, LiqAttrDeleter> attr(liq_attr_create());
     if (!attr || liq_set_speed(attr.get(), speed) != LIQ_OK ||
         liq_set_max_colors(attr.get(), 255) != LIQ_OK ||
-        // Fewer colours once the error is this small: windows with a few thousand colours
-        // lose nothing visible and code about a tenth smaller (measured on compare.sh).
-        liq_set_quality(attr.get(), 0, 95) != LIQ_OK) {
+        // Fewer colours once the error is this small. The first frame's still parts stay on
+        // screen for the whole recording, so it gets the strict target (a terminal's first
+        // frame at 85 lost SSIM to save 0.1%). Later lossy frames are mostly moving
+        // windows and pictures: at 75 they code about a seventh smaller with no visible
+        // change; below 75 the windows corpus loses SSIM quickly (measured on compare.sh).
+        liq_set_quality(attr.get(), 0, havePrevious_ ? 75 : 95) != LIQ_OK) {
         return false;
     }
     std::unique_ptr<liq_image, LiqImageDeleter> image(

@@ -1,89 +1,166 @@
 #include "platform/gif/lzw.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 namespace quenlo::gif {
 namespace {
 
 constexpr int kMaxCode = 4095;
+constexpr int kMaxBits = 12;
 constexpr int kHashBits = 13;
+constexpr std::uint32_t kTableSize = 1U << kHashBits;
 constexpr std::uint32_t kEmpty = 0xFFFFFFFFU;
+constexpr std::size_t kNever = std::numeric_limits<std::size_t>::max();
 
-// Code emission follows giflib's encoder step for step (code widths, when the table is
-// cleared), so files match byte for byte; the speed comes from inlining and a cheaper hash.
-class LzwWriter {
+struct Code {
+    std::uint16_t value;
+    std::uint8_t bits;
+};
+
+// One LZW string table and the codes it produced, coding from some pixel onwards. Until
+// its table fills it emits what giflib emits; then it either keeps coding with the full
+// table or is replaced by a fresh one after a clear code (see appendLzw).
+class Coder {
   public:
-    LzwWriter(std::vector<std::uint8_t>& out, int codeSize)
-        : out_(out), codeSize_(codeSize), clearCode_(1 << codeSize), eofCode_(clearCode_ + 1) {
-        out_.push_back(static_cast<std::uint8_t>(codeSize));
-        resetTable();
-        emit(clearCode_);
+    Coder(int codeSize, const std::uint8_t* px, std::size_t count)
+        : px_(px),
+          count_(count),
+          codeSize_(codeSize),
+          clearCode_(1 << codeSize),
+          eofCode_(clearCode_ + 1),
+          table_(std::make_unique<std::array<std::uint32_t, kTableSize>>()) {}
+
+    // A new table whose first string starts at pixel `start`; `clearBits` > 0 emits a
+    // clear code of that width first.
+    void restart(std::size_t start, int clearBits) {
+        codes_.clear();
+        bitCount_ = 0;
+        if (clearBits > 0) {
+            push(clearCode_, clearBits);
+        }
+        running_ = eofCode_ + 1;
+        bits_ = codeSize_ + 1;
+        limit_ = 1 << bits_;
+        std::memset(table_->data(), 0xFF, sizeof(*table_));
+        stringStart_ = start;
+        current_ = px_[start];
+        next_ = start + 1;
     }
 
-    void encode(const std::uint8_t* px, std::size_t count) {
-        if (count == 0) {
-            emit(eofCode_);
-            finish();
-            return;
-        }
-        int current = px[0];
-        for (std::size_t i = 1; i < count; ++i) {
-            const std::uint32_t pixel = px[i];
-            const std::uint32_t key = (static_cast<std::uint32_t>(current) << 8) | pixel;
-            std::uint32_t slot = hash(key);
+    enum class Stop { Filled, Reached, End };
+
+    // Codes on until the table fills (when `untilFull`), a string starts at or after
+    // `stopAt`, or the pixels end (the last string is then still pending).
+    Stop run(bool untilFull, std::size_t stopAt) {
+        std::array<std::uint32_t, kTableSize>& table = *table_;
+        for (std::size_t i = next_; i < count_; ++i) {
+            const std::uint32_t pixel = px_[i];
+            const std::uint32_t key = (static_cast<std::uint32_t>(current_) << 8) | pixel;
+            std::uint32_t slot = (key * 2654435761U) >> (32 - kHashBits);
             int found = -1;
-            while (table_[slot] != kEmpty) {
-                if ((table_[slot] >> 12) == key) {
-                    found = static_cast<int>(table_[slot] & 0xFFFU);
+            while (table[slot] != kEmpty) {
+                if ((table[slot] >> 12) == key) {
+                    found = static_cast<int>(table[slot] & 0xFFFU);
                     break;
                 }
                 slot = (slot + 1) & (kTableSize - 1);
             }
             if (found >= 0) {
-                current = found;
+                current_ = found;
                 continue;
             }
-            emit(current);
-            current = static_cast<int>(pixel);
-            if (running_ >= kMaxCode) {
-                emit(clearCode_);
-                resetTable();
-            } else {
-                table_[slot] = (key << 12) | static_cast<std::uint32_t>(running_++);
+            emit(current_);
+            current_ = static_cast<int>(pixel);
+            stringStart_ = i;
+            if (running_ < kMaxCode) {
+                table[slot] = (key << 12) | static_cast<std::uint32_t>(running_++);
+            } else if (untilFull) {
+                // Where giflib emits its clear code.
+                next_ = i + 1;
+                return Stop::Filled;
+            }
+            if (i >= stopAt) {
+                next_ = i + 1;
+                return Stop::Reached;
             }
         }
-        emit(current);
+        next_ = count_;
+        return Stop::End;
+    }
+
+    void finish() {
+        emit(current_);
         emit(eofCode_);
-        finish();
+    }
+
+    [[nodiscard]] std::size_t stringStart() const { return stringStart_; }
+    [[nodiscard]] int bits() const { return bits_; }
+    [[nodiscard]] std::uint64_t bitCount() const { return bitCount_; }
+    std::vector<Code>& codes() { return codes_; }
+    void clearCodes() {
+        codes_.clear();
+        bitCount_ = 0;
     }
 
   private:
-    static constexpr std::uint32_t kTableSize = 1U << kHashBits;
-
-    static std::uint32_t hash(std::uint32_t key) { return (key * 2654435761U) >> (32 - kHashBits); }
-
-    void resetTable() {
-        running_ = eofCode_ + 1;
-        bits_ = codeSize_ + 1;
-        limit_ = 1 << bits_;
-        std::memset(table_.data(), 0xFF, sizeof(table_));
+    void push(int code, int bits) {
+        codes_.push_back({static_cast<std::uint16_t>(code), static_cast<std::uint8_t>(bits)});
+        bitCount_ += static_cast<std::uint64_t>(bits);
     }
 
     void emit(int code) {
-        acc_ |= static_cast<std::uint64_t>(code) << accBits_;
-        accBits_ += bits_;
-        while (accBits_ >= 8) {
-            putByte(static_cast<std::uint8_t>(acc_ & 0xFFU));
-            acc_ >>= 8;
-            accBits_ -= 8;
-        }
-        if (running_ >= limit_ && code <= kMaxCode) {
+        push(code, bits_);
+        if (running_ >= limit_ && bits_ < kMaxBits) {
             limit_ = 1 << ++bits_;
         }
     }
 
+    const std::uint8_t* px_;
+    std::size_t count_;
+    const int codeSize_;
+    const int clearCode_;
+    const int eofCode_;
+    std::unique_ptr<std::array<std::uint32_t, kTableSize>> table_;  // 32 KiB: off the stack
+    std::vector<Code> codes_;
+    std::uint64_t bitCount_ = 0;
+    int running_ = 0;
+    int bits_ = 0;
+    int limit_ = 0;
+    int current_ = 0;
+    std::size_t stringStart_ = 0;
+    std::size_t next_ = 0;
+};
+
+// Packs codes into bytes and 255-byte sub-blocks.
+class BitWriter {
+  public:
+    explicit BitWriter(std::vector<std::uint8_t>& out) : out_(out) {}
+
+    void put(const std::vector<Code>& codes) {
+        for (const Code& c : codes) {
+            acc_ |= static_cast<std::uint64_t>(c.value) << accBits_;
+            accBits_ += c.bits;
+            while (accBits_ >= 8) {
+                putByte(static_cast<std::uint8_t>(acc_ & 0xFFU));
+                acc_ >>= 8;
+                accBits_ -= 8;
+            }
+        }
+    }
+
+    void finish() {
+        if (accBits_ > 0) {
+            putByte(static_cast<std::uint8_t>(acc_ & 0xFFU));
+        }
+        flushBlock();
+        out_.push_back(0);
+    }
+
+  private:
     void putByte(std::uint8_t b) {
         block_[blockLen_++] = b;
         if (blockLen_ == 255) {
@@ -100,28 +177,11 @@ class LzwWriter {
         blockLen_ = 0;
     }
 
-    void finish() {
-        while (accBits_ > 0) {
-            putByte(static_cast<std::uint8_t>(acc_ & 0xFFU));
-            acc_ >>= 8;
-            accBits_ = accBits_ > 8 ? accBits_ - 8 : 0;
-        }
-        flushBlock();
-        out_.push_back(0);
-    }
-
     std::vector<std::uint8_t>& out_;
-    const int codeSize_;
-    const int clearCode_;
-    const int eofCode_;
-    int running_ = 0;
-    int bits_ = 0;
-    int limit_ = 0;
     std::uint64_t acc_ = 0;
     int accBits_ = 0;
     std::array<std::uint8_t, 255> block_{};
     int blockLen_ = 0;
-    std::array<std::uint32_t, kTableSize> table_{};
 };
 
 }  // namespace
@@ -129,9 +189,81 @@ class LzwWriter {
 void appendLzw(std::vector<std::uint8_t>& out, const std::uint8_t* indices, std::size_t count,
                int colorBits) {
     const int codeSize = colorBits < 2 ? 2 : colorBits;
-    auto writer =
-        std::make_unique<LzwWriter>(out, codeSize);  // 32 KiB table: keep it off the stack
-    writer->encode(indices, count);
+    out.push_back(static_cast<std::uint8_t>(codeSize));
+    BitWriter writer(out);
+    const int clearCode = 1 << codeSize;
+    if (count == 0) {
+        writer.put(
+            {{static_cast<std::uint16_t>(clearCode), static_cast<std::uint8_t>(codeSize + 1)},
+             {static_cast<std::uint16_t>(clearCode + 1), static_cast<std::uint8_t>(codeSize + 1)}});
+        writer.finish();
+        return;
+    }
+    // When the table fills, clearing it (what giflib always does) wins where the picture
+    // changes character, keeping it wins where it repeats (terminal text). Both are coded
+    // until a fresh table would fill again, and the one with fewer bits per pixel is kept.
+    auto kept = std::make_unique<Coder>(codeSize, indices, count);
+    auto fresh = std::make_unique<Coder>(codeSize, indices, count);
+    kept->restart(0, codeSize + 1);
+    Coder::Stop stop = kept->run(true, kNever);
+    writer.put(kept->codes());
+    kept->clearCodes();
+    bool done = false;
+    // Noise-like data clears nearly every time: after each loss of the full table the next
+    // trials are skipped, up to kMaxSkip of them, so such data costs little more than one pass.
+    constexpr int kMaxSkip = 7;
+    int skip = 0;
+    int backoff = 0;
+    while (stop == Coder::Stop::Filled) {
+        const std::size_t from = kept->stringStart();
+        fresh->restart(from, kept->bits());
+        stop = fresh->run(true, kNever);
+        if (skip > 0) {
+            --skip;
+            std::swap(kept, fresh);
+            if (stop == Coder::Stop::End) {
+                break;  // the last string is still pending: finished below
+            }
+            writer.put(kept->codes());
+            kept->clearCodes();
+            continue;
+        }
+        if (stop == Coder::Stop::End) {
+            fresh->finish();
+            kept->run(false, kNever);
+            kept->finish();
+            writer.put(fresh->bitCount() < kept->bitCount() ? fresh->codes() : kept->codes());
+            done = true;
+            break;
+        }
+        const std::size_t freshTo = fresh->stringStart();
+        if (kept->run(false, freshTo) == Coder::Stop::End) {
+            // The kept table coded the rest in one go: weigh it against fresh coding the rest.
+            kept->finish();
+            fresh->run(false, kNever);
+            fresh->finish();
+            writer.put(fresh->bitCount() < kept->bitCount() ? fresh->codes() : kept->codes());
+            done = true;
+            break;
+        }
+        const std::size_t keptTo = kept->stringStart();
+        // Bits per pixel over the stretch each coded, cross-multiplied.
+        if (static_cast<double>(fresh->bitCount()) * static_cast<double>(keptTo - from) <
+            static_cast<double>(kept->bitCount()) * static_cast<double>(freshTo - from)) {
+            std::swap(kept, fresh);
+            skip = backoff;
+            backoff = std::min(2 * backoff + 1, kMaxSkip);
+        } else {
+            backoff = 0;
+        }
+        writer.put(kept->codes());
+        kept->clearCodes();
+    }
+    if (!done) {
+        kept->finish();
+        writer.put(kept->codes());
+    }
+    writer.finish();
 }
 
 }  // namespace quenlo::gif

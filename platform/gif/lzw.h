@@ -8,8 +8,9 @@
 namespace quenlo::gif {
 
 // Appends the LZW minimum code size, the data sub-blocks and the block terminator for
-// `count` colour indices of `colorBits` bits each (1..8). Produces the same bytes as
-// giflib's EGifPutLine, only faster (see bench/gif/lzw_bench.cpp).
+// `count` colour indices of `colorBits` bits each (1..8). Codes like giflib's EGifPutLine
+// until the string table fills; from then on a full table is kept instead of cleared
+// wherever a trial shows it codes shorter (see bench/gif/lzw_bench.cpp).
 void appendLzw(std::vector<std::uint8_t>& out, const std::uint8_t* indices, std::size_t count,
                int colorBits);
 

@@ -1,8 +1,10 @@
-// Our LZW writer must produce exactly giflib's bytes: then any decoder that reads giflib's
-// files reads ours, and the speed gain costs nothing in size.
+// Our LZW writer against giflib: its decoder must read back every index, and our data must
+// never be larger than what giflib's encoder writes for the same indices.
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -39,29 +41,84 @@ std::vector<std::uint8_t> giflibImageData(const std::vector<std::uint8_t>& px, i
     return {file.begin() + static_cast<std::ptrdiff_t>(start), file.end() - 1};
 }
 
-TEST(Lzw, SameBytesAsGiflib) {
+// Wraps image data in a one-frame GIF and decodes it with giflib.
+std::vector<std::uint8_t> giflibDecode(const std::vector<std::uint8_t>& data, int width, int height,
+                                       int bits) {
+    std::vector<std::uint8_t> file = {'G', 'I', 'F', '8', '9', 'a'};
+    auto put16 = [&](int v) {
+        file.push_back(static_cast<std::uint8_t>(v & 0xFF));
+        file.push_back(static_cast<std::uint8_t>(v >> 8));
+    };
+    put16(width);
+    put16(height);
+    file.insert(file.end(), {0, 0, 0, 0x2C, 0, 0, 0, 0});
+    put16(width);
+    put16(height);
+    file.push_back(static_cast<std::uint8_t>(0x80 | (bits - 1)));
+    file.resize(file.size() + 3 * (std::size_t{1} << bits), 0);
+    file.insert(file.end(), data.begin(), data.end());
+    file.push_back(0x3B);
+
+    struct Source {
+        const std::vector<std::uint8_t>* bytes;
+        std::size_t at;
+    } source{&file, 0};
+    auto read = [](GifFileType* g, GifByteType* dst, int n) {
+        auto* s = static_cast<Source*>(g->UserData);
+        const std::size_t k = std::min(static_cast<std::size_t>(n), s->bytes->size() - s->at);
+        std::memcpy(dst, s->bytes->data() + s->at, k);
+        s->at += k;
+        return static_cast<int>(k);
+    };
+    int err = 0;
+    GifFileType* gif = DGifOpen(&source, read, &err);
+    EXPECT_NE(gif, nullptr);
+    std::vector<std::uint8_t> px;
+    if (gif != nullptr) {
+        EXPECT_EQ(DGifSlurp(gif), GIF_OK) << GifErrorString(gif->Error);
+        if (gif->ImageCount == 1) {
+            const GifByteType* raster = gif->SavedImages[0].RasterBits;
+            px.assign(raster, raster + static_cast<std::size_t>(width) * height);
+        }
+        DGifCloseFile(gif, &err);
+    }
+    return px;
+}
+
+TEST(Lzw, GiflibReadsBackEveryIndexFromNoMoreBytesThanItWrites) {
     struct Case {
         int bits, width, height, distinct;
-        bool runs;
+        int runEvery;  // a new random index every N pixels on average; 1: noise
+        int period;    // > 0: rows repeat with this period, like lines of text
     };
-    // Small tables, full 8-bit tables with many resets, long runs, one pixel.
-    const Case cases[] = {{1, 7, 3, 2, false},      {2, 64, 48, 4, true},
-                          {4, 100, 100, 16, false}, {8, 320, 200, 256, false},
-                          {8, 640, 480, 200, true}, {8, 1, 1, 1, false},
-                          {3, 500, 400, 1, true},   {8, 257, 255, 97, false}};
+    // Small tables, full 8-bit tables with many resets, long runs, one pixel, and
+    // repeating rows, where keeping a full table beats clearing it.
+    const Case cases[] = {{1, 7, 3, 2, 1, 0},        {2, 64, 48, 4, 16, 0},
+                          {4, 100, 100, 16, 1, 0},   {8, 320, 200, 256, 1, 0},
+                          {8, 640, 480, 200, 16, 0}, {8, 1, 1, 1, 1, 0},
+                          {3, 500, 400, 1, 16, 0},   {8, 257, 255, 97, 1, 0},
+                          {8, 800, 600, 40, 3, 7},   {5, 1024, 300, 32, 2, 19}};
     std::mt19937 rng(7);
     for (const Case& c : cases) {
         std::vector<std::uint8_t> px(static_cast<std::size_t>(c.width) * c.height);
         std::uint8_t value = 0;
-        for (auto& p : px) {
-            if (!c.runs || rng() % 16 == 0) {
+        for (std::size_t i = 0; i < px.size(); ++i) {
+            const std::size_t y = i / static_cast<std::size_t>(c.width);
+            if (c.period > 0 && y >= static_cast<std::size_t>(c.period)) {
+                px[i] = px[i - static_cast<std::size_t>(c.period * c.width)];
+                continue;
+            }
+            if (rng() % static_cast<unsigned>(c.runEvery) == 0) {
                 value = static_cast<std::uint8_t>(rng() % static_cast<unsigned>(c.distinct));
             }
-            p = value;
+            px[i] = value;
         }
         std::vector<std::uint8_t> ours;
         appendLzw(ours, px.data(), px.size(), c.bits);
-        EXPECT_EQ(ours, giflibImageData(px, c.width, c.bits))
+        const std::vector<std::uint8_t> theirs = giflibImageData(px, c.width, c.bits);
+        EXPECT_EQ(giflibDecode(ours, c.width, c.height, c.bits), px)
+            << "bits " << c.bits << " size " << c.width << "x" << c.height;
+        EXPECT_LE(ours.size(), theirs.size())
             << "bits " << c.bits << " size " << c.width << "x" << c.height;
     }
 }

@@ -41,7 +41,10 @@ std::string resolveLinks(std::string path) {
             return path;
         }
         target.resize(static_cast<std::size_t>(n));
-        path = target[0] == '/' ? target : dirName(path) + "/" + target;
+        if (target[0] != '/') {
+            target = dirName(path).append("/").append(target);
+        }
+        path = std::move(target);
     }
     return path;
 }

@@ -22,7 +22,7 @@ class EncoderTest : public ::testing::Test {
   protected:
     std::unique_ptr<GifEncoder> make(std::size_t budget = std::size_t{4} << 20,
                                      std::size_t cap = std::size_t{256} << 20,
-                                     std::string cacheDir = {}) {
+                                     const std::string& cacheDir = {}) {
         EncoderOptions o;
         o.cacheDir = cacheDir.empty() ? cache_.file("quenlo") : cacheDir;
         o.memoryBudgetBytes = budget;
@@ -186,6 +186,7 @@ TEST_F(EncoderTest, SavesRunWhileFramesAreAddedAndCleared) {
         done = true;
     });
     std::vector<std::thread> savers;
+    savers.reserve(3);
     std::atomic<int> failures{0};
     for (int t = 0; t < 3; ++t) {
         savers.emplace_back([&, t] {

@@ -2,7 +2,6 @@
 // and how late each tick comes against its due time (start + k x period).
 // Usage: tick_bench [TICKS]   (default 100; 1200 is a 10-minute recording)
 #include <QApplication>
-#include <QElapsedTimer>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -10,13 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "app/main_window.h"
+#include "app/program.h"
 #include "app/startup.h"
 #include "platform/gif/encoder.h"
-#include "platform/qt/save_dialogs.h"
-#include "platform/worker_threads.h"
-#include "platform/x11/xcb_screen.h"
-#include "recording/recorder.h"
 
 namespace {
 
@@ -45,34 +40,28 @@ int main(int argc, char** argv) {
     recording::Animation animation;
     app::initAnimation(animation, [] { return gif::makeEncoder(); });
     platform::WorkerThreads threads;
-    x11::XcbScreen screen(std::move(connection));
-    app::MainWindow window;
-    qt::QtSaveDialogs dialogs(&window, window.fileDialog());
-    recording::Recorder recorder(recording::Services{window, *window.indicator(), *window.timer(),
-                                                     *window.canvas(), screen, dialogs, threads},
-                                 animation);
+    app::Program program(std::move(connection), animation, threads);
 
     using Clock = std::chrono::steady_clock;
     std::vector<double> busy;
     std::vector<double> late;
     Clock::time_point started;
-    app::Bindings bindings;
-    bindings.created = [&] { app::onWindowCreated(*window.canvas(), screen, animation); };
-    bindings.captureFrame = [&] {
+    app::Bindings bindings = program.bindings();
+    // The program's own tick, timed.
+    bindings.captureFrame = [&, tick = bindings.captureFrame] {
         const Clock::time_point now = Clock::now();
         const auto due = started + std::chrono::milliseconds(recording::CAPTURE_PERIOD_MS) *
                                        static_cast<long>(late.size() + 1);
         late.push_back(std::chrono::duration<double, std::milli>(now - due).count());
-        recorder.captureFrame();
+        tick();
         busy.push_back(std::chrono::duration<double, std::milli>(Clock::now() - now).count());
         if (static_cast<int>(busy.size()) >= ticks) {
-            window.timer()->setPeriod(0);
+            program.window().timer()->setPeriod(0);
             QApplication::quit();
         }
     };
-    window.bind(std::move(bindings));
-    window.createAndShow();
-    recorder.startRecording();
+    program.start(std::move(bindings));
+    program.recorder().startRecording();
     started = Clock::now();  // the period was set as the command's last step
     QApplication::exec();
 
@@ -86,8 +75,7 @@ int main(int argc, char** argv) {
         busy.size(), percentile(busy, 0.5), percentile(busy, 0.95), percentile(busy, 1.0),
         percentile(firstHalf, 0.5), percentile(secondHalf, 0.5), percentile(late, 0.5),
         percentile(late, 1.0), late.empty() ? 0.0 : late.back());
-    dialogs.shutDown();
-    threads.join();
+    program.finish();
     app::releaseAnimation(animation);
     return 0;
 }

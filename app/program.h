@@ -1,0 +1,56 @@
+// The running program: the platform services over Qt and X11, the main window and the
+// recorder, with every notification bound to its routine. main runs it; the tick
+// benchmark measures it.
+#pragma once
+
+#include <functional>
+
+#include "app/main_window.h"
+#include "hotkeys/hotkeys.h"
+#include "platform/qt/hotkeys/x11_hotkeys.h"
+#include "platform/qt/link_opener.h"
+#include "platform/qt/save_dialogs.h"
+#include "platform/worker_threads.h"
+#include "platform/x11/xcb_screen.h"
+#include "recording/recorder.h"
+
+namespace quenlo::app {
+
+class Program {
+  public:
+    // Needs a QApplication. `animation` and `threads` outlive the program.
+    Program(x11::XcbConnection connection, recording::Animation& animation,
+            platform::WorkerThreads& threads);
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+
+    // The event bindings of the main window.
+    [[nodiscard]] Bindings bindings();
+    // Binds `bindings`, creates the window (raising its creation notification) and maps it.
+    void start(Bindings bindings);
+    // At program end: open dialogs go away and their workers see a cancel; a save that is
+    // still writing finishes, so its file is complete, before anything it uses is freed.
+    void finish();
+
+    [[nodiscard]] MainWindow& window() { return window_; }
+    [[nodiscard]] recording::Recorder& recorder() { return recorder_; }
+
+  private:
+    // Commands never run inside each other: one that arrives while another runs is run
+    // after it.
+    void runCommand(const std::function<void()>& routine);
+    std::function<void()> command(void (recording::Recorder::*routine)());
+
+    recording::Animation& animation_;
+    platform::WorkerThreads& threads_;
+    x11::XcbScreen screen_;
+    MainWindow window_;
+    qt::QtSaveDialogs dialogs_;
+    qt::XdgLinkOpener linkOpener_;
+    recording::Recorder recorder_;
+    hotkeys::HotkeyIds hotkeyIds_;
+    qt::X11Hotkeys hotkeyService_;
+    bool inCommand_ = false;
+};
+
+}  // namespace quenlo::app

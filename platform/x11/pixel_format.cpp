@@ -1,0 +1,82 @@
+#include "platform/x11/pixel_format.h"
+
+#include <bit>
+
+namespace quenlo::x11 {
+
+std::size_t PixelFormat::strideBytes(int width) const {
+    const std::size_t pad = scanlinePad > 0 ? static_cast<std::size_t>(scanlinePad) : 8U;
+    const std::size_t bits =
+        static_cast<std::size_t>(width) * static_cast<std::size_t>(bitsPerPixel);
+    return (bits + pad - 1) / pad * pad / 8U;
+}
+
+bool PixelFormat::isNative() const {
+    return bitsPerPixel == 32 && msbFirst == (std::endian::native == std::endian::big) &&
+           redMask == 0xFF0000U && greenMask == 0xFF00U && blueMask == 0xFFU;
+}
+
+PixelConverter::PixelConverter(const PixelFormat& format) : format_(format) {
+    const std::uint32_t masks[3] = {format.redMask, format.greenMask, format.blueMask};
+    for (int i = 0; i < 3; ++i) {
+        Channel& ch = channels_[i];
+        if (masks[i] == 0) {
+            continue;
+        }
+        ch.shift = static_cast<unsigned>(std::countr_zero(masks[i]));
+        ch.mask = masks[i] >> ch.shift;
+        // Rounded, so full scale stays full scale: 31 -> 255, 1023 -> 255.
+        const unsigned outShift = 16U - 8U * static_cast<unsigned>(i);
+        ch.toByte.resize(static_cast<std::size_t>(ch.mask) + 1U);
+        for (std::uint32_t v = 0; v <= ch.mask; ++v) {
+            const auto byte =
+                static_cast<std::uint32_t>((static_cast<std::uint64_t>(v) * 255U + ch.mask / 2U) /
+                                           ch.mask);
+            ch.toByte[v] = byte << outShift;
+        }
+    }
+    if (format.bitsPerPixel == 16) {
+        table16_.resize(65536);
+        for (std::uint32_t p = 0; p < 65536U; ++p) {
+            table16_[p] = toArgb(p);
+        }
+    }
+}
+
+std::uint32_t PixelConverter::toArgb(std::uint32_t pixel) const {
+    std::uint32_t out = 0xFF000000U;
+    for (const Channel& ch : channels_) {
+        if (!ch.toByte.empty()) {
+            out |= ch.toByte[(pixel >> ch.shift) & ch.mask];
+        }
+    }
+    return out;
+}
+
+void PixelConverter::convert(const std::uint8_t* src, std::size_t srcStride, int width,
+                             int height, std::uint32_t* dst, std::size_t dstStride) const {
+    const bool msb = format_.msbFirst;
+    for (int y = 0; y < height; ++y) {
+        const std::uint8_t* s = src + srcStride * static_cast<std::size_t>(y);
+        auto* d = reinterpret_cast<std::uint32_t*>(reinterpret_cast<std::uint8_t*>(dst) +
+                                                   dstStride * static_cast<std::size_t>(y));
+        if (format_.bitsPerPixel == 16) {
+            for (int x = 0; x < width; ++x, s += 2) {
+                const std::uint32_t p = msb ? (std::uint32_t{s[0]} << 8U) | s[1]
+                                            : (std::uint32_t{s[1]} << 8U) | s[0];
+                d[x] = table16_[p];
+            }
+        } else {
+            for (int x = 0; x < width; ++x, s += 4) {
+                const std::uint32_t p =
+                    msb ? (std::uint32_t{s[0]} << 24U) | (std::uint32_t{s[1]} << 16U) |
+                              (std::uint32_t{s[2]} << 8U) | s[3]
+                        : (std::uint32_t{s[3]} << 24U) | (std::uint32_t{s[2]} << 16U) |
+                              (std::uint32_t{s[1]} << 8U) | s[0];
+                d[x] = toArgb(p);
+            }
+        }
+    }
+}
+
+}  // namespace quenlo::x11

@@ -29,9 +29,8 @@ PixelConverter::PixelConverter(const PixelFormat& format) : format_(format) {
         const unsigned outShift = 16U - 8U * static_cast<unsigned>(i);
         ch.toByte.resize(static_cast<std::size_t>(ch.mask) + 1U);
         for (std::uint32_t v = 0; v <= ch.mask; ++v) {
-            const auto byte =
-                static_cast<std::uint32_t>((static_cast<std::uint64_t>(v) * 255U + ch.mask / 2U) /
-                                           ch.mask);
+            const auto byte = static_cast<std::uint32_t>(
+                (static_cast<std::uint64_t>(v) * 255U + ch.mask / 2U) / ch.mask);
             ch.toByte[v] = byte << outShift;
         }
     }
@@ -53,8 +52,8 @@ std::uint32_t PixelConverter::toArgb(std::uint32_t pixel) const {
     return out;
 }
 
-void PixelConverter::convert(const std::uint8_t* src, std::size_t srcStride, int width,
-                             int height, std::uint32_t* dst, std::size_t dstStride) const {
+void PixelConverter::convert(const std::uint8_t* src, std::size_t srcStride, int width, int height,
+                             std::uint32_t* dst, std::size_t dstStride) const {
     const bool msb = format_.msbFirst;
     for (int y = 0; y < height; ++y) {
         const std::uint8_t* s = src + srcStride * static_cast<std::size_t>(y);
@@ -62,8 +61,8 @@ void PixelConverter::convert(const std::uint8_t* src, std::size_t srcStride, int
                                                    dstStride * static_cast<std::size_t>(y));
         if (format_.bitsPerPixel == 16) {
             for (int x = 0; x < width; ++x, s += 2) {
-                const std::uint32_t p = msb ? (std::uint32_t{s[0]} << 8U) | s[1]
-                                            : (std::uint32_t{s[1]} << 8U) | s[0];
+                const std::uint32_t p =
+                    msb ? (std::uint32_t{s[0]} << 8U) | s[1] : (std::uint32_t{s[1]} << 8U) | s[0];
                 d[x] = table16_[p];
             }
         } else {

@@ -9,9 +9,9 @@
 namespace quenlo::x11 {
 
 struct PixelFormat {
-    int bitsPerPixel = 32;   // 16 or 32
-    int scanlinePad = 32;    // rows are padded to a multiple of this many bits
-    bool msbFirst = false;   // the server's image byte order
+    int bitsPerPixel = 32;  // 16 or 32
+    int scanlinePad = 32;   // rows are padded to a multiple of this many bits
+    bool msbFirst = false;  // the server's image byte order
     std::uint32_t redMask = 0xFF0000U;
     std::uint32_t greenMask = 0xFF00U;
     std::uint32_t blueMask = 0xFFU;
@@ -33,7 +33,7 @@ class PixelConverter {
   private:
     struct Channel {
         unsigned shift = 0;
-        std::uint32_t mask = 0;     // after the shift
+        std::uint32_t mask = 0;             // after the shift
         std::vector<std::uint32_t> toByte;  // value -> the channel's 8 bits, in place
     };
     [[nodiscard]] std::uint32_t toArgb(std::uint32_t pixel) const;

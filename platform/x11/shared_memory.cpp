@@ -67,8 +67,9 @@ std::unique_ptr<Segment> attachSysV(xcb_connection_t* c, std::size_t bytes, bool
     }
     auto segment =
         std::make_unique<Segment>(Segment::Kind::SysV, xcb_generate_id(c), address, bytes);
-    const bool attached = succeeded(
-        c, xcb_shm_attach_checked(c, segment->id, static_cast<std::uint32_t>(shmid), readOnly ? 1 : 0));
+    const bool attached =
+        succeeded(c, xcb_shm_attach_checked(c, segment->id, static_cast<std::uint32_t>(shmid),
+                                            readOnly ? 1 : 0));
     // Marked for removal at once: it goes with the last detach, even after a crash.
     shmctl(shmid, IPC_RMID, nullptr);
     if (!attached) {
@@ -142,8 +143,8 @@ SharedMemory chooseSharedMemory(xcb_connection_t* c, const RootScreen& screen,
     if (!version) {
         return SharedMemory::None;
     }
-    const bool fdPassing = version->major_version > 1 ||
-                           (version->major_version == 1 && version->minor_version >= 2);
+    const bool fdPassing =
+        version->major_version > 1 || (version->major_version == 1 && version->minor_version >= 2);
     if (fdPassing && allowFdPassing) {
         if (std::unique_ptr<Segment> probe = attachFd(c, 4096)) {
             xcb_shm_detach(c, probe->id);
@@ -156,9 +157,12 @@ SharedMemory chooseSharedMemory(xcb_connection_t* c, const RootScreen& screen,
 
 std::unique_ptr<Segment> attachSegment(xcb_connection_t* c, SharedMemory kind, std::size_t bytes) {
     switch (kind) {
-    case SharedMemory::FdPassing: return attachFd(c, bytes);
-    case SharedMemory::SysV: return attachSysV(c, bytes, false);
-    case SharedMemory::None: break;
+        case SharedMemory::FdPassing:
+            return attachFd(c, bytes);
+        case SharedMemory::SysV:
+            return attachSysV(c, bytes, false);
+        case SharedMemory::None:
+            break;
     }
     return nullptr;
 }

@@ -45,7 +45,7 @@ int displayScreenNumber() {
     if (display == nullptr || xcb_parse_display(display, &host, &number, &screen) == 0) {
         return 0;
     }
-    std::free(host);  // NOLINT(cppcoreguidelines-no-malloc)
+    XcbFree{}(host);
     return screen;
 }
 
@@ -86,8 +86,8 @@ void XcbScreen::rootSize(int& w, int& h) const {
         return;
     }
     // Asked every time: the resolution may change while the program runs.
-    Reply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(
-        conn_.get(), xcb_get_geometry(conn_.get(), screen_->root), nullptr));
+    Reply<xcb_get_geometry_reply_t> g(
+        xcb_get_geometry_reply(conn_.get(), xcb_get_geometry(conn_.get(), screen_->root), nullptr));
     if (g) {
         w = g->width;
         h = g->height;
@@ -123,8 +123,8 @@ platform::PictureData XcbScreen::picture(int w, int h, const std::uint8_t* data,
 platform::PictureData XcbScreen::grabShared(int w, int h) {
     xcb_connection_t* c = conn_.get();
     const std::size_t bytes = screen_->format.strideBytes(w) * static_cast<std::size_t>(h);
-    std::unique_ptr<Segment> seg = ring_.acquire(
-        bytes, [this, c](std::size_t n) { return attachSegment(c, shm_, n); });
+    std::unique_ptr<Segment> seg =
+        ring_.acquire(bytes, [this, c](std::size_t n) { return attachSegment(c, shm_, n); });
     if (!seg) {
         return {};
     }

@@ -45,13 +45,14 @@ TEST(PixelConverter, everyFormatToArgb) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.format.isNative(), c.native);
         // 3 x 2 pixels, rows padded to 32 bits; the pixel under test last, after a padded row.
-        constexpr int kW = 3;
-        const std::size_t stride = c.format.strideBytes(kW);
+        constexpr std::size_t kW = 3;
+        const std::size_t stride = c.format.strideBytes(static_cast<int>(kW));
         ASSERT_EQ(stride % 4, 0U);
         std::vector<std::uint8_t> src(stride * 2, 0);
         std::copy(c.bytes.begin(), c.bytes.end(), src.begin() + stride + 2 * c.bytes.size());
         std::vector<std::uint32_t> dst(kW * 2, 0);
-        PixelConverter(c.format).convert(src.data(), stride, kW, 2, dst.data(), kW * 4);
+        PixelConverter(c.format).convert(src.data(), stride, static_cast<int>(kW), 2, dst.data(),
+                                         kW * 4);
         EXPECT_EQ(dst[kW + 2], c.argb) << std::hex << dst[kW + 2];
         EXPECT_EQ(dst[0], 0xFF000000U);
         EXPECT_EQ(dst[kW + 1], 0xFF000000U);

@@ -68,8 +68,8 @@ int main(int argc, char** argv) {
     for (std::size_t s = 0; s < count && changed.empty(); ++s) {
         for (std::size_t i = 0; i < bytes; ++i) {
             if (maps[s][i] != patternByte(s, i)) {
-                changed = "segment " + std::to_string(ids[s]) + " changed at byte " +
-                          std::to_string(i);
+                changed =
+                    "segment " + std::to_string(ids[s]) + " changed at byte " + std::to_string(i);
                 break;
             }
         }

@@ -33,6 +33,7 @@ class XvfbServer {
             args.emplace_back(a);
         }
         std::vector<char*> argv;
+        argv.reserve(args.size() + 1);
         for (std::string& a : args) {
             argv.push_back(a.data());
         }

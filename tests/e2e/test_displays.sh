@@ -106,6 +106,12 @@ DISPLAY=${DISPLAY}.0 xsetroot -solid '#00FF00'
 export DISPLAY=${DISPLAY}.1
 paint_screen 1
 xdotool mousemove --screen 1 640 20
+start_quenlo
+on=$(xwininfo -tree -id "$QUENLO_WIN" | sed -n 's/.*Root window id: \(0x[0-9a-f]*\).*/\1/p')
+root1=$(xwininfo -root | sed -n 's/.*Window id: \(0x[0-9a-f]*\).*/\1/p')
+[ -n "$on" ] && [ "$on" = "$root1" ] || fail "the window is under root $on, not screen 1's $root1"
+kill -TERM "$QUENLO_PID"
+wait "$QUENLO_PID" 2>/dev/null || true
 record_to "$E2E_TMP/screen1.gif" kill
 check_frame1 "$E2E_TMP/screen1.gif" 1280 1024 0
 pass "DISPLAY=:N.1 records screen 1"

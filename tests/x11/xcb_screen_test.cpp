@@ -139,7 +139,8 @@ TEST_P(ScreenDepths, snapshotsShowTheScreensColours) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Depths, ScreenDepths,
-                         ::testing::Values(DepthCase{16, 8}, DepthCase{24, 0}, DepthCase{30, 1}),
+                         ::testing::Values(DepthCase{15, 8}, DepthCase{16, 8}, DepthCase{24, 0},
+                                           DepthCase{30, 1}),
                          [](const auto& p) { return "depth" + std::to_string(p.param.depth); });
 
 // Run in an IPC namespace of its own (see CMakeLists), against a server in another one

@@ -16,8 +16,32 @@ bool PixelFormat::isNative() const {
            redMask == 0xFF0000U && greenMask == 0xFF00U && blueMask == 0xFFU;
 }
 
-PixelConverter::PixelConverter(const PixelFormat& format) : format_(format) {
+namespace {
+std::vector<std::uint8_t> linearRamp(std::uint32_t mask) {
+    if (mask == 0) {
+        return {};
+    }
+    const std::uint32_t max = mask >> std::countr_zero(mask);
+    std::vector<std::uint8_t> ramp(static_cast<std::size_t>(max) + 1U);
+    for (std::uint32_t v = 0; v <= max; ++v) {
+        // Rounded, so full scale stays full scale: 31 -> 255, 1023 -> 255.
+        ramp[v] =
+            static_cast<std::uint8_t>((static_cast<std::uint64_t>(v) * 255U + max / 2U) / max);
+    }
+    return ramp;
+}
+}  // namespace
+
+ChannelRamps linearRamps(const PixelFormat& format) {
+    return {linearRamp(format.redMask), linearRamp(format.greenMask), linearRamp(format.blueMask)};
+}
+
+PixelConverter::PixelConverter(const PixelFormat& format, const ChannelRamps* ramps)
+    : format_(format) {
     const std::uint32_t masks[3] = {format.redMask, format.greenMask, format.blueMask};
+    const ChannelRamps linear = ramps == nullptr ? linearRamps(format) : ChannelRamps{};
+    const ChannelRamps& r = ramps == nullptr ? linear : *ramps;
+    const std::vector<std::uint8_t>* ramp[3] = {&r.red, &r.green, &r.blue};
     for (int i = 0; i < 3; ++i) {
         Channel& ch = channels_[i];
         if (masks[i] == 0) {
@@ -25,13 +49,10 @@ PixelConverter::PixelConverter(const PixelFormat& format) : format_(format) {
         }
         ch.shift = static_cast<unsigned>(std::countr_zero(masks[i]));
         ch.mask = masks[i] >> ch.shift;
-        // Rounded, so full scale stays full scale: 31 -> 255, 1023 -> 255.
         const unsigned outShift = 16U - 8U * static_cast<unsigned>(i);
         ch.toByte.resize(static_cast<std::size_t>(ch.mask) + 1U);
         for (std::uint32_t v = 0; v <= ch.mask; ++v) {
-            const auto byte = static_cast<std::uint32_t>(
-                (static_cast<std::uint64_t>(v) * 255U + ch.mask / 2U) / ch.mask);
-            ch.toByte[v] = byte << outShift;
+            ch.toByte[v] = v < ramp[i]->size() ? std::uint32_t{(*ramp[i])[v]} << outShift : 0;
         }
     }
     if (format.bitsPerPixel == 16) {

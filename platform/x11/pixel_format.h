@@ -22,10 +22,20 @@ struct PixelFormat {
     [[nodiscard]] bool isNative() const;
 };
 
-// Turns image rows of one format into 0xFFRRGGBB words, each channel scaled to 8 bits.
+// What each value of a channel shows on a DirectColor screen (its colour map), as 8 bits;
+// index = the channel's value in a pixel.
+struct ChannelRamps {
+    std::vector<std::uint8_t> red, green, blue;
+    bool operator==(const ChannelRamps&) const = default;
+};
+// The ramps of a TrueColor screen: each channel scaled to 8 bits, rounded.
+ChannelRamps linearRamps(const PixelFormat& format);
+
+// Turns image rows of one format into 0xFFRRGGBB words, each channel scaled to 8 bits,
+// or looked up in `ramps` where given.
 class PixelConverter {
   public:
-    explicit PixelConverter(const PixelFormat& format);
+    explicit PixelConverter(const PixelFormat& format, const ChannelRamps* ramps = nullptr);
 
     void convert(const std::uint8_t* src, std::size_t srcStride, int width, int height,
                  std::uint32_t* dst, std::size_t dstStride) const;

@@ -62,6 +62,8 @@ std::optional<RootScreen> findRootScreen(xcb_connection_t* c, int number, std::s
     out.number = number;
     out.root = screen->root;
     out.depth = screen->root_depth;
+    out.directColour = visual->_class == XCB_VISUAL_CLASS_DIRECT_COLOR;
+    out.colormap = screen->default_colormap;
     out.format.msbFirst = setup->image_byte_order == XCB_IMAGE_ORDER_MSB_FIRST;
     out.format.redMask = visual->red_mask;
     out.format.greenMask = visual->green_mask;

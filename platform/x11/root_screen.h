@@ -16,6 +16,9 @@ struct RootScreen {
     xcb_window_t root = 0;
     std::uint8_t depth = 0;
     PixelFormat format;
+    // DirectColor: pixels index a colour map per channel, which clients change at will.
+    bool directColour = false;
+    xcb_colormap_t colormap = 0;
 };
 
 // The screen `number` of the connection, or nothing with `problem` saying why it cannot

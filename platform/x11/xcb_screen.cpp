@@ -4,8 +4,10 @@
 #include <xcb/xfixes.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "platform/x11/xcb_reply.h"
 
@@ -57,8 +59,11 @@ XcbScreen::XcbScreen(XcbConnection connection, int screenNumber, Options options
     xcb_connection_t* c = conn_.get();
     std::string problem;
     screen_ = findRootScreen(c, screenNumber, problem);
-    if (screen_ && !screen_->format.isNative()) {
-        converter_.emplace(screen_->format);
+    if (screen_) {
+        ramps_ = linearRamps(screen_->format);
+        if (!screen_->format.isNative()) {
+            converter_.emplace(screen_->format);
+        }
     }
     const xcb_query_extension_reply_t* fixes = xcb_get_extension_data(c, &xcb_xfixes_id);
     if (fixes != nullptr && fixes->present != 0) {
@@ -77,6 +82,54 @@ void XcbScreen::forgetSegments() {
         xcb_shm_detach(conn_.get(), id);
     }
     xcb_flush(conn_.get());
+}
+
+void XcbScreen::followColourMap() {
+    const PixelFormat& f = screen_->format;
+    const std::size_t sizes[3] = {ramps_.red.size(), ramps_.green.size(), ramps_.blue.size()};
+    const std::size_t n = std::max({sizes[0], sizes[1], sizes[2]});
+    // Pixel v has the value v in every channel (as far as it reaches), so one query gives
+    // every channel's map.
+    std::vector<std::uint32_t> pixels(n);
+    const std::uint32_t masks[3] = {f.redMask, f.greenMask, f.blueMask};
+    for (std::size_t v = 0; v < n; ++v) {
+        for (int i = 0; i < 3; ++i) {
+            if (masks[i] != 0) {
+                const auto value = static_cast<std::uint32_t>(std::min(v, sizes[i] - 1));
+                pixels[v] |= value << static_cast<unsigned>(std::countr_zero(masks[i]));
+            }
+        }
+    }
+    const Reply<xcb_query_colors_reply_t> reply(
+        xcb_query_colors_reply(conn_.get(),
+                               xcb_query_colors(conn_.get(), screen_->colormap,
+                                                static_cast<std::uint32_t>(n), pixels.data()),
+                               nullptr));
+    if (!reply || static_cast<std::size_t>(xcb_query_colors_colors_length(reply.get())) < n) {
+        return;
+    }
+    const xcb_rgb_t* colours = xcb_query_colors_colors(reply.get());
+    ChannelRamps ramps = ramps_;
+    for (std::size_t v = 0; v < n; ++v) {
+        if (v < sizes[0]) {
+            ramps.red[v] = static_cast<std::uint8_t>(colours[v].red >> 8U);
+        }
+        if (v < sizes[1]) {
+            ramps.green[v] = static_cast<std::uint8_t>(colours[v].green >> 8U);
+        }
+        if (v < sizes[2]) {
+            ramps.blue[v] = static_cast<std::uint8_t>(colours[v].blue >> 8U);
+        }
+    }
+    if (ramps == ramps_) {
+        return;
+    }
+    ramps_ = std::move(ramps);
+    if (f.isNative() && ramps_ == linearRamps(f)) {
+        converter_.reset();  // an identity map: the pixels are the colours
+    } else {
+        converter_.emplace(f, &ramps_);
+    }
 }
 
 void XcbScreen::rootSize(int& w, int& h) const {
@@ -224,6 +277,10 @@ platform::PictureData XcbScreen::snapshot() {
         shm_ = chooseSharedMemory(conn_.get(), *screen_, options_.allowFdPassing);
         lastWidth_ = w;
         lastHeight_ = h;
+    }
+    if (screen_->directColour) {
+        // Clients store colours in the map as they allocate them: read it every time.
+        followColourMap();
     }
     platform::PictureData picture;
     if (shm_ != SharedMemory::None) {

@@ -57,12 +57,14 @@ class XcbScreen final : public platform::Screen {
     platform::PictureData picture(int w, int h, const std::uint8_t* data,
                                   std::shared_ptr<const void> owner);
     void forgetSegments();
+    void followColourMap();
     void drawPointer(platform::PictureData& picture);
     void rootSize(int& w, int& h) const;
 
     XcbConnection conn_;
     std::optional<RootScreen> screen_;
     std::optional<PixelConverter> converter_;  // only where the pixels need converting
+    ChannelRamps ramps_;                       // DirectColor: the colour map last read
     Options options_;
     bool xfixesAvailable_ = false;
     SharedMemory shm_ = SharedMemory::None;

@@ -26,17 +26,15 @@ constexpr int kWinX = 8;
 constexpr int kWinY = 6;
 constexpr int kWinSize = 20;
 
-// The screen's pixel value nearest to a 0xRRGGBB colour.
-std::uint32_t pixelOf(std::uint32_t rgb, const PixelFormat& f) {
-    std::uint32_t out = 0;
-    const std::uint32_t masks[3] = {f.redMask, f.greenMask, f.blueMask};
-    for (int i = 0; i < 3; ++i) {
-        const std::uint32_t v8 = (rgb >> (16U - 8U * static_cast<unsigned>(i))) & 0xFFU;
-        const auto shift = static_cast<unsigned>(__builtin_ctz(masks[i]));
-        const std::uint32_t max = masks[i] >> shift;
-        out |= ((v8 * max + 127U) / 255U) << shift;
-    }
-    return out;
+// A pixel of a 0xRRGGBB colour, allocated as programs do (on a DirectColor screen this
+// stores the colour in the colour map).
+std::uint32_t pixelOf(xcb_connection_t* c, xcb_colormap_t map, std::uint32_t rgb) {
+    const auto channel = [rgb](unsigned shift) {
+        return static_cast<std::uint16_t>(((rgb >> shift) & 0xFFU) * 0x101U);
+    };
+    const Reply<xcb_alloc_color_reply_t> r(xcb_alloc_color_reply(
+        c, xcb_alloc_color(c, map, channel(16), channel(8), channel(0)), nullptr));
+    return r ? r->pixel : 0;
 }
 
 // Paints the root one colour, shows a window of another, and puts the pointer on the root.
@@ -47,11 +45,11 @@ void paintScreen(const std::string& display) {
     std::string problem;
     const std::optional<RootScreen> s = findRootScreen(c.get(), screenNumber, problem);
     ASSERT_TRUE(s) << problem;
-    const std::uint32_t rootPixel = pixelOf(kRootColour, s->format);
+    const std::uint32_t rootPixel = pixelOf(c.get(), s->colormap, kRootColour);
     xcb_change_window_attributes(c.get(), s->root, XCB_CW_BACK_PIXEL, &rootPixel);
     xcb_clear_area(c.get(), 0, s->root, 0, 0, 0, 0);
     const xcb_window_t w = xcb_generate_id(c.get());
-    const std::uint32_t values[2] = {pixelOf(kWindowColour, s->format), 1};
+    const std::uint32_t values[2] = {pixelOf(c.get(), s->colormap, kWindowColour), 1};
     xcb_create_window(c.get(), XCB_COPY_FROM_PARENT, w, s->root, kWinX, kWinY, kWinSize, kWinSize,
                       0, XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
                       XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
@@ -94,6 +92,7 @@ void expectScreen(const platform::PictureData& p, int tolerance, const std::stri
 struct DepthCase {
     int depth;
     int tolerance;  // per 8-bit channel
+    bool directColour = false;
 };
 
 class ScreenDepths : public ::testing::TestWithParam<DepthCase> {};
@@ -103,7 +102,11 @@ TEST_P(ScreenDepths, snapshotsShowTheScreensColours) {
     const DepthCase d = GetParam();
     const std::string geometry =
         std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x" + std::to_string(d.depth);
-    XvfbServer server({"-screen", "0", geometry, "-listen", "tcp"});
+    std::vector<std::string> args = {"-screen", "0", geometry, "-listen", "tcp"};
+    if (d.directColour) {
+        args.insert(args.end(), {"-cc", "5"});
+    }
+    XvfbServer server(args);
     ASSERT_GE(server.display(), 0) << "Xvfb did not start";
     paintScreen(server.name());
 
@@ -123,7 +126,8 @@ TEST_P(ScreenDepths, snapshotsShowTheScreensColours) {
         ASSERT_TRUE(conn) << error;
         xcb_connection_t* raw = conn.get();
         XcbScreen screen(std::move(conn), 0, {.drawPointer = true, .allowFdPassing = way.allowFd});
-        const std::string what = "depth " + std::to_string(d.depth) + " via " + way.display +
+        const std::string what = "depth " + std::to_string(d.depth) +
+                                 (d.directColour ? " DirectColor" : "") + " via " + way.display +
                                  (way.allowFd ? "" : " (SysV only)");
         expectScreen(screen.snapshot(), d.tolerance, what);
         EXPECT_EQ(screen.sharedMemory(), way.expected) << what;
@@ -133,15 +137,21 @@ TEST_P(ScreenDepths, snapshotsShowTheScreensColours) {
             expectScreen(screen.snapshot(), d.tolerance, what + ", later");
         }
         const unsigned after = xcb_get_input_focus(raw).sequence;
-        EXPECT_LE(after - before, 1U + 3U * 3U) << what << ": geometry, image and pointer only";
+        const unsigned perSnapshot = d.directColour ? 4U : 3U;  // + the colour map
+        EXPECT_LE(after - before, 1U + 3U * perSnapshot)
+            << what << ": geometry, image and pointer only";
         EXPECT_EQ(screen.sharedMemory(), way.expected) << what;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Depths, ScreenDepths,
                          ::testing::Values(DepthCase{15, 8}, DepthCase{16, 8}, DepthCase{24, 0},
-                                           DepthCase{30, 1}),
-                         [](const auto& p) { return "depth" + std::to_string(p.param.depth); });
+                                           DepthCase{30, 1}, DepthCase{16, 8, true},
+                                           DepthCase{24, 0, true}),
+                         [](const auto& p) {
+                             return "depth" + std::to_string(p.param.depth) +
+                                    (p.param.directColour ? "direct" : "");
+                         });
 
 // Run in an IPC namespace of its own (see CMakeLists), against a server in another one
 // where a program holds segments under the same ids ours get: the server accepts our ids,

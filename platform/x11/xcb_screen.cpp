@@ -176,10 +176,17 @@ platform::PictureData XcbScreen::picture(int w, int h, const std::uint8_t* data,
 platform::PictureData XcbScreen::grabShared(int w, int h) {
     xcb_connection_t* c = conn_.get();
     const std::size_t bytes = screen_->format.strideBytes(w) * static_cast<std::size_t>(h);
-    std::unique_ptr<Segment> seg =
-        ring_.acquire(bytes, [this, c](std::size_t n) { return attachSegment(c, shm_, n); });
+    bool attachFailed = false;
+    std::unique_ptr<Segment> seg = ring_.acquire(bytes, [&](std::size_t n) {
+        std::unique_ptr<Segment> made = attachSegment(c, shm_, n);
+        attachFailed = !made;
+        return made;
+    });
     if (!seg) {
-        return {};
+        if (attachFailed) {
+            shm_ = SharedMemory::None;  // not tried again on every tick
+        }
+        return {};  // else every segment is held by a picture: this one goes by GetImage
     }
     xcb_generic_error_t* rawErr = nullptr;
     const Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(

@@ -1,6 +1,7 @@
 #include "platform/x11/pixel_format.h"
 
 #include <bit>
+#include <cstring>
 
 namespace quenlo::x11 {
 
@@ -45,6 +46,7 @@ PixelConverter::PixelConverter(const PixelFormat& format, const ChannelRamps* ra
     for (int i = 0; i < 3; ++i) {
         Channel& ch = channels_[i];
         if (masks[i] == 0) {
+            ch.toByte = {0};  // a channel the screen lacks reads as 0
             continue;
         }
         ch.shift = static_cast<unsigned>(std::countr_zero(masks[i]));
@@ -66,9 +68,7 @@ PixelConverter::PixelConverter(const PixelFormat& format, const ChannelRamps* ra
 std::uint32_t PixelConverter::toArgb(std::uint32_t pixel) const {
     std::uint32_t out = 0xFF000000U;
     for (const Channel& ch : channels_) {
-        if (!ch.toByte.empty()) {
-            out |= ch.toByte[(pixel >> ch.shift) & ch.mask];
-        }
+        out |= ch.toByte[(pixel >> ch.shift) & ch.mask];
     }
     return out;
 }
@@ -87,13 +87,22 @@ void PixelConverter::convert(const std::uint8_t* src, std::size_t srcStride, int
                 d[x] = table16_[p];
             }
         } else {
+            // The tables and shifts in locals: this loop runs for every pixel of the screen.
+            const Channel& r = channels_[0];
+            const Channel& g = channels_[1];
+            const Channel& b = channels_[2];
+            const std::uint32_t* rt = r.toByte.data();
+            const std::uint32_t* gt = g.toByte.data();
+            const std::uint32_t* bt = b.toByte.data();
+            const bool swap = msb != (std::endian::native == std::endian::big);
             for (int x = 0; x < width; ++x, s += 4) {
-                const std::uint32_t p =
-                    msb ? (std::uint32_t{s[0]} << 24U) | (std::uint32_t{s[1]} << 16U) |
-                              (std::uint32_t{s[2]} << 8U) | s[3]
-                        : (std::uint32_t{s[3]} << 24U) | (std::uint32_t{s[2]} << 16U) |
-                              (std::uint32_t{s[1]} << 8U) | s[0];
-                d[x] = toArgb(p);
+                std::uint32_t p = 0;
+                std::memcpy(&p, s, 4);
+                if (swap) {
+                    p = __builtin_bswap32(p);
+                }
+                d[x] = 0xFF000000U | rt[(p >> r.shift) & r.mask] | gt[(p >> g.shift) & g.mask] |
+                       bt[(p >> b.shift) & b.mask];
             }
         }
     }

@@ -1,55 +1,20 @@
 #include "platform/x11/xcb_screen.h"
 
-#include "platform/x11/xcb_reply.h"
-
-#include <sys/ipc.h>
-#include <sys/shm.h>
 #include <xcb/shm.h>
 #include <xcb/xfixes.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
+
+#include "platform/x11/xcb_reply.h"
 
 namespace quenlo::x11 {
 
-namespace {
-
-// Pixels of a 24-bit root come as 32-bit words 0x00RRGGBB; the format our pictures use.
-bool rootIsTrueColour32(xcb_connection_t* c, std::uint8_t depth) {
-    if (depth != 24 && depth != 32) {
-        return false;
-    }
-    const xcb_setup_t* setup = xcb_get_setup(c);
-    for (auto it = xcb_setup_pixmap_formats_iterator(setup); it.rem > 0; xcb_format_next(&it)) {
-        if (it.data->depth == depth) {
-            return it.data->bits_per_pixel == 32;
-        }
-    }
-    return false;
-}
-
-}  // namespace
-
-// A shared-memory segment the server writes snapshots into. The server side is
-// detached by XcbScreen; the mapping goes with the last picture that uses it.
-struct XcbScreen::Segment {
-    xcb_shm_seg_t id = 0;
-    void* address = nullptr;
-    std::size_t size = 0;
-
-    Segment() = default;
-    Segment(const Segment&) = delete;
-    Segment& operator=(const Segment&) = delete;
-    ~Segment() {
-        if (address != nullptr) {
-            shmdt(address);
-        }
-    }
-};
-
 // Enough for the picture on the canvas, the one the encoder compares against, those
-// queued for it, and the one being taken; past that, grabs fall back to a copy.
+// queued for it, and the one being taken; past that, grabs fall back to GetImage.
 constexpr std::size_t kMaxSegments = 8;
 
 XcbConnection connectToDisplay(const char* display, std::string& error) {
@@ -60,24 +25,46 @@ XcbConnection connectToDisplay(const char* display, std::string& error) {
         error = "no X display: DISPLAY is not set";
         return {};
     }
-    XcbConnection conn(xcb_connect(display, nullptr));
+    int screen = 0;
+    XcbConnection conn(xcb_connect(display, &screen));
     if (!conn || xcb_connection_has_error(conn.get()) != 0) {
         error = std::string("cannot open the X display \"") + display + "\"";
+        return {};
+    }
+    std::string problem;
+    if (!findRootScreen(conn.get(), screen, problem)) {
+        error = std::string("cannot record the X display \"") + display + "\": " + problem;
         return {};
     }
     return conn;
 }
 
-XcbScreen::XcbScreen(XcbConnection connection, bool drawPointer)
-    : conn_(std::move(connection)), drawPointer_(drawPointer) {
+int displayScreenNumber() {
+    const char* display = std::getenv("DISPLAY");
+    int screen = 0;
+    char* host = nullptr;
+    int number = 0;
+    if (display == nullptr || xcb_parse_display(display, &host, &number, &screen) == 0) {
+        return 0;
+    }
+    XcbFree{}(host);
+    return screen;
+}
+
+XcbScreen::XcbScreen(XcbConnection connection, int screenNumber)
+    : XcbScreen(std::move(connection), screenNumber, Options{}) {}
+
+XcbScreen::XcbScreen(XcbConnection connection, int screenNumber, Options options)
+    : conn_(std::move(connection)), options_(options), ring_(kMaxSegments) {
     xcb_connection_t* c = conn_.get();
-    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-    root_ = screen->root;
-    rootDepth_ = screen->root_depth;
-
-    const xcb_query_extension_reply_t* shm = xcb_get_extension_data(c, &xcb_shm_id);
-    shmAvailable_ = shm != nullptr && shm->present != 0 && rootIsTrueColour32(c, rootDepth_);
-
+    std::string problem;
+    screen_ = findRootScreen(c, screenNumber, problem);
+    if (screen_) {
+        ramps_ = linearRamps(screen_->format);
+        if (!screen_->format.isNative()) {
+            converter_.emplace(screen_->format);
+        }
+    }
     const xcb_query_extension_reply_t* fixes = xcb_get_extension_data(c, &xcb_xfixes_id);
     if (fixes != nullptr && fixes->present != 0) {
         // XFixes answers cursor requests only after the client has said which version it speaks.
@@ -88,22 +75,76 @@ XcbScreen::XcbScreen(XcbConnection connection, bool drawPointer)
     }
 }
 
-XcbScreen::~XcbScreen() { dropSegments(); }
+XcbScreen::~XcbScreen() { forgetSegments(); }
 
-void XcbScreen::dropSegments() {
-    for (const auto& seg : segments_) {
-        xcb_shm_detach(conn_.get(), seg->id);
+void XcbScreen::forgetSegments() {
+    for (const std::uint32_t id : ring_.reset()) {
+        xcb_shm_detach(conn_.get(), id);
     }
     xcb_flush(conn_.get());
-    segments_.clear();
+}
+
+void XcbScreen::followColourMap() {
+    const PixelFormat& f = screen_->format;
+    const std::size_t sizes[3] = {ramps_.red.size(), ramps_.green.size(), ramps_.blue.size()};
+    const std::size_t n = std::max({sizes[0], sizes[1], sizes[2]});
+    // Pixel v has the value v in every channel (as far as it reaches), so one query gives
+    // every channel's map.
+    std::vector<std::uint32_t> pixels(n);
+    const std::uint32_t masks[3] = {f.redMask, f.greenMask, f.blueMask};
+    for (std::size_t v = 0; v < n; ++v) {
+        for (int i = 0; i < 3; ++i) {
+            if (masks[i] != 0) {
+                const auto value = static_cast<std::uint32_t>(std::min(v, sizes[i] - 1));
+                pixels[v] |= value << static_cast<unsigned>(std::countr_zero(masks[i]));
+            }
+        }
+    }
+    const Reply<xcb_query_colors_reply_t> reply(
+        xcb_query_colors_reply(conn_.get(),
+                               xcb_query_colors(conn_.get(), screen_->colormap,
+                                                static_cast<std::uint32_t>(n), pixels.data()),
+                               nullptr));
+    if (!reply || static_cast<std::size_t>(xcb_query_colors_colors_length(reply.get())) < n) {
+        return;
+    }
+    const xcb_rgb_t* colours = xcb_query_colors_colors(reply.get());
+    ChannelRamps ramps = ramps_;
+    for (std::size_t v = 0; v < n; ++v) {
+        if (v < sizes[0]) {
+            ramps.red[v] = static_cast<std::uint8_t>(colours[v].red >> 8U);
+        }
+        if (v < sizes[1]) {
+            ramps.green[v] = static_cast<std::uint8_t>(colours[v].green >> 8U);
+        }
+        if (v < sizes[2]) {
+            ramps.blue[v] = static_cast<std::uint8_t>(colours[v].blue >> 8U);
+        }
+    }
+    if (ramps == ramps_) {
+        return;
+    }
+    ramps_ = std::move(ramps);
+    if (f.isNative() && ramps_ == linearRamps(f)) {
+        converter_.reset();  // an identity map: the pixels are the colours
+    } else {
+        converter_.emplace(f, &ramps_);
+    }
 }
 
 void XcbScreen::rootSize(int& w, int& h) const {
+    w = 0;
+    h = 0;
+    if (!screen_) {
+        return;
+    }
     // Asked every time: the resolution may change while the program runs.
     Reply<xcb_get_geometry_reply_t> g(
-        xcb_get_geometry_reply(conn_.get(), xcb_get_geometry(conn_.get(), root_), nullptr));
-    w = g ? g->width : 0;
-    h = g ? g->height : 0;
+        xcb_get_geometry_reply(conn_.get(), xcb_get_geometry(conn_.get(), screen_->root), nullptr));
+    if (g) {
+        w = g->width;
+        h = g->height;
+    }
 }
 
 int XcbScreen::width() const {
@@ -120,79 +161,72 @@ int XcbScreen::height() const {
     return h;
 }
 
-std::shared_ptr<XcbScreen::Segment> XcbScreen::freeSegment(std::size_t bytes) {
-    for (const auto& seg : segments_) {
-        if (seg.use_count() == 1 && seg->size >= bytes) {
-            return seg;  // nobody holds a picture of it any more
-        }
+platform::PictureData XcbScreen::picture(int w, int h, const std::uint8_t* data,
+                                         std::shared_ptr<const void> owner) {
+    if (!converter_) {
+        return {w, h, static_cast<std::size_t>(w) * 4U,
+                reinterpret_cast<const std::uint32_t*>(data), std::move(owner)};
     }
-    if (segments_.size() >= kMaxSegments) {
-        return {};
-    }
-    auto seg = std::make_shared<Segment>();
-    const int shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-    if (shmid < 0) {
-        return {};
-    }
-    seg->address = shmat(shmid, nullptr, 0);            // writable: the pointer is drawn in
-    if (seg->address == reinterpret_cast<void*>(-1)) {  // NOLINT(performance-no-int-to-ptr)
-        seg->address = nullptr;
-        shmctl(shmid, IPC_RMID, nullptr);
-        return {};
-    }
-    seg->id = xcb_generate_id(conn_.get());
-    const xcb_void_cookie_t ck =
-        xcb_shm_attach_checked(conn_.get(), seg->id, static_cast<std::uint32_t>(shmid), 0);
-    const Reply<xcb_generic_error_t> err(xcb_request_check(conn_.get(), ck));
-    // Marked for removal at once: the segment goes away with the last detach, even after a crash.
-    shmctl(shmid, IPC_RMID, nullptr);
-    if (err) {
-        return {};
-    }
-    seg->size = bytes;
-    segments_.push_back(seg);
-    return seg;
+    platform::PictureData out = platform::PictureData::allocate(w, h);
+    converter_->convert(data, screen_->format.strideBytes(w), w, h, out.mutablePixels(),
+                        out.strideBytes());
+    return out;
 }
 
 platform::PictureData XcbScreen::grabShared(int w, int h) {
-    const std::size_t bytes = static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4U;
-    std::shared_ptr<Segment> seg = freeSegment(bytes);
+    xcb_connection_t* c = conn_.get();
+    const std::size_t bytes = screen_->format.strideBytes(w) * static_cast<std::size_t>(h);
+    bool attachFailed = false;
+    std::unique_ptr<Segment> seg = ring_.acquire(bytes, [&](std::size_t n) {
+        std::unique_ptr<Segment> made = attachSegment(c, shm_, n);
+        attachFailed = !made;
+        return made;
+    });
     if (!seg) {
-        return {};
+        if (attachFailed) {
+            shm_ = SharedMemory::None;  // not tried again on every tick
+        }
+        return {};  // else every segment is held by a picture: this one goes by GetImage
     }
     xcb_generic_error_t* rawErr = nullptr;
     const Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
-        conn_.get(),
-        xcb_shm_get_image(conn_.get(), root_, 0, 0, static_cast<std::uint16_t>(w),
+        c,
+        xcb_shm_get_image(c, screen_->root, 0, 0, static_cast<std::uint16_t>(w),
                           static_cast<std::uint16_t>(h), ~0U, XCB_IMAGE_FORMAT_Z_PIXMAP, seg->id,
                           0),
         &rawErr));
     const Reply<xcb_generic_error_t> err(rawErr);
     if (!reply || err) {
+        ring_.release(std::move(seg));
+        shm_ = SharedMemory::None;  // the server refuses it: GetImage until the size changes
         return {};
     }
-    const auto* pixels = static_cast<const std::uint32_t*>(seg->address);
-    return {w, h, static_cast<std::size_t>(w) * 4U, pixels, std::move(seg)};
+    const auto* data = static_cast<const std::uint8_t*>(seg->address);
+    if (converter_) {
+        platform::PictureData out = picture(w, h, data, nullptr);
+        ring_.release(std::move(seg));
+        return out;
+    }
+    return picture(w, h, data, ring_.share(std::move(seg)));
 }
 
 platform::PictureData XcbScreen::grabPlain(int w, int h) {
     xcb_generic_error_t* rawErr = nullptr;
     Reply<xcb_get_image_reply_t> reply(xcb_get_image_reply(
         conn_.get(),
-        xcb_get_image(conn_.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, root_, 0, 0,
+        xcb_get_image(conn_.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, screen_->root, 0, 0,
                       static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h), ~0U),
         &rawErr));
-    Reply<xcb_generic_error_t> err(rawErr);
-    if (!reply || err || !rootIsTrueColour32(conn_.get(), reply->depth)) {
+    const Reply<xcb_generic_error_t> err(rawErr);
+    const std::size_t bytes = screen_->format.strideBytes(w) * static_cast<std::size_t>(h);
+    if (!reply || err || reply->depth != screen_->depth ||
+        static_cast<std::size_t>(xcb_get_image_data_length(reply.get())) < bytes) {
         return {};
     }
-    const std::size_t bytes = static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4U;
-    if (static_cast<std::size_t>(xcb_get_image_data_length(reply.get())) < bytes) {
-        return {};
-    }
-    platform::PictureData picture = platform::PictureData::allocate(w, h);
-    std::memcpy(picture.mutablePixels(), xcb_get_image_data(reply.get()), bytes);
-    return picture;
+    const std::uint8_t* data = xcb_get_image_data(reply.get());
+    // The reply's own buffer is the picture's pixels: no copy where no conversion is needed.
+    std::shared_ptr<const void> owner(reply.release(), XcbFree{});
+    return picture(w, h, data, converter_ ? nullptr : std::move(owner));
 }
 
 void XcbScreen::drawPointer(platform::PictureData& picture) {
@@ -245,18 +279,24 @@ platform::PictureData XcbScreen::snapshot() {
         return {};
     }
     if (lastWidth_ != w || lastHeight_ != h) {
-        dropSegments();  // those of the old size are unmapped once their pictures are let go
+        // Those of the old size are unmapped once their pictures are let go.
+        forgetSegments();
+        shm_ = chooseSharedMemory(conn_.get(), *screen_, options_.allowFdPassing);
         lastWidth_ = w;
         lastHeight_ = h;
     }
+    if (screen_->directColour) {
+        // Clients store colours in the map as they allocate them: read it every time.
+        followColourMap();
+    }
     platform::PictureData picture;
-    if (shmAvailable_) {
+    if (shm_ != SharedMemory::None) {
         picture = grabShared(w, h);
     }
     if (picture.empty()) {
         picture = grabPlain(w, h);
     }
-    if (drawPointer_) {
+    if (options_.drawPointer) {
         drawPointer(picture);
     }
     return picture;

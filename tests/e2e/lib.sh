@@ -38,9 +38,13 @@ pass() { echo "ok: $*"; }
 
 # Starts Xvfb at 1920x1080x24 on a display the server picks itself (no race with
 # other servers on the machine); `openbox` as $1 adds a window manager.
+# XVFB_SCREENS replaces the screens, XVFB_LISTEN the "-nolisten tcp", and XVFB_PREFIX
+# runs before Xvfb's command line (word-split, all three).
 start_x() {
     exec {fd}<> <(:)
-    Xvfb -displayfd "$fd" -screen 0 1920x1080x24 -nolisten tcp -noreset >"$E2E_TMP/xvfb.log" 2>&1 &
+    # shellcheck disable=SC2086
+    ${XVFB_PREFIX:-} Xvfb -displayfd "$fd" ${XVFB_SCREENS:--screen 0 1920x1080x24} \
+        ${XVFB_LISTEN:--nolisten tcp} -noreset >"$E2E_TMP/xvfb.log" 2>&1 &
     E2E_PIDS+=($!)
     local n=
     read -r -t 10 n <&"$fd" || true

@@ -1,5 +1,8 @@
 // Program start and end.
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -61,8 +64,19 @@ int main(int argc, char** argv) {
     QApplication::setApplicationVersion(QStringLiteral(QUENLO_VERSION));
     QApplication::setOrganizationDomain(QStringLiteral("quenlo.org"));
     QGuiApplication::setDesktopFileName(QStringLiteral(QUENLO_APP_ID));
+    // Qt's own texts (the file dialog, its questions, the buttons) in the user's language;
+    // installed before any widget exists, so every dialog is made with them.
+    QTranslator qtTexts;
+    if (qtTexts.load(QLocale(), QStringLiteral("qtbase"), QStringLiteral("_"),
+                     QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        QCoreApplication::installTranslator(&qtTexts);
+    }
 
     app::Program program(std::move(connection), animation, threads);
+    // A window destroyed by another client (xkill, a window list) ends the run as a close
+    // does: exec returns, and finish() lets a save that is being written complete.
+    QObject::connect(&program.window(), &qt::TopLevelWindow::destroyedFromOutside, &application,
+                     [] { QCoreApplication::exit(0); });
     program.start(program.bindings());
 
     const int status = QApplication::exec();

@@ -204,7 +204,12 @@ void TopLevelWindow::request() {
             // unless it is the only way left to stop.
             if (!mustStayVisible_) {
                 hiddenInstead_ = true;
-                hide();
+                if (!isHidden()) {
+                    hide();
+                } else if (xcb_connection_t* c = qtConnection(); c != nullptr) {
+                    // Mapped again by another client while Qt has it hidden.
+                    xcb_unmap_window(c, static_cast<xcb_window_t>(internalWinId()));
+                }
             }
         } else if (isHidden()) {
             // Withdrawn (by us, earlier): come back iconified, so a window list can restore it.

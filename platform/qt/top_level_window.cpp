@@ -309,6 +309,11 @@ void TopLevelWindow::settle(bool holds) {
     const bool arrived = holds && !holds_;
     holds_ = holds;
     if (!holds) {
+        if (!fallback_.isActive()) {
+            // Undone after it had held: if asking again is over, the fallback still acts.
+            fallback_.start(state_ == platform::WindowState::Minimised ? LEAVE_FALLBACK_MS
+                                                                       : RETURN_FALLBACK_MS);
+        }
         return;
     }
     fallback_.stop();

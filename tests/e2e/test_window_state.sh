@@ -2,7 +2,8 @@
 # The window never goes missing. A window list's click right after F2 or F4 (the
 # activation racing the minimise) still leaves the window off the screen while recording,
 # restorable, and out of every frame; F4 and F3 then bring it back mapped, normal and on
-# top. Under openbox, xfwm4 and no window manager. Then: the window destroyed by another
+# top. Clicked again and again, the window is taken off the screen instead and the first
+# frame waits for it. Under openbox, xfwm4 and no window manager. Then: the window destroyed by another
 # client ends the program as a close does, and a save being written completes.
 # Usage: test_window_state.sh BUILD_DIR [WINDOW_MANAGER]
 here=$(cd "$(dirname "$0")" && pwd)
@@ -32,11 +33,11 @@ race_under() {
     activate() { xdotool windowactivate "$QUENLO_WIN" 2>/dev/null || xdotool windowmap "$QUENLO_WIN"; }
     normal() { is_viewable "$QUENLO_WIN" && { [ "$wm" = none ] || [ "$(wm_state)" = Normal ]; }; }
     indicator_is() { [ "$(pixel_at $((cx + 511)) $((cy + 149)))" = "$1" ]; }
-    off_screen() {
+    off_screen() {  # off_screen WHAT [withdrawn]
         sleep 1.6
         caption_is "Quenlo1.1（录制中...）" || fail "$wm, $1: not recording: $(window_title "$QUENLO_WIN")"
         ! is_viewable "$QUENLO_WIN" || fail "$wm, $1: the window is on screen while recording"
-        if [ "$wm" != none ]; then
+        if [ "$wm" != none ] && [ -z "${2:-}" ]; then
             [ "$(wm_state)" = Iconic ] || fail "$wm, $1: WM_STATE '$(wm_state)': no window list can restore it"
         fi
     }
@@ -49,6 +50,17 @@ race_under() {
     E2E_WAIT=3 wait_until normal || fail "$wm: F4 did not bring the window back"
     # Red where the indicator is: the window is back and on top of the terminal.
     E2E_WAIT=3 wait_until indicator_is FF0000 || fail "$wm: after F4 the screen shows $(pixel_at $((cx + 511)) $((cy + 149))) at the indicator"
+
+    if [ "$wm" = openbox ]; then
+        # Clicked again and again for a second: the minimise is undone each time, so the
+        # window is taken off the screen instead; the first tick waits until it has gone.
+        focus_window "$term"
+        xdotool key F4
+        for _ in $(seq 12); do activate; sleep 0.05; done
+        off_screen "F4 (continue) and many clicks" withdrawn
+        xdotool key F4
+        E2E_WAIT=3 wait_until normal || fail "$wm: F4 did not bring the withdrawn window back"
+    fi
 
     focus_window "$term"
     xdotool key F4
@@ -72,7 +84,7 @@ race_under() {
         [ "$c" = 306090 ] || fail "$wm: $(basename "$f") shows $c where the window is"
         n=$((n + 1))
     done
-    [ "$n" -ge 4 ] || fail "$wm: only $n frames in two spans of 1.6 s"
+    [ "$n" -ge 4 ] || fail "$wm: only $n frames in two or three spans of 1.6 s or more"
     pass "$wm: F2 or F4 with a click at once leaves the window off screen and restorable; F4 and F3 bring it back ($n frames, none shows it)"
 }
 

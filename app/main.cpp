@@ -31,20 +31,20 @@ class AtProgramEnd {
 // Qt ends the process with exit(1) when its X connection breaks (xkill kills our
 // connection, not only the window; a server that dies does the same). A save that is being
 // written must still complete, so the program's end runs at exit as well.
-app::Program* finishAtExit = nullptr;
+app::Program* programAtExit = nullptr;
 
 class FinishAtExit {
   public:
     explicit FinishAtExit(app::Program& program) {
-        finishAtExit = &program;
+        programAtExit = &program;
         static const int registered = std::atexit([] {
-            if (finishAtExit != nullptr) {
-                finishAtExit->finish();
+            if (programAtExit != nullptr) {
+                programAtExit->finish();
             }
         });
         (void)registered;
     }
-    ~FinishAtExit() { finishAtExit = nullptr; }
+    ~FinishAtExit() { programAtExit = nullptr; }
     FinishAtExit(const FinishAtExit&) = delete;
     FinishAtExit& operator=(const FinishAtExit&) = delete;
 };

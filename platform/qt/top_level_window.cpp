@@ -228,14 +228,14 @@ void TopLevelWindow::request() {
             setWindowState(windowState() & ~Qt::WindowMinimized);
             setInitialStateHint(WM_STATE_NORMAL);
             show();
-        } else if (first && (windowState() & Qt::WindowMinimized)) {
-            showNormal();
-        } else if (xcb_connection_t* c = qtConnection(); c != nullptr && internalWinId() != 0) {
-            // Mapping an iconic window is how ICCCM restores it.
-            setInitialStateHint(WM_STATE_NORMAL);
-            xcb_map_window(c, static_cast<xcb_window_t>(internalWinId()));
         } else {
             showNormal();
+            if (xcb_connection_t* c = qtConnection(); c != nullptr) {
+                // Qt sends nothing when it believes the window normal already; mapping an
+                // iconic window is how ICCCM restores it, and does nothing to a mapped one.
+                setInitialStateHint(WM_STATE_NORMAL);
+                xcb_map_window(c, static_cast<xcb_window_t>(internalWinId()));
+            }
         }
         raise();
         activateWindow();

@@ -13,9 +13,7 @@
 
 namespace quenlo::qt {
 
-class TopLevelWindow : public QWidget,
-                       public platform::Window,
-                       public QAbstractNativeEventFilter {
+class TopLevelWindow : public QWidget, public platform::Window, public QAbstractNativeEventFilter {
     Q_OBJECT
   public:
     explicit TopLevelWindow(QWidget* parent = nullptr);
@@ -51,8 +49,8 @@ class TopLevelWindow : public QWidget,
 
   private:
     struct Observed {
-        bool viewable = false;   // the client and every ancestor are mapped
-        bool onScreen = false;   // the top-level frame (the root's child holding us) is viewable
+        bool viewable = false;      // the client and every ancestor are mapped
+        bool onScreen = false;      // the top-level frame (the root's child holding us) is viewable
         std::uint32_t wmState = 0;  // ICCCM WM_STATE: 0 none (withdrawn), 1 normal, 3 iconic
     };
 
@@ -71,14 +69,13 @@ class TopLevelWindow : public QWidget,
 
     platform::WindowState state_ = platform::WindowState::Normal;
     bool mustStayVisible_ = false;
-    bool driving_ = false;           // events are compared with the wanted state
-    bool holds_ = false;             // the wanted state holds now
-    bool holdOver_ = false;          // the hold after the command has passed
-    bool answered_ = false;          // WM_STATE changed since the last request
-    bool hiddenInstead_ = false;     // withdrawn by us: no window manager, or one that ignored us
+    bool driving_ = false;        // events are compared with the wanted state
+    bool holds_ = false;          // the wanted state holds now
+    bool holdOver_ = false;       // the hold after the command has passed
+    bool answered_ = false;       // WM_STATE changed since the last request
+    bool hiddenInstead_ = false;  // withdrawn by us: no window manager, or one that ignored us
     bool driveQueued_ = false;
     int attempts_ = 0;
-    std::uint32_t xid_ = 0;          // our client window, once created
     std::uint32_t watchedFrame_ = 0;
     std::uint32_t wmStateAtom_ = 0;
     QTimer fallback_;

@@ -51,7 +51,8 @@ TEST(EvenLines, LongTextsGetEvenLinesShortOnesStayAsTheyAre) {
             longest = std::max(longest, metrics.horizontalAdvance(line));
         }
         EXPECT_LE(longest, widest);
-        EXPECT_GE(metrics.horizontalAdvance(lines.back()), longest * 6 / 10) << broken.toStdString();
+        EXPECT_GE(metrics.horizontalAdvance(lines.back()), longest * 6 / 10)
+            << broken.toStdString();
     }
 }
 

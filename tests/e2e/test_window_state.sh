@@ -100,17 +100,50 @@ for i in 1 2 3; do convert-im6.q16 -size 1400x900 xc: +noise Random "$E2E_TMP/no
 animate -delay 20 -geometry +300+100 "$E2E_TMP"/noise*.png >/dev/null 2>&1 &
 E2E_PIDS+=($!)
 sleep 1
+# save_then KILL...: records 3 s, answers the save dialog, then runs KILL (WIN in it
+# standing for the main window) at once; sets `writing` to whether the save was still
+# being written then.
+save_then() {
+    start_quenlo
+    xdotool key F2
+    sleep 3
+    xdotool key F3
+    answer_dialog "$E2E_TMP/destroyed.gif" >/dev/null
+    local kill=("$@")
+    "${kill[@]/#WIN/$QUENLO_WIN}" >/dev/null
+    writing=yes
+    [ ! -e "$E2E_TMP/destroyed.gif" ] || writing=no
+}
+complete_gif() {
+    local frames
+    frames=$(identify -format '%T\n' "$E2E_TMP/destroyed.gif" 2>/dev/null | wc -l)
+    [ "$frames" -ge 5 ] || fail "$1: the GIF has $frames frames for 3 s"
+    tail -c 1 "$E2E_TMP/destroyed.gif" | od -An -tx1 | grep -q 3b || fail "$1: the GIF has no trailer"
+    echo "$frames"
+}
+
+# The program is held (SIGSTOP) while the dialog's Return and the destroy wait for it, so
+# it finds the destroy while the save it has just begun is being written.
 start_quenlo
 xdotool key F2
 sleep 3
 xdotool key F3
-answer_dialog "$E2E_TMP/destroyed.gif" >/dev/null
+d=$(wait_other_window 10) || fail "no save dialog"
+focus_window "$d"
+xdotool type --delay 20 "$E2E_TMP/destroyed.gif"
+kill -STOP "$QUENLO_PID"
+xdotool key Return
 xdotool windowclose "$QUENLO_WIN"
-writing=no
-[ -e "$E2E_TMP/destroyed.gif" ] || writing=yes
+kill -CONT "$QUENLO_PID"
 expect_clean_exit 60
-frames=$(identify -format '%T\n' "$E2E_TMP/destroyed.gif" 2>/dev/null | wc -l) ||
-    fail "the GIF is not readable"
-[ "$frames" -ge 5 ] || fail "the GIF has $frames frames for 3 s"
-tail -c 1 "$E2E_TMP/destroyed.gif" | od -An -tx1 | grep -q 3b || fail "the GIF has no trailer"
-pass "the window destroyed from outside ends the program with status 0; the save that was writing ($writing) completed with $frames frames"
+frames=$(complete_gif windowclose)
+pass "the window destroyed from outside while a save was being written: status 0, the GIF complete with $frames frames"
+
+# xkill ends our X connection, not only the window: Qt then exits with status 1 (as when the
+# server dies), and the save still completes first.
+rm -f "$E2E_TMP/destroyed.gif"
+save_then xkill -id WIN
+E2E_WAIT=60 wait_until sh -c "! kill -0 $QUENLO_PID 2>/dev/null" || fail "xkill: the program did not end"
+! grep -E 'Sanitizer|runtime error' "$E2E_TMP/quenlo.err" >&2 || fail "xkill: sanitizer report"
+frames=$(complete_gif xkill)
+pass "after xkill the save (writing: $writing) completed with $frames frames"

@@ -62,7 +62,7 @@ Bindings Program::bindings() {
     b.openContactLink = [this] { linkOpener_.open(QUENLO_CONTACT_URL); };
     b.captureFrame = [this] { captureFrame(); };
     b.onHotkey = [this](int first, int second) {
-        tickWaiting_ = false;
+        tickWaiting_ = false;  // as for every command
         hotkeys::onHotkey(hotkeyIds_, recorder_, first, second);
     };
     return b;

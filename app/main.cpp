@@ -1,5 +1,7 @@
 // Program start and end.
 #include <QApplication>
+#include <QLocale>
+#include <QTranslator>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -7,6 +9,7 @@
 #include "app/program.h"
 #include "app/startup.h"
 #include "platform/gif/encoder.h"
+#include "platform/qt/qt_translations.h"
 #include "platform/worker_threads.h"
 
 namespace {
@@ -23,6 +26,27 @@ class AtProgramEnd {
 
   private:
     recording::Animation& animation_;
+};
+
+// Qt ends the process with exit(1) when its X connection breaks (xkill kills our
+// connection, not only the window; a server that dies does the same). A save that is being
+// written must still complete, so the program's end runs at exit as well.
+app::Program* programAtExit = nullptr;
+
+class FinishAtExit {
+  public:
+    explicit FinishAtExit(app::Program& program) {
+        programAtExit = &program;
+        static const int registered = std::atexit([] {
+            if (programAtExit != nullptr) {
+                programAtExit->finish();
+            }
+        });
+        (void)registered;
+    }
+    ~FinishAtExit() { programAtExit = nullptr; }
+    FinishAtExit(const FinishAtExit&) = delete;
+    FinishAtExit& operator=(const FinishAtExit&) = delete;
 };
 
 bool onWayland() {
@@ -61,8 +85,17 @@ int main(int argc, char** argv) {
     QApplication::setApplicationVersion(QStringLiteral(QUENLO_VERSION));
     QApplication::setOrganizationDomain(QStringLiteral("quenlo.org"));
     QGuiApplication::setDesktopFileName(QStringLiteral(QUENLO_APP_ID));
+    // Qt's own texts (the file dialog, its questions, the buttons) in the user's language;
+    // installed before any widget exists, so every dialog is made with them.
+    QTranslator qtTexts;
+    qt::installQtTranslations(qtTexts, QLocale());
 
     app::Program program(std::move(connection), animation, threads);
+    // A window destroyed by another client (xdotool windowclose, a window list) ends the run
+    // as a close does: exec returns, and finish() lets a save that is being written complete.
+    QObject::connect(&program.window(), &qt::TopLevelWindow::destroyedFromOutside, &application,
+                     [] { QCoreApplication::exit(0); });
+    const FinishAtExit finishAtExit(program);
     program.start(program.bindings());
 
     const int status = QApplication::exec();

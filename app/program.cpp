@@ -1,6 +1,6 @@
 #include "app/program.h"
 
-#include <QMetaObject>
+#include <QObject>
 #include <utility>
 
 #include "app/startup.h"
@@ -19,21 +19,32 @@ Program::Program(x11::XcbConnection connection, recording::Animation& animation,
       // Presses arrive on the UI thread as the indicator's feedback notification.
       hotkeyService_([this](std::uint64_t /*label*/, std::int32_t first, std::int32_t second) {
           window_.indicator()->raiseFeedback(first, second);
-      }) {}
-
-void Program::runCommand(const std::function<void()>& routine) {
-    if (inCommand_) {
-        QMetaObject::invokeMethod(
-            &window_, [this, routine] { runCommand(routine); }, Qt::QueuedConnection);
-        return;
-    }
-    inCommand_ = true;
-    routine();
-    inCommand_ = false;
+      }) {
+    QObject::connect(&window_, &qt::TopLevelWindow::leftScreen, &window_, [this] {
+        if (tickWaiting_ && window_.timer()->period() != 0) {
+            captureFrame();
+        }
+    });
 }
 
 std::function<void()> Program::command(void (recording::Recorder::*routine)()) {
-    return [this, routine] { runCommand([this, routine] { (recorder_.*routine)(); }); };
+    // Commands run straight from the event loop (hotkeys are queued to it, and nothing
+    // waits inside a command), so they never run inside each other or inside a tick.
+    return [this, routine] {
+        tickWaiting_ = false;  // a held-back tick belongs to the state before this command
+        (recorder_.*routine)();
+    };
+}
+
+void Program::captureFrame() {
+    // The first frame must not show our window while the window manager is still taking
+    // it away (openbox animates that for up to ~170 ms): the tick runs once it has gone.
+    if (window_.leavingScreen()) {
+        tickWaiting_ = true;
+        return;
+    }
+    tickWaiting_ = false;
+    recorder_.captureFrame();
 }
 
 Bindings Program::bindings() {
@@ -49,16 +60,10 @@ Bindings Program::bindings() {
     b.togglePause = command(&recording::Recorder::togglePause);
     b.beginSave = [this] { recorder_.beginSave(); };
     b.openContactLink = [this] { linkOpener_.open(QUENLO_CONTACT_URL); };
-    // A tick that comes while a command runs is dropped: every command that keeps the
-    // timer running sets its period again.
-    b.captureFrame = [this] {
-        if (!inCommand_) {
-            recorder_.captureFrame();
-        }
-    };
+    b.captureFrame = [this] { captureFrame(); };
     b.onHotkey = [this](int first, int second) {
-        runCommand(
-            [this, first, second] { hotkeys::onHotkey(hotkeyIds_, recorder_, first, second); });
+        tickWaiting_ = false;  // as for every command
+        hotkeys::onHotkey(hotkeyIds_, recorder_, first, second);
     };
     return b;
 }

@@ -36,10 +36,10 @@ class Program {
     [[nodiscard]] recording::Recorder& recorder() { return recorder_; }
 
   private:
-    // Commands never run inside each other: one that arrives while another runs is run
-    // after it.
-    void runCommand(const std::function<void()>& routine);
+    // A command as the controls and hotkeys run it.
     std::function<void()> command(void (recording::Recorder::*routine)());
+    // The tick, held back while the window is still leaving the screen.
+    void captureFrame();
 
     recording::Animation& animation_;
     platform::WorkerThreads& threads_;
@@ -50,7 +50,7 @@ class Program {
     recording::Recorder recorder_;
     hotkeys::HotkeyIds hotkeyIds_;
     qt::X11Hotkeys hotkeyService_;
-    bool inCommand_ = false;
+    bool tickWaiting_ = false;  // a tick came while the window was still on screen
 };
 
 }  // namespace quenlo::app

@@ -60,5 +60,8 @@ XWayland shows.")
 # dpkg-shlibdeps reads the libraries the binary really links and turns them
 # into Depends, so the list cannot drift from the code.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Qt's own dialog texts (the file dialog, its questions, the buttons) in the user's
+# language; the program runs without them, in English dialogs, so it is a recommendation.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS qt6-translations-l10n)
 
 include(CPack)

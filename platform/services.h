@@ -25,7 +25,8 @@ class Window {
     [[nodiscard]] virtual std::string caption() const = 0;
     virtual void setState(WindowState state) = 0;
     [[nodiscard]] virtual WindowState state() const = 0;
-    // Makes the state changes of a command take effect now (without handling user input).
+    // Sends a command's state changes on their way and returns at once; the window reaches
+    // its state from the window system's events.
     virtual void afterCommandService() = 0;
     [[nodiscard]] virtual std::uint64_t nativeHandle() const = 0;
 };

@@ -1,8 +1,17 @@
 #include "platform/qt/save_dialogs.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QLabel>
 #include <QMessageBox>
+#include <QScreen>
+#include <QStandardPaths>
+#include <algorithm>
+
+#include "platform/qt/message_lines.h"
 
 namespace quenlo::qt {
 
@@ -34,6 +43,20 @@ std::optional<std::string> QtSaveDialogs::askSavePath() {
     return result.get();
 }
 
+namespace {
+// The first save of a run starts in the user's Pictures folder (XDG), later ones in the
+// folder of the last save; a folder that has gone since falls back to the next.
+QString startFolder(const QString& lastFolder) {
+    for (const QString& folder :
+         {lastFolder, QStandardPaths::writableLocation(QStandardPaths::PicturesLocation)}) {
+        if (!folder.isEmpty() && QFileInfo(folder).isDir()) {
+            return folder;
+        }
+    }
+    return QDir::homePath();
+}
+}  // namespace
+
 void QtSaveDialogs::openDialog(const std::shared_ptr<Answer>& request) {
     if (parent_.isNull() || settings_.isNull()) {
         requests_->answer(request, std::nullopt);
@@ -47,9 +70,11 @@ void QtSaveDialogs::openDialog(const std::shared_ptr<Answer>& request) {
     dialog->setDefaultSuffix(settings_->defaultSuffix());
     dialog->setWindowTitle(settings_->windowTitle());
     dialog->setModal(false);
+    dialog->setDirectory(startFolder(requests_->lastFolder));
     const std::shared_ptr<Requests> requests = requests_;
     QObject::connect(dialog, &QFileDialog::fileSelected, dialog,
                      [requests, request](const QString& file) {
+                         requests->lastFolder = QFileInfo(file).absolutePath();
                          requests->answer(request, QFile::encodeName(file).toStdString());
                      });
     // Rejected, closed, or destroyed with the window: the worker sees a cancel.
@@ -57,12 +82,20 @@ void QtSaveDialogs::openDialog(const std::shared_ptr<Answer>& request) {
                      [requests, request] { requests->answer(request, std::nullopt); });
     QObject::connect(dialog, &QObject::destroyed,
                      [requests, request] { requests->answer(request, std::nullopt); });
+    // Transient for the window, so Qt centres it over the window and the window manager
+    // keeps it above.
     dialog->show();
 }
 
 namespace {
 void showMessage(QWidget* parent, QMessageBox::Icon icon, const QString& text) {
     auto* box = new QMessageBox(icon, QString(), text, QMessageBox::Ok, parent);  // owned by parent
+    const auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    const QScreen* screen = parent != nullptr ? parent->screen() : QGuiApplication::primaryScreen();
+    // Qt's box is at most min(screen / 2, 500) px wide, icon and margins included.
+    const int boxWidth =
+        screen != nullptr ? std::min(screen->availableGeometry().width() / 2, 500) : 500;
+    box->setText(evenLines(text, label != nullptr ? label->font() : box->font(), boxWidth - 120));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setModal(false);
     box->show();

@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QString>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -40,6 +41,7 @@ class QtSaveDialogs final : public platform::SaveDialogs {
         std::mutex mutex;
         bool closed = false;
         std::set<std::shared_ptr<Answer>> pending;
+        QString lastFolder;  // the UI thread's alone: the folder of the last path chosen
         void answer(const std::shared_ptr<Answer>& request, std::optional<std::string> path);
     };
     void openDialog(const std::shared_ptr<Answer>& request);

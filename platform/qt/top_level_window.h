@@ -1,17 +1,25 @@
-// The program's window as the recorder sees it: caption, normal/minimised, and
-// a service that makes a command's changes take effect before it returns.
+// The program's window as the recorder sees it: caption, normal/minimised, and a
+// service that sends a command's changes on their way. The wanted state is driven from
+// the X server's events until it holds, whatever the window manager or the user does
+// in between; nothing here waits.
 #pragma once
 
+#include <QAbstractNativeEventFilter>
+#include <QTimer>
 #include <QWidget>
+#include <cstdint>
 
 #include "platform/services.h"
 
 namespace quenlo::qt {
 
-class TopLevelWindow : public QWidget, public platform::Window {
+class TopLevelWindow : public QWidget, public platform::Window, public QAbstractNativeEventFilter {
     Q_OBJECT
   public:
     explicit TopLevelWindow(QWidget* parent = nullptr);
+    ~TopLevelWindow() override;
+    TopLevelWindow(const TopLevelWindow&) = delete;
+    TopLevelWindow& operator=(const TopLevelWindow&) = delete;
 
     void setCaption(std::string_view caption) override;
     [[nodiscard]] std::string caption() const override;
@@ -24,16 +32,54 @@ class TopLevelWindow : public QWidget, public platform::Window {
     // the window must stay on screen while recording.
     void setMustStayVisible(bool stay) { mustStayVisible_ = stay; }
 
+    // True from a command that takes the window off the screen until it has gone (its
+    // frame no longer viewable), or until the fallback has given up on the window manager;
+    // true again if it comes back in the moments after the command.
+    [[nodiscard]] bool leavingScreen() const {
+        return driving_ && !holds_ && state_ == platform::WindowState::Minimised;
+    }
+
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
+
+  Q_SIGNALS:
+    // The window has gone from the screen after a command sent it away.
+    void leftScreen();
+    // Another client destroyed the native window (xkill, a window list's close).
+    void destroyedFromOutside();
+
   private:
-    void applyMinimised();
-    void applyNormal();
-    [[nodiscard]] bool frameViewable() const;
+    struct Observed {
+        bool viewable = false;      // the client and every ancestor are mapped
+        bool onScreen = false;      // the top-level frame (the root's child holding us) is viewable
+        std::uint32_t wmState = 0;  // ICCCM WM_STATE: 0 none (withdrawn), 1 normal, 3 iconic
+    };
+
+    void request();
+    void scheduleDrive();
+    void drive();
+    void onFallback();
+    void onHoldOver();
+    // Records whether the wanted state holds now; ends the drive once it holds after the hold.
+    void settle(bool holds);
+    void finish();
+    [[nodiscard]] Observed observe();
     [[nodiscard]] bool windowManagerRunning() const;
+    void setInitialStateHint(std::uint32_t wmState);
+    void sendIconify();
 
     platform::WindowState state_ = platform::WindowState::Normal;
-    bool pending_ = false;
-    bool hiddenInstead_ = false;
     bool mustStayVisible_ = false;
+    bool driving_ = false;        // events are compared with the wanted state
+    bool holds_ = false;          // the wanted state holds now
+    bool holdOver_ = false;       // the hold after the command has passed
+    bool answered_ = false;       // WM_STATE changed since the last request
+    bool hiddenInstead_ = false;  // withdrawn by us: no window manager, or one that ignored us
+    bool driveQueued_ = false;
+    int attempts_ = 0;
+    std::uint32_t watchedFrame_ = 0;
+    std::uint32_t wmStateAtom_ = 0;
+    QTimer fallback_;
+    QTimer hold_;
 };
 
 }  // namespace quenlo::qt

@@ -37,7 +37,8 @@ fail() {
 pass() { echo "ok: $*"; }
 
 # Starts Xvfb at 1920x1080x24 on a display the server picks itself (no race with
-# other servers on the machine); `openbox` as $1 adds a window manager.
+# other servers on the machine), with the window manager $1: openbox, xfwm4, metacity,
+# or none (also when $1 is empty).
 # XVFB_SCREENS replaces the screens, XVFB_LISTEN the "-nolisten tcp", and XVFB_PREFIX
 # runs before Xvfb's command line (word-split, all three).
 start_x() {
@@ -53,15 +54,22 @@ start_x() {
     export DISPLAY=":$n"
     for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
     xdpyinfo >/dev/null 2>&1 || fail "Xvfb did not start"
-    if [ "${1:-}" = openbox ]; then
-        openbox --sm-disable >"$E2E_TMP/openbox.log" 2>&1 &
-        E2E_PIDS+=($!)
-        for _ in $(seq 100); do
-            xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-            sleep 0.05
-        done
-        xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' || fail "openbox did not start"
-    fi
+    local wm=${1:-none}
+    case $wm in
+        none) return 0 ;;
+        openbox) openbox --sm-disable >"$E2E_TMP/wm.log" 2>&1 & ;;
+        # xfwm4 wants a session bus; its compositor stays off so grabs see what it draws.
+        xfwm4) dbus-run-session -- xfwm4 --compositor=off >"$E2E_TMP/wm.log" 2>&1 & ;;
+        metacity) dbus-run-session -- metacity --sm-disable --no-composite >"$E2E_TMP/wm.log" 2>&1 & ;;
+        *) fail "unknown window manager $wm" ;;
+    esac
+    E2E_PIDS+=($!)
+    for _ in $(seq 200); do
+        xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+        sleep 0.05
+    done
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' ||
+        fail "$wm did not start: $(cat "$E2E_TMP/wm.log")"
 }
 
 # Starts the recorder; its pid lands in QUENLO_PID, its stderr in $E2E_TMP/quenlo.err.

@@ -102,6 +102,9 @@ for need in libc6 libqt6widgets6; do
     grep -qx "$need" <<<"$dep_names" || fail "Depends lacks $need"
 done
 grep -q -- '-dev$' <<<"$dep_names" && fail "Depends names a -dev package"
+# Qt's own dialogs speak the user's language only with Qt's translations installed.
+dpkg-deb -f "$deb" Recommends | grep -qw qt6-translations-l10n ||
+    fail "the .deb does not recommend qt6-translations-l10n: $(dpkg-deb -f "$deb" Recommends)"
 # Every library the binary links directly must come from a package named in Depends.
 needed=$(readelf -d "$p/bin/quenlo" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
 [ -n "$needed" ] || fail "readelf finds no libraries linked by bin/quenlo"

@@ -374,10 +374,11 @@ bool X11Hotkeys::nativeEventFilter(const QByteArray& eventType, void* message,
                 return true;  // auto-repeat of a held key: one command per physical press
             }
             r.down = true;
-            const std::uint64_t label = r.label;
-            const std::int32_t id = r.id;
-            // Last: the receiver may register more keys, which moves the registrations.
-            deliver_(label, id, 0);
+            // Queued to the event loop: a command then runs on its own, never inside Qt's
+            // event filtering.
+            QMetaObject::invokeMethod(
+                &queue_, [this, label = r.label, id = r.id] { deliver_(label, id, 0); },
+                Qt::QueuedConnection);
             return true;
         }
         return false;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QAbstractNativeEventFilter>
+#include <QObject>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -15,7 +16,7 @@ namespace quenlo::qt {
 
 class X11Hotkeys final : public platform::Hotkeys, public QAbstractNativeEventFilter {
   public:
-    // Called on the UI thread, once per physical press: (label, id, 0).
+    // Called on the UI thread from the event loop, once per physical press: (label, id, 0).
     using Delivery =
         std::function<void(std::uint64_t label, std::int32_t first, std::int32_t second)>;
 
@@ -66,6 +67,7 @@ class X11Hotkeys final : public platform::Hotkeys, public QAbstractNativeEventFi
     void refreshAfterMappingChange();
 
     Delivery deliver_;
+    QObject queue_;  // deliveries still queued when this goes are dropped with it
     std::vector<Registration> registrations_;
     std::vector<std::uint32_t> roots_;
     std::uint16_t lockMask_ = 0;  // CapsLock, NumLock and ScrollLock bits ignored on presses

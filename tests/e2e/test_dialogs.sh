@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# The save dialog as a user with a Chinese desktop meets it: Qt's own texts in Chinese,
+# over the main window, in the Pictures folder for the first save and in the folder of
+# the last save afterwards.
+# Usage: test_dialogs.sh BUILD_DIR
+source "$(dirname "$0")/lib.sh" "${1:-build}"
+start_x openbox
+mkdir -p "$HOME/Pictures" "$E2E_TMP/out/other"
+unset LANGUAGE LC_ALL LC_MESSAGES
+LANG=zh_CN.UTF-8 start_quenlo
+SAVE="378 192"
+
+geometry() {  # geometry WIN: "X Y W H" of the client area
+    xwininfo -id "$1" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4}
+        /Width:/ {w=$2} /Height:/ {h=$2} END {print x, y, w, h}'
+}
+
+xdotool key F3
+d=$(wait_other_window 10) || fail "no save dialog after F3"
+sleep 0.5
+[ -n "${E2E_KEEP:-}" ] && import -window root "$E2E_KEEP/dialog-zh_CN.png"
+[ "$(window_title "$d")" = "另存为" ] || fail "the dialog's title is '$(window_title "$d")', not 另存为"
+[ "$(xprop -id "$d" WM_TRANSIENT_FOR | sed -n 's/.*# //p')" = "$(printf '0x%x' "$QUENLO_WIN")" ] ||
+    fail "the dialog is not transient for the main window"
+read -r mx my mw mh < <(geometry "$QUENLO_WIN")
+read -r dx dy dw dh < <(geometry "$d")
+# Centred over the window as far as the screen allows (the window sits near the top).
+centre_gap=$(((dx + dw / 2) - (mx + mw / 2)))
+[ "${centre_gap#-}" -le 10 ] || fail "the dialog at $dx,$dy ${dw}x$dh is not centred over the window at $mx,$my ${mw}x$mh"
+[ "$dx" -lt $((mx + mw)) ] && [ $((dx + dw)) -gt "$mx" ] && [ "$dy" -lt $((my + mh)) ] &&
+    [ $((dy + dh)) -gt "$my" ] || fail "the dialog at $dx,$dy does not lie over the window"
+pass "the dialog is titled 另存为, transient for the window and centred over it"
+
+# A bare name lands in Pictures the first time, then in the folder of the last save.
+save_as first
+[ -f "$HOME/Pictures/first.gif" ] || fail "a bare name was not saved in Pictures: $(ls -R "$HOME")"
+click_at "$QUENLO_WIN" $SAVE
+save_as "$E2E_TMP/out/other/second.gif"
+click_at "$QUENLO_WIN" $SAVE
+save_as third
+[ -f "$E2E_TMP/out/other/third.gif" ] || fail "the third save did not start in the last save's folder"
+pass "the first save starts in Pictures, later ones in the folder of the last save"

@@ -7,6 +7,7 @@
 #include "app/program.h"
 #include "app/startup.h"
 #include "platform/gif/encoder.h"
+#include "platform/qt/session_end.h"
 #include "platform/worker_threads.h"
 
 namespace {
@@ -64,6 +65,10 @@ int main(int argc, char** argv) {
 
     app::Program program(std::move(connection), animation, threads);
     program.start(program.bindings());
+    // A signal ends the program as closing the window does; a broken X connection lets the
+    // saves already writing finish.
+    const qt::SessionEnd sessionEnd([&program] { program.window().close(); },
+                                    [&program] { program.finish(); });
 
     const int status = QApplication::exec();
     program.finish();

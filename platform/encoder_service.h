@@ -84,7 +84,7 @@ class EncoderService {
     // `handler` hears, on the encoder's own thread, of the first frame of a recording that
     // could not be kept, once per recording. An empty handler stops the calls; it returns
     // only after a call in progress has ended. Encoders that never lose frames ignore it.
-    virtual void setLossHandler(LossHandler handler) { static_cast<void>(handler); }
+    virtual void setLossHandler(const LossHandler& /*handler*/) {}
 };
 
 }  // namespace quenlo::platform

@@ -113,9 +113,9 @@ class Encoder final : public GifEncoder {
         return result;
     }
 
-    void setLossHandler(LossHandler handler) override {
+    void setLossHandler(const LossHandler& handler) override {
         std::lock_guard lock(handlerMutex_);
-        lossHandler_ = std::move(handler);
+        lossHandler_ = handler;
     }
 
     [[nodiscard]] std::size_t framesInFlight() const override {

@@ -139,15 +139,16 @@ std::optional<platform::FrameLoss> FrameStore::append(std::vector<std::uint8_t>&
     Record rec;
     rec.size = frame.size();
     const std::size_t bound = std::max(limits_.memoryBudget, limits_.memoryCap);
-    if (full_) {
-        // lost like the frame before it
-    } else if (inMemory_ + frame.size() > limits_.memoryBudget && spool(frame, rec)) {
-        // stored in a spool file
-    } else if (inMemory_ + frame.size() <= bound) {
-        inMemory_ += frame.size();
-        rec.bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(frame));
-    } else {
-        full_ = true;
+    // Once lost, lost: the frames after one that is not kept are coded against it.
+    const bool spooled =
+        !full_ && inMemory_ + frame.size() > limits_.memoryBudget && spool(frame, rec);
+    if (!full_ && !spooled) {
+        if (inMemory_ + frame.size() <= bound) {
+            inMemory_ += frame.size();
+            rec.bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(frame));
+        } else {
+            full_ = true;
+        }
     }
     if (!full_) {
         return hand(std::move(rec), 0, {}, false);

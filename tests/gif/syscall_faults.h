@@ -16,7 +16,8 @@ namespace quenlo::gif::test {
 // its bits. Applies to the calling thread (and threads it starts later).
 inline bool failSyscall(int nr, int error, int arg = 0, std::uint32_t flag = 0) {
     constexpr std::uint32_t kFail = SECCOMP_RET_ERRNO;
-    const auto argLow = static_cast<std::uint32_t>(offsetof(seccomp_data, args) + 8 * arg);
+    const auto argLow = static_cast<std::uint32_t>(offsetof(seccomp_data, args) +
+                                                   8 * static_cast<std::size_t>(arg));
     sock_filter code[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 0, 6),

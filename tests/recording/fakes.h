@@ -151,7 +151,7 @@ class FakeScreen : public platform::Screen {
 };
 
 // Keeps its frames under a lock; a save copies the frames present at the call, as the
-// real encoder promises, and answers with `failures[path]` for the paths listed there (a
+// real encoder promises, and answers with `results[path]` for the paths listed there (a
 // failure, or a success with notes).
 class FakeEncoder : public platform::EncoderService {
   public:
@@ -176,16 +176,16 @@ class FakeEncoder : public platform::EncoderService {
     platform::SaveResult saveToFile(const std::string& path) override {
         const std::lock_guard lock(mutex_);
         log_.add("encoder.saveToFile(" + path + ")");
-        const auto failure = failures.find(path);
-        if (failure != failures.end() && !failure->second.ok) {
-            return failure->second;
+        const auto found = results.find(path);
+        if (found != results.end() && !found->second.ok) {
+            return found->second;
         }
         saved_.push_back({path, frames_.size()});
-        return failure != failures.end() ? failure->second : platform::SaveResult::success();
+        return found != results.end() ? found->second : platform::SaveResult::success();
     }
-    void setLossHandler(LossHandler handler) override {
+    void setLossHandler(const LossHandler& handler) override {
         const std::lock_guard lock(handlerMutex_);
-        handler_ = std::move(handler);
+        handler_ = handler;
     }
     // As the encoder's thread would: tells the handler, if there is one.
     void lose(const platform::FrameLoss& loss) {
@@ -209,7 +209,7 @@ class FakeEncoder : public platform::EncoderService {
     }
 
     // Set before any save starts.
-    std::map<std::string, platform::SaveResult> failures;
+    std::map<std::string, platform::SaveResult> results;
 
   private:
     CallLog& log_;

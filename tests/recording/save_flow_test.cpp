@@ -80,7 +80,7 @@ TEST(SaveFlow, FailureWarnsWithTheCauseAndTheFramesCanBeSavedAgain) {
         platform::SaveResult failure;
         failure.error = c.error;
         failure.reason = c.reason;
-        rig.encoder->failures[c.path] = failure;
+        rig.encoder->results[c.path] = failure;
         rig.dialogs.script({{c.path}, {"/home/u/b.gif"}});
 
         rig.recorder.stopRecording();
@@ -112,7 +112,7 @@ TEST(SaveFlow, AnAnimationWithoutAnEncoderFailsWithAWarning) {
 TEST(SaveFlow, TwoSavesAtOnceAnsweredInEitherOrder) {
     Rig rig;
     record(rig, 2);
-    rig.encoder->failures["/ro/b.gif"] = platform::SaveResult::failure(EACCES, "Permission denied");
+    rig.encoder->results["/ro/b.gif"] = platform::SaveResult::failure(EACCES, "Permission denied");
     rig.dialogs.script({{"/home/u/a.gif", true}, {"/ro/b.gif", true}});
 
     rig.recorder.beginSave();
@@ -138,7 +138,7 @@ TEST(SaveFlow, TwoSavesAtOnceAnsweredInEitherOrder) {
 TEST(SaveFlow, SavesOverlapTicksAndStartsOnTheUiThread) {
     Rig rig;
     record(rig, 3);
-    rig.encoder->failures["/full/s2.gif"] =
+    rig.encoder->results["/full/s2.gif"] =
         platform::SaveResult::failure(ENOSPC, "No space left on device");
     rig.dialogs.script(
         {{"/s0.gif", true}, {"/s1.gif", true}, {"/full/s2.gif", true}, {"/s3.gif", true}});
@@ -229,8 +229,8 @@ TEST(SaveFlow, IncompleteSavesAndLostFramesWarnNeverClaimPlainSuccess) {
     incomplete.loss.lost = 120;
     platform::SaveResult private600 = platform::SaveResult::success();
     private600.modeNote = platform::SaveResult::ModeNote{0600, 0644, true, EPERM};
-    rig.encoder->failures["/a.gif"] = incomplete;
-    rig.encoder->failures["/b.gif"] = private600;
+    rig.encoder->results["/a.gif"] = incomplete;
+    rig.encoder->results["/b.gif"] = private600;
     rig.dialogs.script({{"/a.gif"}, {"/b.gif"}});
     rig.recorder.beginSave();
     rig.threads.joinAll();

@@ -107,13 +107,14 @@ std::optional<SaveResult::ModeNote> keepModeAndOwner(int fd, const struct stat& 
     if (::fchmod(fd, old.st_mode & 07777) != 0) {
         note.error = errno;
     }
-    if (note.error == 0) {
+    if (note.error == 0 || ::fstat(fd, &now) != 0) {
         return std::nullopt;
     }
-    if (::fstat(fd, &now) == 0) {
-        note.mode = now.st_mode & 07777;
-    }
+    note.mode = now.st_mode & 07777;
     note.wanted = old.st_mode & 07777;
+    if (note.ownerKept && note.mode == note.wanted) {
+        return std::nullopt;  // refused, but it had the old mode already
+    }
     return note;
 }
 

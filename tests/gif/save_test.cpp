@@ -264,10 +264,13 @@ TEST(Save, ReplacingWhereChmodIsRefusedStillSavesAndSaysWhichModeTheFileGot) {
                 exitWith("not saved, or no note: " + r.reason);
             }
             const auto& note = *r.modeNote;
-            exitWith(note.mode == 0600 && note.wanted == 0644 && note.error == EPERM &&
-                             note.ownerKept && test::readAll(path) == "new" && modeOf(path) == 0600
-                         ? ""
-                         : "wrong note or file");
+            if (note.mode != 0600 || note.wanted != 0644 || note.error != EPERM ||
+                !note.ownerKept || test::readAll(path) != "new" || modeOf(path) != 0600) {
+                exitWith("wrong note or file");
+            }
+            // Already private like its predecessor: nothing to say.
+            const platform::SaveResult again = writeText(path, "again");
+            exitWith(again.ok && !again.modeNote ? "" : "a note about a mode that was kept");
         },
         ::testing::ExitedWithCode(0), "");
     EXPECT_EQ(dir.entries(), 1U);

@@ -10,6 +10,7 @@
 #include "app/startup.h"
 #include "platform/gif/encoder.h"
 #include "platform/qt/qt_translations.h"
+#include "platform/qt/session_end.h"
 #include "platform/worker_threads.h"
 
 namespace {
@@ -26,27 +27,6 @@ class AtProgramEnd {
 
   private:
     recording::Animation& animation_;
-};
-
-// Qt ends the process with exit(1) when its X connection breaks (xkill kills our
-// connection, not only the window; a server that dies does the same). A save that is being
-// written must still complete, so the program's end runs at exit as well.
-app::Program* programAtExit = nullptr;
-
-class FinishAtExit {
-  public:
-    explicit FinishAtExit(app::Program& program) {
-        programAtExit = &program;
-        static const int registered = std::atexit([] {
-            if (programAtExit != nullptr) {
-                programAtExit->finish();
-            }
-        });
-        (void)registered;
-    }
-    ~FinishAtExit() { programAtExit = nullptr; }
-    FinishAtExit(const FinishAtExit&) = delete;
-    FinishAtExit& operator=(const FinishAtExit&) = delete;
 };
 
 bool onWayland() {
@@ -95,7 +75,10 @@ int main(int argc, char** argv) {
     // as a close does: exec returns, and finish() lets a save that is being written complete.
     QObject::connect(&program.window(), &qt::TopLevelWindow::destroyedFromOutside, &application,
                      [] { QCoreApplication::exit(0); });
-    const FinishAtExit finishAtExit(program);
+    // A signal ends the program as closing the window does; a broken X connection (xkill,
+    // a server that dies: Qt then calls exit(1)) lets the saves already writing finish.
+    const qt::SessionEnd sessionEnd([&program] { program.window().close(); },
+                                    [&program] { program.finish(); });
     program.start(program.bindings());
 
     const int status = QApplication::exec();

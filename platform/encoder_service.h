@@ -1,20 +1,68 @@
 // The animated-GIF encoder as the recording floor sees it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/picture_data.h"
 
 namespace quenlo::platform {
 
-// The outcome of one save, private to that call, so concurrent saves never see
-// each other's errors. `reason` is a human-readable cause (strerror-like) when !ok.
+// Frames of a recording that were never kept (nowhere left to put them, or no memory to
+// encode them), so no save can write them. `cause` says why, as a SaveResult would.
+struct FrameLoss {
+    std::size_t lost = 0;  // 0: the recording is whole
+    int error = 0;         // errno of the cause
+    std::string reason;    // English
+    // Set when the cause is storage: the cache folder that could not take the frames (the
+    // other places were tried too) and the RAM bound that was then reached.
+    std::string cacheDir;
+    int cacheError = 0;
+    std::size_t memoryBound = 0;
+};
+
+// The one shape in which every layer of the encoder tells how an operation went, private
+// to that call, so concurrent saves never see each other's errors. When !ok, `error` is
+// the errno of the system call that failed (0 when none did) and `reason` a short English
+// cause. When ok, the file is complete and safe on disk; `loss` and `modeNote` say where it
+// is not all that was asked for.
 struct SaveResult {
     bool ok = false;
-    int error = 0;  // errno value when the cause was a system call, else 0
+    int error = 0;
     std::string reason;
+    // What failed, when !ok: the target (a folder, the disk: frames kept, another place may
+    // work), a link at the target that another user planted in a shared folder (refused as
+    // the kernel refuses it), or the recording itself (its frames cannot be read back).
+    enum class Failed { Target, PlantedLink, Recording };
+    Failed failed = Failed::Target;
+    FrameLoss loss;
+    // Replacing a file whose mode or owner could not be carried over: the mode the new file
+    // got, and why (errno, English).
+    struct ModeNote {
+        unsigned mode = 0;
+        unsigned wanted = 0;
+        bool ownerKept = true;
+        int error = 0;
+    };
+    std::optional<ModeNote> modeNote;
+
+    static SaveResult success() {
+        SaveResult r;
+        r.ok = true;
+        return r;
+    }
+    static SaveResult failure(int error, std::string reason, Failed failed = Failed::Target) {
+        SaveResult r;
+        r.error = error;
+        r.reason = std::move(reason);
+        r.failed = failed;
+        return r;
+    }
 };
 
 class EncoderService {
@@ -28,9 +76,15 @@ class EncoderService {
     // Appends one frame shown for delayCs hundredths; returns at once (encoding is
     // done elsewhere). Empty picture data repeats the previous picture.
     virtual void addFrame(std::uint16_t delayCs, PictureData picture) = 0;
-    // Writes every frame added before the call; safe to call from any thread while
-    // addFrame/clearFrames go on, and concurrently with other saves.
+    // Writes every frame added before the call that was kept; safe to call from any thread
+    // while addFrame/clearFrames go on, and concurrently with other saves.
     virtual SaveResult saveToFile(const std::string& path) = 0;
+
+    using LossHandler = std::function<void(const FrameLoss&)>;
+    // `handler` hears, on the encoder's own thread, of the first frame of a recording that
+    // could not be kept, once per recording. An empty handler stops the calls; it returns
+    // only after a call in progress has ended. Encoders that never lose frames ignore it.
+    virtual void setLossHandler(const LossHandler& /*handler*/) {}
 };
 
 }  // namespace quenlo::platform

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "platform/picture_data.h"
 
@@ -69,8 +70,9 @@ class Screen {
     [[nodiscard]] virtual PictureData snapshot() = 0;
 };
 
-// Called from a save worker: each call blocks the worker (never the UI thread)
-// until the user has answered.
+// askSavePath() is called from a save worker and blocks it (never the UI thread) until
+// the user has answered. The show calls only hand their message to the UI thread and
+// return at once, so any thread may make them.
 class SaveDialogs {
   public:
     virtual ~SaveDialogs() = default;
@@ -78,13 +80,16 @@ class SaveDialogs {
     virtual std::optional<std::string> askSavePath() = 0;
     virtual void showSaved() = 0;
     virtual void showSaveFailed(const std::string& reason) = 0;
+    // A warning that is not a failed save: saved, but not all was as asked; or frames lost.
+    virtual void showWarning(const std::string& text) = 0;
 };
 
 class Threads {
   public:
     virtual ~Threads() = default;
-    // Runs `routine` on a new thread of its own; keeps no handle for the caller.
-    virtual void start(std::function<void()> routine) = 0;
+    // Runs `routine` on a new thread of its own; keeps no handle for the caller. Returns
+    // the system's reason when no thread could be started (the routine then never runs).
+    [[nodiscard]] virtual std::error_code start(std::function<void()> routine) = 0;
 };
 
 class Hotkeys {

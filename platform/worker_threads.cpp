@@ -1,17 +1,38 @@
 #include "platform/worker_threads.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <new>
 
 namespace quenlo::platform {
 
-void WorkerThreads::start(std::function<void()> routine) {
+std::error_code WorkerThreads::start(std::function<void()> routine) {
     std::lock_guard lock(mutex_);
     reapFinished();
-    running_.emplace_back([this, routine = std::move(routine)] {
-        routine();
-        std::lock_guard done(mutex_);
-        finished_.push_back(std::this_thread::get_id());
-    });
+    try {
+        running_.emplace_back();  // the list's room first: a started thread is never dropped
+    } catch (const std::bad_alloc&) {
+        return std::make_error_code(std::errc::not_enough_memory);
+    }
+    try {
+        running_.back() = std::thread([this, routine = std::move(routine)] {
+            try {
+                routine();
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "quenlo: a worker ended early: %s\n", e.what());
+            }
+            std::lock_guard done(mutex_);
+            finished_.push_back(std::this_thread::get_id());
+        });
+    } catch (const std::system_error& e) {
+        running_.pop_back();
+        return e.code();
+    } catch (const std::bad_alloc&) {
+        running_.pop_back();
+        return std::make_error_code(std::errc::not_enough_memory);
+    }
+    return {};
 }
 
 void WorkerThreads::reapFinished() {

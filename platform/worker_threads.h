@@ -19,7 +19,8 @@ class WorkerThreads final : public Threads {
     WorkerThreads(const WorkerThreads&) = delete;
     WorkerThreads& operator=(const WorkerThreads&) = delete;
 
-    void start(std::function<void()> routine) override;
+    // A routine that throws ends its thread quietly (with a line on stderr), not the program.
+    [[nodiscard]] std::error_code start(std::function<void()> routine) override;
     // Waits until every started routine has returned.
     void join();
 

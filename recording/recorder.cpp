@@ -1,5 +1,6 @@
 #include "recording/recorder.h"
 
+#include <exception>
 #include <optional>
 #include <string>
 #include <utility>
@@ -14,8 +15,25 @@ constexpr const char* CAPTION_PAUSED = "Quenlo1.1（已暂停）";
 constexpr const char* CAPTION_STOPPED = "Quenlo1.1（已停止）";
 }  // namespace
 
+Recorder::Recorder(Services services, Animation& animation) : s_(services), a_(animation) {
+    if (a_.encoder.service) {
+        // On the encoder's thread; the dialogs only queue the warning.
+        a_.encoder.service->setLossHandler([this](const platform::FrameLoss& loss) {
+            s_.dialogs.showWarning(framesLostMessage(loss));
+        });
+    }
+}
+
+Recorder::~Recorder() {
+    if (a_.encoder.service) {
+        a_.encoder.service->setLossHandler({});
+    }
+}
+
 void Recorder::startRecording() {
     clearFrames(a_.encoder);
+    ticks_ = 0;
+    captured_ = 0;
     a_.info.setFrameCount(0);
     s_.window.setState(platform::WindowState::Minimised);
     s_.window.setCaption(CAPTION_RECORDING);
@@ -55,6 +73,11 @@ void Recorder::captureFrame() {
     // Nothing here checks a result: a failed grab still adds (and counts) a frame, which
     // the encoder shows as a repeat of the previous picture.
     platform::PictureData snapshot = s_.screen.snapshot();
+    // Counted, so that a recording in which no grab ever worked is not saved as if it had.
+    ++ticks_;
+    if (!snapshot.empty()) {
+        ++captured_;
+    }
     {
         const platform::PictureData& picture = snapshot;  // our pictures are picture data
         s_.canvas.drawPicture(picture);
@@ -70,7 +93,9 @@ void Recorder::captureFrame() {
 void Recorder::beginSave() {
     // The worker uses only the encoder handle and the dialogs, which the UI thread
     // never changes after start-up.
-    s_.threads.start([this] { saveAnimation(); });
+    if (const std::error_code error = s_.threads.start([this] { saveAnimation(); })) {
+        s_.dialogs.showSaveFailed(saveNotStartedMessage(error));
+    }
 }
 
 void Recorder::saveAnimation() {
@@ -79,13 +104,24 @@ void Recorder::saveAnimation() {
         return;
     }
     std::string path = std::move(*chosen);
-    platform::SaveResult result;  // this save's own outcome
-    const bool ok = saveToFile(a_.encoder, path, &result);
-    if (ok) {
-        s_.dialogs.showSaved();
-    } else {
-        // The frames stay in the encoder, so the user can try another place.
-        s_.dialogs.showSaveFailed(saveFailedMessage(path, result));
+    try {
+        // Every grab failed: the frames are stale pictures of the canvas, not the screen.
+        if (const std::size_t ticks = ticks_; ticks > 0 && captured_ == 0) {
+            s_.dialogs.showWarning(noScreenMessage(ticks));
+            return;
+        }
+        platform::SaveResult result;  // this save's own outcome
+        if (!saveToFile(a_.encoder, path, &result)) {
+            // The frames stay in the encoder, so the user can try another place.
+            s_.dialogs.showSaveFailed(saveFailedMessage(path, result));
+        } else if (const std::string notes = savedWithNotesMessage(result); !notes.empty()) {
+            s_.dialogs.showWarning(notes);
+        } else {
+            s_.dialogs.showSaved();
+        }
+    } catch (const std::exception& e) {
+        s_.dialogs.showSaveFailed(
+            saveFailedMessage(path, platform::SaveResult::failure(0, e.what())));
     }
 }
 

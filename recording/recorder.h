@@ -2,6 +2,9 @@
 // interfaces only (no Qt), so they run with fakes in tests.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
+
 #include "platform/services.h"
 #include "recording/animation.h"
 
@@ -35,7 +38,11 @@ struct Animation {
 // must outlive every save begun.
 class Recorder {
   public:
-    Recorder(Services services, Animation& animation) : s_(services), a_(animation) {}
+    // Hears from the encoder bound in `animation` when a recording starts to lose frames.
+    Recorder(Services services, Animation& animation);
+    ~Recorder();
+    Recorder(const Recorder&) = delete;
+    Recorder& operator=(const Recorder&) = delete;
 
     void startRecording();
     void stopRecording();
@@ -48,6 +55,9 @@ class Recorder {
   private:
     Services s_;
     Animation& a_;
+    // Ticks of the current recording, and those whose snapshot had a picture: read by saves.
+    std::atomic<std::size_t> ticks_{0};
+    std::atomic<std::size_t> captured_{0};
 };
 
 }  // namespace quenlo::recording

@@ -1,18 +1,16 @@
 #include "recording/save_messages.h"
 
 #include <cerrno>
-#include <system_error>
+#include <cstdio>
 
 namespace quenlo::recording {
 namespace {
 
-std::string reasonText(const std::string& path, const platform::SaveResult& result) {
-    // Checked first: an empty name fails with whatever errno the system picks, which
-    // would only confuse the user.
-    if (path.empty()) {
-        return "未指定文件名";
-    }
-    switch (result.error) {
+const char* const KEPT = "帧仍保留，可用“保存为GIF动画”另存到其他位置。";
+
+// The cause in plain words where there is one, else the English reason.
+std::string causeText(int error, const std::string& english) {
+    switch (error) {
         case EACCES:
         case EPERM:
             return "没有写入该位置的权限";
@@ -28,23 +26,103 @@ std::string reasonText(const std::string& path, const platform::SaveResult& resu
             return "该位置只读";
         case ENAMETOOLONG:
             return "文件名过长";
+        case ENOMEM:
+            return "内存不足";
+        case EAGAIN:
+            return "系统资源暂时不足";
         default:
             break;
     }
-    std::string english = result.reason;
-    if (english.empty()) {
+    std::string text = english;
+    if (text.empty()) {
         // generic_category() rather than strerror(), which is not safe on a worker thread.
-        english = result.error != 0 ? std::generic_category().message(result.error)
-                                    : std::string("unknown error");
+        text = error != 0 ? std::generic_category().message(error) : std::string("unknown error");
     }
-    return "系统错误（" + english + "）";
+    return "系统错误（" + text + "）";
+}
+
+std::string octal(unsigned mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", mode & 07777U);
+    return text;
+}
+
+// Why frames were lost: the storage that failed, or the encoder's cause.
+std::string whyLost(const platform::FrameLoss& loss) {
+    if (loss.cacheDir.empty()) {
+        return causeText(loss.error, loss.reason);
+    }
+    const std::string cache = loss.cacheError == ENOTDIR ? std::string("不是文件夹")
+                                                         : causeText(loss.cacheError, loss.reason);
+    return "缓存文件夹“" + loss.cacheDir + "”无法使用（" + cache +
+           "），其他临时位置也不可用，可用的" + std::to_string(loss.memoryBound >> 20) +
+           " MB内存已用完";
+}
+
+std::string lostText(const platform::FrameLoss& loss) {
+    return std::to_string(loss.lost) + "帧未能录下（" + whyLost(loss) + "）";
 }
 
 }  // namespace
 
 std::string saveFailedMessage(const std::string& path, const platform::SaveResult& result) {
-    return "无法保存GIF动画：" + reasonText(path, result) +
-           "。帧仍保留，可用“保存为GIF动画”另存到其他位置。";
+    using Failed = platform::SaveResult::Failed;
+    std::string cause;
+    // Checked first: an empty name fails with whatever errno the system picks, which
+    // would only confuse the user.
+    if (path.empty()) {
+        cause = "未指定文件名";
+    } else if (result.failed == Failed::PlantedLink) {
+        cause = "该文件是其他用户在共享文件夹中放置的链接，为安全起见不写入";
+    } else if (result.failed == Failed::Recording) {
+        return "无法保存GIF动画：无法读回录像（" + causeText(result.error, result.reason) + "）。";
+    } else {
+        cause = causeText(result.error, result.reason);
+    }
+    std::string kept = KEPT;
+    if (result.loss.lost > 0) {
+        kept = "已录下的" + kept + "（录像不完整：" + lostText(result.loss) + "。）";
+    }
+    return "无法保存GIF动画：" + cause + "。" + kept;
+}
+
+std::string savedWithNotesMessage(const platform::SaveResult& result) {
+    std::string text;
+    if (result.loss.lost > 0) {
+        text += "录像不完整：" + lostText(result.loss) + "，文件中只有此前录下的帧。";
+    }
+    if (const auto& note = result.modeNote) {
+        std::string kept = "未能保留原文件的权限" + octal(note->wanted);
+        if (!note->ownerKept) {
+            kept = "未能保留原文件的所有者";
+            if (note->mode != note->wanted) {
+                kept += "和权限" + octal(note->wanted);
+            }
+        }
+        const bool refused = note->error == EPERM || note->error == EACCES;
+        text += kept + "（" +
+                (refused ? std::string("文件系统不允许更改") : causeText(note->error, {})) +
+                "），文件的权限为" + octal(note->mode) + "。";
+    }
+    return text.empty() ? text : "GIF动画已保存，但" + text;
+}
+
+std::string framesLostMessage(const platform::FrameLoss& loss) {
+    if (!loss.cacheDir.empty()) {
+        return "录像无处存放：" + whyLost(loss) +
+               "。从此刻起的画面不会被录下，已录下的帧仍可保存。";
+    }
+    return "录像不完整：有一帧未能录下（" + whyLost(loss) + "）。";
+}
+
+std::string noScreenMessage(std::size_t ticks) {
+    return "未保存GIF动画：录制期间未能截取到屏幕画面（" + std::to_string(ticks) +
+           "次截屏均失败），录像中没有画面。请检查显示设置后重新录制。";
+}
+
+std::string saveNotStartedMessage(const std::error_code& error) {
+    return "无法保存GIF动画：系统无法启动保存线程（" + causeText(error.value(), error.message()) +
+           "）。帧仍保留，稍后可再用“保存为GIF动画”保存。";
 }
 
 }  // namespace quenlo::recording

@@ -1,7 +1,9 @@
-// The text of the warning shown when saving the animation failed.
+// The texts of the warnings about saving the animation and keeping its frames.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <system_error>
 
 #include "platform/encoder_service.h"
 
@@ -9,8 +11,21 @@ namespace quenlo::recording {
 
 // One message in simplified Chinese: that the GIF could not be saved, why (from the
 // errno, or the encoder's own English reason when there is no plainer word for it),
-// and that the frames are kept so the user can save them elsewhere.
+// and, where it is so, that the frames are kept so the user can save them elsewhere.
 [[nodiscard]] std::string saveFailedMessage(const std::string& path,
                                             const platform::SaveResult& result);
+
+// A save that wrote its file but not all that was asked (frames lost, the old file's mode
+// or owner not kept): what the file lacks and why. Empty when nothing is amiss.
+[[nodiscard]] std::string savedWithNotesMessage(const platform::SaveResult& result);
+
+// Told the moment a recording starts to lose frames: why, and what that means.
+[[nodiscard]] std::string framesLostMessage(const platform::FrameLoss& loss);
+
+// A recording in which no snapshot of the screen succeeded: nothing worth writing.
+[[nodiscard]] std::string noScreenMessage(std::size_t ticks);
+
+// A save whose worker thread could not be started.
+[[nodiscard]] std::string saveNotStartedMessage(const std::error_code& error);
 
 }  // namespace quenlo::recording

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,50 +26,98 @@ namespace {
 
 using quenlo::platform::PictureData;
 
-PictureData loadPpm(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::string magic;
-    int w = 0;
-    int h = 0;
-    int maxval = 0;
-    in >> magic >> w >> h >> maxval;
-    in.get();
-    if (magic != "P6" || w <= 0 || h <= 0 || maxval != 255) {
+// The encoder's logical screen holds 16 bits a side.
+constexpr long kMaxSide = 65535;
+
+// Reads a PPM (P6, maxval 255). Every check comes before the pixels are allocated: a header
+// that claims more (or fewer) bytes than the file holds is refused, not trusted.
+PictureData loadPpm(const std::string& path, std::string& error) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) {
+        error = "cannot open " + path;
         return {};
     }
-    std::vector<unsigned char> rgb(static_cast<std::size_t>(w) * h * 3);
+    const auto fileSize = static_cast<long long>(in.tellg());
+    in.seekg(0);
+    std::string magic;
+    long w = 0;
+    long h = 0;
+    long maxval = 0;
+    in >> magic;
+    const auto number = [&in](long& v) {
+        while (in >> std::ws && in.peek() == '#') {
+            in.ignore(1 << 20, '\n');
+        }
+        return static_cast<bool>(in >> v);
+    };
+    if (magic != "P6" || !number(w) || !number(h) || !number(maxval) || maxval != 255) {
+        error = path + ": not a binary PPM with 8-bit channels";
+        return {};
+    }
+    if (w <= 0 || h <= 0 || w > kMaxSide || h > kMaxSide) {
+        error = path + ": " + std::to_string(w) + "x" + std::to_string(h) +
+                " is outside 1..65535 a side";
+        return {};
+    }
+    in.get();  // the one whitespace byte before the pixels
+    const long long pixels = static_cast<long long>(w) * h * 3;
+    const long long left = fileSize - static_cast<long long>(in.tellg());
+    if (left != pixels) {
+        error = path + ": the header says " + std::to_string(w) + "x" + std::to_string(h) + " (" +
+                std::to_string(pixels) + " bytes) but the file holds " + std::to_string(left);
+        return {};
+    }
+    std::vector<unsigned char> rgb(static_cast<std::size_t>(pixels));
     in.read(reinterpret_cast<char*>(rgb.data()), static_cast<std::streamsize>(rgb.size()));
     if (!in) {
+        error = "cannot read " + path;
         return {};
     }
-    PictureData p = PictureData::allocate(w, h);
+    PictureData p = PictureData::allocate(static_cast<int>(w), static_cast<int>(h));
     std::uint32_t* px = p.mutablePixels();
-    for (std::size_t i = 0; i < static_cast<std::size_t>(w) * h; ++i) {
+    for (std::size_t i = 0; i < static_cast<std::size_t>(w) * static_cast<std::size_t>(h); ++i) {
         px[i] = 0xFF000000U | (std::uint32_t{rgb[i * 3]} << 16) |
                 (std::uint32_t{rgb[i * 3 + 1]} << 8) | rgb[i * 3 + 2];
     }
     return p;
 }
 
-PictureData loadPng(const std::string& path) {
+PictureData loadPng(const std::string& path, std::string& error) {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     if (png_image_begin_read_from_file(&image, path.c_str()) == 0) {
+        error = path + ": " + image.message;
+        return {};
+    }
+    if (image.width == 0 || image.height == 0 || image.width > kMaxSide ||
+        image.height > kMaxSide) {
+        error = path + ": " + std::to_string(image.width) + "x" + std::to_string(image.height) +
+                " is outside 1..65535 a side";
+        png_image_free(&image);
         return {};
     }
     image.format = PNG_FORMAT_BGRA;  // memory order of 0xAARRGGBB words on little-endian
-    PictureData p =
-        PictureData::allocate(static_cast<int>(image.width), static_cast<int>(image.height));
-    if (p.empty() || png_image_finish_read(&image, nullptr, p.mutablePixels(), 0, nullptr) == 0) {
+    PictureData p;
+    try {
+        p = PictureData::allocate(static_cast<int>(image.width), static_cast<int>(image.height));
+    } catch (const std::bad_alloc&) {
+        error = path + ": not enough memory for " + std::to_string(image.width) + "x" +
+                std::to_string(image.height);
+        png_image_free(&image);
+        return {};
+    }
+    if (png_image_finish_read(&image, nullptr, p.mutablePixels(), 0, nullptr) == 0) {
+        error = path + ": " + image.message;
         png_image_free(&image);
         return {};
     }
     return p;
 }
 
-PictureData load(const std::string& path) {
+// A frame, or empty with `error` set: never a silent stand-in.
+PictureData load(const std::string& path, std::string& error) {
     const bool png = path.size() > 4 && path.compare(path.size() - 4, 4, ".png") == 0;
-    return png ? loadPng(path) : loadPpm(path);
+    return png ? loadPng(path, error) : loadPpm(path, error);
 }
 
 double cpuMs() {
@@ -100,9 +149,10 @@ int main(int argc, char** argv) {
     }
     const std::string out = args[0];
     const std::vector<std::string> frames(args.begin() + 1, args.end());
-    const PictureData first = load(frames[0]);
+    std::string error;
+    const PictureData first = load(frames[0], error);
     if (first.empty()) {
-        std::fprintf(stderr, "cannot read %s\n", frames[0].c_str());
+        std::fprintf(stderr, "frames2gif: %s\n", error.c_str());
         return 1;
     }
 
@@ -116,7 +166,17 @@ int main(int argc, char** argv) {
     std::size_t fed = 0;
     for (int r = 0; r < repeat; ++r) {
         for (const std::string& f : frames) {
-            PictureData p = load(f);  // a failed read feeds an empty picture, as a failed grab
+            PictureData p = load(f, error);
+            if (!p.empty() && (p.width() != first.width() || p.height() != first.height())) {
+                error = f + " is " + std::to_string(p.width()) + "x" + std::to_string(p.height()) +
+                        ", not " + std::to_string(first.width()) + "x" +
+                        std::to_string(first.height()) + " like the first frame";
+                p = {};
+            }
+            if (p.empty()) {
+                std::fprintf(stderr, "frames2gif: %s\n", error.c_str());
+                return 1;
+            }
             if (fed > 0) {
                 const auto due = lastAdd + std::chrono::milliseconds(500);
                 if (realtime) {

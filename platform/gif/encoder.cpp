@@ -3,8 +3,10 @@
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <thread>
 
 #include "platform/gif/frame_coder.h"
@@ -20,6 +22,7 @@ class Encoder final : public GifEncoder {
         if (options_.cacheDir.empty()) {
             options_.cacheDir = defaultSpoolDir();
         }
+        spoolDirs_ = spoolDirs(options_.cacheDir);
         worker_ = std::thread([this] { run(); });
     }
 
@@ -75,38 +78,44 @@ class Encoder final : public GifEncoder {
             store = current_;
             count = added_;
         }
+        platform::FrameLoss loss;
         if (store) {
             width = store->width();
             height = store->height();
-            int error = 0;
-            std::string reason;
-            if (!store->waitFor(count, error, reason)) {
-                return {false, error, reason};
+            platform::SaveResult waited = store->waitFor(count);
+            if (!waited.ok) {
+                return waited;
             }
+            loss = waited.loss;
         }
-        return saveAtomically(path, [&](FileSink& sink) -> platform::SaveResult {
-            std::vector<std::uint8_t> bytes;
-            appendFileHeader(width, height, bytes);
-            if (count == 0) {
-                // Every decoder opens a file with at least one frame.
-                FrameCoder::appendBlankFrame(width, height, 50, bytes);
-            }
-            if (!sink.write(bytes.data(), bytes.size())) {
-                return {false, 0, {}};
-            }
-            if (store) {
-                int error = 0;
-                std::string reason;
-                const bool read = store->read(
-                    count, [&](const std::uint8_t* p, std::size_t n) { return sink.write(p, n); },
-                    error, reason);
-                if (!read) {
-                    return {false, error, reason};
+        platform::SaveResult result =
+            saveAtomically(path, [&](FileSink& sink) -> platform::SaveResult {
+                std::vector<std::uint8_t> bytes;
+                appendFileHeader(width, height, bytes);
+                if (count == loss.lost) {
+                    // Every decoder opens a file with at least one frame.
+                    FrameCoder::appendBlankFrame(width, height, 50, bytes);
                 }
-            }
-            const std::uint8_t trailer = kGifTrailer;
-            return {sink.write(&trailer, 1), 0, {}};
-        });
+                if (!sink.write(bytes.data(), bytes.size())) {
+                    return sink.status();
+                }
+                if (store) {
+                    platform::SaveResult read = store->read(count, sink);
+                    if (!read.ok) {
+                        return read;
+                    }
+                }
+                const std::uint8_t trailer = kGifTrailer;
+                sink.write(&trailer, 1);
+                return sink.status();
+            });
+        result.loss = std::move(loss);  // also on failure: the message says what is kept
+        return result;
+    }
+
+    void setLossHandler(const LossHandler& handler) override {
+        std::lock_guard lock(handlerMutex_);
+        lossHandler_ = handler;
     }
 
     [[nodiscard]] std::size_t framesInFlight() const override {
@@ -126,7 +135,7 @@ class Encoder final : public GifEncoder {
     void startRecording(int width, int height) {
         current_ = std::make_shared<FrameStore>(
             width, height,
-            StoreLimits{options_.cacheDir, options_.memoryBudgetBytes, options_.memoryCapBytes});
+            StoreLimits{spoolDirs_, options_.memoryBudgetBytes, options_.memoryCapBytes});
         added_ = 0;
     }
 
@@ -160,13 +169,15 @@ class Encoder final : public GifEncoder {
                 coder->encode(job.picture, job.delayCs, effortFor(waiting, options_.queueBound),
                               bytes);
                 job.picture = {};  // release the raw pixels before waiting for more
-                job.store->append(std::move(bytes));
-            } catch (const std::bad_alloc&) {
-                // A screen too large for this machine: this recording cannot be saved, but
-                // the caller and later recordings carry on.
+                tell(job.store->append(std::move(bytes)));
+            } catch (const std::exception& e) {
+                // Out of memory, say: this frame is lost, the next one is coded whole by a
+                // fresh coder, and the caller and later recordings carry on.
                 coder.reset();
                 coderStore.reset();
-                job.store->fail(ENOMEM, "Not enough memory to encode the recording");
+                const bool memory = dynamic_cast<const std::bad_alloc*>(&e) != nullptr;
+                tell(job.store->lose(memory ? ENOMEM : 0,
+                                     memory ? "Not enough memory to encode a frame" : e.what()));
             }
             job.picture = {};
             job.store.reset();
@@ -181,7 +192,17 @@ class Encoder final : public GifEncoder {
         queue_.clear();
     }
 
+    void tell(const std::optional<platform::FrameLoss>& loss) {
+        std::lock_guard lock(handlerMutex_);
+        if (loss && lossHandler_) {
+            lossHandler_(*loss);
+        }
+    }
+
     EncoderOptions options_;
+    std::vector<std::string> spoolDirs_;
+    std::mutex handlerMutex_;  // held while the handler runs, so clearing it waits
+    LossHandler lossHandler_;
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<Job> queue_;

@@ -11,10 +11,12 @@ namespace quenlo::gif {
 
 struct EncoderOptions {
     // Folder for the private spool file; empty means $XDG_CACHE_HOME/quenlo or ~/.cache/quenlo.
+    // Where it cannot be used, $XDG_RUNTIME_DIR/quenlo and the temporary folder are tried.
     std::string cacheDir;
     // Encoded bytes of one recording kept in RAM before frames go to the spool file.
     std::size_t memoryBudgetBytes = std::size_t{4} << 20;
-    // RAM ceiling for encoded frames when the spool cannot be written; past it saves fail.
+    // RAM ceiling for encoded frames when no spool can be written; past it the recording's
+    // later frames are lost, and saves write the ones kept.
     std::size_t memoryCapBytes = std::size_t{256} << 20;
     // Raw frames waiting for the encoder at which it switches to its fastest settings. The
     // caller is never blocked and nothing is dropped: at this depth every frame, even full

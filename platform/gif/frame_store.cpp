@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
+#include <system_error>
 
 namespace quenlo::gif {
 namespace {
+
+using platform::SaveResult;
 
 bool makeDirs(const std::string& dir) {
     for (std::size_t pos = 1; pos <= dir.size(); ++pos) {
@@ -22,23 +24,28 @@ bool makeDirs(const std::string& dir) {
             }
         }
     }
-    struct stat st {};
-    if (::stat(dir.c_str(), &st) != 0) {
-        return false;
-    }
-    if (!S_ISDIR(st.st_mode)) {
-        errno = ENOTDIR;
-        return false;
-    }
     return true;
 }
 
-// An unlinked file only this process can reach: nothing to clean up after a crash.
+// An unlinked file only this process can reach, in a folder that is ours and private:
+// nothing to clean up after a crash, nothing for another user to read or plant.
 UniqueFd openSpool(const std::string& dir) {
     if (!makeDirs(dir)) {
         return {};
     }
-    UniqueFd fd(::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    const UniqueFd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (!folder.valid() || ::fstat(folder.get(), &st) != 0) {
+        return {};
+    }
+    if (st.st_uid != ::geteuid()) {
+        errno = EPERM;  // someone else's folder, made before us
+        return {};
+    }
+    if ((st.st_mode & 077) != 0 && ::fchmod(folder.get(), 0700) != 0) {
+        return {};
+    }
+    UniqueFd fd(::openat(folder.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
     if (fd.valid() || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) {
         return fd;
     }
@@ -70,6 +77,8 @@ bool writeAll(int fd, const std::uint8_t* data, std::size_t size, std::uint64_t 
     return true;
 }
 
+std::string errorText(int error) { return std::generic_category().message(error); }
+
 }  // namespace
 
 std::string defaultSpoolDir() {
@@ -84,132 +93,176 @@ std::string defaultSpoolDir() {
     return std::string(home != nullptr ? home : "") + "/.cache/quenlo";
 }
 
-FrameStore::FrameStore(int width, int height, StoreLimits limits)
-    : width_(width), height_(height), limits_(std::move(limits)) {}
-
-bool FrameStore::spool(const std::vector<std::uint8_t>& frame, std::uint64_t& offset) {
-    if (spoolBroken_) {
-        return false;
+std::vector<std::string> spoolDirs(const std::string& cacheDir) {
+    std::vector<std::string> dirs{cacheDir};
+    if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run != nullptr && run[0] == '/') {
+        dirs.push_back(std::string(run) + "/quenlo");
     }
-    if (!spoolFd_.valid()) {
-        spoolFd_ = openSpool(limits_.spoolDir);
-        if (!spoolFd_.valid()) {
-            spoolBroken_ = true;
-            spoolError_ = errno;
-            return false;
-        }
-    }
-    if (!writeAll(spoolFd_.get(), frame.data(), frame.size(), spoolEnd_)) {
-        // A half-written tail is harmless: nothing points at it.
-        spoolBroken_ = true;
-        spoolError_ = errno;
-        return false;
-    }
-    offset = spoolEnd_;
-    spoolEnd_ += frame.size();
-    return true;
+    const char* tmp = std::getenv("TMPDIR");
+    dirs.push_back(std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/quenlo-" +
+                   std::to_string(::geteuid()));
+    return dirs;
 }
 
-void FrameStore::append(std::vector<std::uint8_t>&& frame) {
+FrameStore::FrameStore(int width, int height, StoreLimits limits)
+    : width_(width),
+      height_(height),
+      limits_(std::move(limits)),
+      spools_(limits_.spoolDirs.size()),
+      spoolErrors_(limits_.spoolDirs.size(), 0),
+      spoolEnds_(limits_.spoolDirs.size(), 0) {}
+
+bool FrameStore::spool(const std::vector<std::uint8_t>& frame, Record& rec) {
+    // A place that failed keeps its file open: earlier frames still point into it.
+    for (; currentSpool_ < spools_.size(); ++currentSpool_) {
+        UniqueFd& fd = spools_[currentSpool_];
+        if (!fd.valid()) {
+            fd = openSpool(limits_.spoolDirs[currentSpool_]);
+            if (!fd.valid()) {
+                spoolErrors_[currentSpool_] = errno;
+                continue;
+            }
+        }
+        std::uint64_t& end = spoolEnds_[currentSpool_];
+        if (writeAll(fd.get(), frame.data(), frame.size(), end)) {
+            rec.spool = static_cast<int>(currentSpool_);
+            rec.offset = end;
+            end += frame.size();
+            return true;
+        }
+        spoolErrors_[currentSpool_] = errno;  // a half-written tail is harmless
+    }
+    return false;
+}
+
+std::optional<platform::FrameLoss> FrameStore::append(std::vector<std::uint8_t>&& frame) {
     Record rec;
     rec.size = frame.size();
-    bool failed = false;
-    if (inMemory_ + frame.size() > limits_.memoryBudget && spool(frame, rec.offset)) {
-        // stored in the spool
-    } else if (inMemory_ + frame.size() <= std::max(limits_.memoryBudget, limits_.memoryCap)) {
-        inMemory_ += frame.size();
-        rec.bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(frame));
-    } else {
-        failed = true;
+    const std::size_t bound = std::max(limits_.memoryBudget, limits_.memoryCap);
+    // Once lost, lost: the frames after one that is not kept are coded against it.
+    const bool spooled =
+        !full_ && inMemory_ + frame.size() > limits_.memoryBudget && spool(frame, rec);
+    if (!full_ && !spooled) {
+        if (inMemory_ + frame.size() <= bound) {
+            inMemory_ += frame.size();
+            rec.bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(frame));
+        } else {
+            full_ = true;
+        }
     }
+    if (!full_) {
+        return hand(std::move(rec), 0, {}, false);
+    }
+    const int cacheError = spoolErrors_.empty() ? 0 : spoolErrors_[0];
+    const int error = cacheError != 0 ? cacheError : ENOSPC;
+    return hand(Record{}, error,
+                "Nowhere to keep the recording: the cache folder " +
+                    (limits_.spoolDirs.empty() ? std::string() : limits_.spoolDirs[0]) +
+                    " is unusable (" + errorText(error) + "), so are the other places, and " +
+                    std::to_string(bound >> 20) + " MB of memory are used up",
+                true);
+}
+
+std::optional<platform::FrameLoss> FrameStore::lose(int error, std::string reason) {
+    return hand(Record{}, error, std::move(reason), false);
+}
+
+std::optional<platform::FrameLoss> FrameStore::hand(Record rec, int error, std::string reason,
+                                                    bool storage) {
+    const bool lost = rec.spool < 0 && !rec.bytes;
+    std::optional<platform::FrameLoss> first;
     {
         std::lock_guard lock(mutex_);
-        if (failed && failError_ == 0) {
-            failError_ = spoolError_ != 0 ? spoolError_ : ENOSPC;
-            failReason_ = "Cannot keep the recording: the cache folder " + limits_.spoolDir +
-                          " is unusable (" + std::strerror(failError_) +
-                          ") and the memory cap is reached";
+        if (lost && firstLoss_.lost == 0) {
+            firstLoss_.lost = 1;
+            firstLoss_.error = error;
+            firstLoss_.reason = std::move(reason);
+            if (storage) {
+                firstLoss_.cacheDir = limits_.spoolDirs.empty() ? "" : limits_.spoolDirs[0];
+                firstLoss_.cacheError = spoolErrors_.empty() ? 0 : spoolErrors_[0];
+                firstLoss_.memoryBound = std::max(limits_.memoryBudget, limits_.memoryCap);
+            }
+            first = firstLoss_;
         }
         records_.push_back(std::move(rec));
     }
     stored_.notify_all();
-}
-
-void FrameStore::fail(int error, std::string reason) {
-    {
-        std::lock_guard lock(mutex_);
-        if (failError_ == 0) {
-            failError_ = error;
-            failReason_ = std::move(reason);
-        }
-        records_.emplace_back();  // keeps the count of frames handed in
-    }
-    stored_.notify_all();
+    return first;
 }
 
 void FrameStore::abort(std::string reason) {
     {
         std::lock_guard lock(mutex_);
         aborted_ = true;
-        if (failError_ == 0) {
-            failError_ = ECANCELED;
-            failReason_ = std::move(reason);
-        }
+        abortReason_ = std::move(reason);
     }
     stored_.notify_all();
 }
 
-bool FrameStore::waitFor(std::size_t count, int& error, std::string& reason) {
-    std::unique_lock lock(mutex_);
-    stored_.wait(lock, [&] { return records_.size() >= count || aborted_; });
-    if (records_.size() >= count && failError_ == 0) {
-        return true;
+platform::FrameLoss FrameStore::lossIn(std::size_t count) const {
+    platform::FrameLoss loss;
+    const std::size_t lost = static_cast<std::size_t>(
+        std::count_if(records_.begin(), records_.begin() + static_cast<std::ptrdiff_t>(count),
+                      [](const Record& r) { return r.spool < 0 && !r.bytes; }));
+    if (lost > 0) {
+        loss = firstLoss_;
+        loss.lost = lost;
     }
-    error = failError_;
-    reason = failReason_;
-    return false;
+    return loss;
 }
 
-bool FrameStore::read(std::size_t count, const Sink& sink, int& error, std::string& reason) const {
+SaveResult FrameStore::waitFor(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    stored_.wait(lock, [&] { return records_.size() >= count || aborted_; });
+    if (records_.size() < count) {
+        return SaveResult::failure(ECANCELED, abortReason_, SaveResult::Failed::Recording);
+    }
+    SaveResult result = SaveResult::success();
+    result.loss = lossIn(count);
+    return result;
+}
+
+SaveResult FrameStore::read(std::size_t count, FileSink& sink) const {
     std::vector<Record> records;
     {
         std::lock_guard lock(mutex_);
-        if (failError_ != 0) {
-            error = failError_;
-            reason = failReason_;
-            return false;
-        }
+        count = std::min(count, records_.size());
         records.assign(records_.begin(), records_.begin() + static_cast<std::ptrdiff_t>(count));
     }
     std::vector<std::uint8_t> buffer;
     for (const Record& rec : records) {
         if (rec.bytes) {
-            if (!sink(rec.bytes->data(), rec.bytes->size())) {
-                return false;
+            if (!sink.write(rec.bytes->data(), rec.bytes->size())) {
+                return sink.status();
             }
             continue;
+        }
+        if (rec.spool < 0) {
+            continue;  // lost
         }
         buffer.resize(rec.size);
         std::size_t done = 0;
         while (done < rec.size) {
-            // The spool fd only grows and is written by the encoder past this record.
-            const ssize_t n = ::pread(spoolFd_.get(), buffer.data() + done, rec.size - done,
-                                      static_cast<off_t>(rec.offset + done));
+            // A spool file only grows, and is written by the encoder past this record.
+            const ssize_t n =
+                ::pread(spools_[static_cast<std::size_t>(rec.spool)].get(), buffer.data() + done,
+                        rec.size - done, static_cast<off_t>(rec.offset + done));
             if (n < 0 && errno == EINTR) {
                 continue;
             }
             if (n <= 0) {
-                error = n < 0 ? errno : EIO;
-                reason = std::string("Cannot read the recording back: ") + std::strerror(error);
-                return false;
+                const int error = n < 0 ? errno : EIO;
+                return SaveResult::failure(error,
+                                           "Cannot read the recording back: " + errorText(error),
+                                           SaveResult::Failed::Recording);
             }
             done += static_cast<std::size_t>(n);
         }
-        if (!sink(buffer.data(), buffer.size())) {
-            return false;
+        if (!sink.write(buffer.data(), buffer.size())) {
+            return sink.status();
         }
     }
-    return true;
+    return SaveResult::success();
 }
 
 }  // namespace quenlo::gif

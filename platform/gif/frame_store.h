@@ -4,24 +4,28 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/encoder_service.h"
+#include "platform/gif/save_file.h"
 #include "platform/gif/unique_fd.h"
 
 namespace quenlo::gif {
 
 struct StoreLimits {
-    std::string spoolDir;  // created on first need, mode 0700
-    std::size_t memoryBudget = 0;
-    std::size_t memoryCap = 0;
+    // Folders for the spool file, tried in order when one cannot be used or fills up; each is
+    // made on first need and used only while it is ours and private (0700).
+    std::vector<std::string> spoolDirs;
+    std::size_t memoryBudget = 0;  // bytes kept in RAM before frames go to the spool
+    std::size_t memoryCap = 0;     // RAM bound when no spool works; past it frames are lost
 };
 
-// Written by the encoding thread only; read by any number of saves. A save reads a
-// prefix of frames that never changes, so it needs no lock while it copies bytes.
+// Written by the encoding thread; read by any number of saves. A save reads a prefix of
+// frames that never changes, so it needs no lock while it copies bytes.
 class FrameStore {
   public:
     FrameStore(int width, int height, StoreLimits limits);
@@ -29,50 +33,61 @@ class FrameStore {
     [[nodiscard]] int width() const { return width_; }
     [[nodiscard]] int height() const { return height_; }
 
-    void append(std::vector<std::uint8_t>&& frame);
-    // A frame was lost: every save of this recording fails with this cause. The frame
-    // still counts, so saves waiting for it are not left hanging.
-    void fail(int error, std::string reason);
+    // Keeps one encoded frame, or loses it when there is nowhere left to keep it; from then
+    // on every later frame is lost too, since each is coded against the one before. Returns
+    // the loss when this was the recording's first lost frame.
+    std::optional<platform::FrameLoss> append(std::vector<std::uint8_t>&& frame);
+    // A frame could not be encoded: it is lost, but it counts, so saves waiting for it are not
+    // left hanging. Returns the loss when it was the recording's first.
+    std::optional<platform::FrameLoss> lose(int error, std::string reason);
     // No more frames will come (the encoder is closing); wakes waiting saves.
     void abort(std::string reason);
 
-    // Blocks until `count` frames are stored or the store is aborted.
-    bool waitFor(std::size_t count, int& error, std::string& reason);
-
-    using Sink = std::function<bool(const std::uint8_t*, std::size_t)>;
-    // Feeds frames [0, count) to sink in order. False with a cause when they cannot be
-    // read back; false with error 0 and an empty reason when the sink refused.
-    bool read(std::size_t count, const Sink& sink, int& error, std::string& reason) const;
+    // Blocks until `count` frames have been handed in or the store is aborted. On success,
+    // `loss` tells how many of those frames were lost.
+    platform::SaveResult waitFor(std::size_t count);
+    // Writes the kept frames among [0, count) to `sink` in order.
+    platform::SaveResult read(std::size_t count, FileSink& sink) const;
 
   private:
     struct Record {
-        std::shared_ptr<const std::vector<std::uint8_t>> bytes;  // null: in the spool
+        std::shared_ptr<const std::vector<std::uint8_t>> bytes;  // null: in a spool file
+        int spool = -1;                                          // -1 with no bytes: lost
         std::uint64_t offset = 0;
         std::size_t size = 0;
     };
 
-    bool spool(const std::vector<std::uint8_t>& frame, std::uint64_t& offset);
+    bool spool(const std::vector<std::uint8_t>& frame, Record& rec);
+    std::optional<platform::FrameLoss> hand(Record rec, int error, std::string reason,
+                                            bool storage);
+    platform::FrameLoss lossIn(std::size_t count) const;  // with mutex_ held
 
     const int width_;
     const int height_;
     const StoreLimits limits_;
 
+    // One per spool folder, opened by the encoding thread before any record that points into
+    // it is published; saves read them only through such records.
+    std::vector<UniqueFd> spools_;
     // Encoding thread only.
-    UniqueFd spoolFd_;
-    bool spoolBroken_ = false;
-    int spoolError_ = 0;
-    std::uint64_t spoolEnd_ = 0;
+    std::vector<int> spoolErrors_;
+    std::vector<std::uint64_t> spoolEnds_;
+    std::size_t currentSpool_ = 0;
     std::size_t inMemory_ = 0;
+    bool full_ = false;  // nowhere left: frames are being lost
 
     mutable std::mutex mutex_;
     std::condition_variable stored_;
     std::vector<Record> records_;
     bool aborted_ = false;
-    int failError_ = 0;  // once set, every save of this recording fails
-    std::string failReason_;
+    std::string abortReason_;
+    platform::FrameLoss firstLoss_;  // cause of the first lost frame
 };
 
 // The spool folder: $XDG_CACHE_HOME/quenlo, else ~/.cache/quenlo.
 std::string defaultSpoolDir();
+// Where spool files may go: `cacheDir`, then $XDG_RUNTIME_DIR/quenlo, then quenlo-UID in the
+// system's temporary folder.
+std::vector<std::string> spoolDirs(const std::string& cacheDir);
 
 }  // namespace quenlo::gif

@@ -10,26 +10,31 @@
 
 namespace quenlo::gif {
 
-// Buffered writes to the temporary file; remembers the first error.
+// Buffered writes to the file being saved; remembers the first error.
 class FileSink {
   public:
-    explicit FileSink(int fd) : fd_(fd) {}
+    FileSink(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
     bool write(const std::uint8_t* data, std::size_t size);
     bool flush();
-    [[nodiscard]] int error() const { return error_; }
+    // Success, or the first write error as a failure naming the file.
+    [[nodiscard]] platform::SaveResult status() const;
 
   private:
     int fd_;
+    std::string path_;
     int error_ = 0;
     std::size_t used_ = 0;
     std::uint8_t buffer_[1 << 16];
 };
 
-// `body` writes the contents; if it fails it returns a result with ok=false (and its own
-// cause), or ok=false with an empty reason when the sink reported the error.
-// A temporary file in the target folder is filled, synced and renamed over `path`; a
-// symbolic link at `path` is followed. A new file gets 0666 & ~umask, a replaced one
-// keeps its mode. On failure nothing is left behind and an old file stays as it was.
+// `body` writes the contents and returns success, sink.status() when a write failed, or a
+// failure of its own. The file is filled unnamed (O_TMPFILE; a short temporary name where
+// the file system lacks it), synced, and only then given `path`, atomically; on failure
+// nothing is left behind and an old file stays as it was.
+// A symbolic link at `path` is followed as the kernel would let this user write through it:
+// one that another user planted in a sticky world-writable folder is refused. A new file
+// gets 0666 & ~umask; a replaced one keeps its mode and owner where the file system lets
+// it (if not, the file is still saved, private, and `modeNote` says so).
 platform::SaveResult saveAtomically(const std::string& path,
                                     const std::function<platform::SaveResult(FileSink&)>& body);
 

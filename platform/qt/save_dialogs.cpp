@@ -117,7 +117,9 @@ void QtSaveDialogs::showSaved() {
         Qt::QueuedConnection);
 }
 
-void QtSaveDialogs::showSaveFailed(const std::string& reason) {
+void QtSaveDialogs::showSaveFailed(const std::string& reason) { showWarning(reason); }
+
+void QtSaveDialogs::showWarning(const std::string& reason) {
     std::lock_guard lock(requests_->mutex);
     if (requests_->closed || parent_.isNull()) {
         return;

@@ -30,6 +30,7 @@ class QtSaveDialogs final : public platform::SaveDialogs {
     std::optional<std::string> askSavePath() override;
     void showSaved() override;
     void showSaveFailed(const std::string& reason) override;
+    void showWarning(const std::string& reason) override;
 
     // At program end: every open dialog goes away and its worker sees a cancel.
     void shutDown();

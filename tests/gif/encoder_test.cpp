@@ -103,34 +103,6 @@ TEST_F(EncoderTest, SaveRightAfterManyNoisyFramesHoldsThemAll) {
     }
 }
 
-TEST_F(EncoderTest, UnusableSpoolKeepsFramesInMemoryUpToTheCap) {
-    // A folder below a regular file cannot be made, not even by root.
-    std::ofstream(cache_.file("plain")) << "x";
-    const std::string badCache = cache_.file("plain/quenlo");
-    struct Case {
-        std::size_t cap;
-        bool saves;
-    };
-    for (const Case c : {Case{std::size_t{1} << 20, true}, Case{8000, false}}) {
-        auto e = make(0, c.cap, badCache);
-        for (int i = 0; i < 6; ++i) {
-            e->addFrame(50, test::noise(W, H, static_cast<unsigned>(i)));
-        }
-        const std::string path = out_.file("spool.gif");
-        std::ofstream(path) << "old";
-        const platform::SaveResult r = e->saveToFile(path);
-        EXPECT_EQ(r.ok, c.saves) << r.reason;
-        if (c.saves) {
-            EXPECT_EQ(test::decodeGif(path).frames.size(), 6U);
-        } else {
-            EXPECT_NE(r.error, 0);
-            EXPECT_NE(r.reason.find("cache folder"), std::string::npos) << r.reason;
-            EXPECT_EQ(test::readAll(path), "old");
-            EXPECT_EQ(out_.entries(), 1U);
-        }
-    }
-}
-
 TEST_F(EncoderTest, RandomSizesAndContentsDecode) {
     auto e = make(2000);
     std::mt19937 rng(99);

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -150,7 +151,8 @@ class FakeScreen : public platform::Screen {
 };
 
 // Keeps its frames under a lock; a save copies the frames present at the call, as the
-// real encoder promises, and fails for the paths listed in `failures`.
+// real encoder promises, and answers with `results[path]` for the paths listed there (a
+// failure, or a success with notes).
 class FakeEncoder : public platform::EncoderService {
   public:
     struct Saved {
@@ -174,11 +176,23 @@ class FakeEncoder : public platform::EncoderService {
     platform::SaveResult saveToFile(const std::string& path) override {
         const std::lock_guard lock(mutex_);
         log_.add("encoder.saveToFile(" + path + ")");
-        if (const auto failure = failures.find(path); failure != failures.end()) {
-            return failure->second;
+        const auto found = results.find(path);
+        if (found != results.end() && !found->second.ok) {
+            return found->second;
         }
         saved_.push_back({path, frames_.size()});
-        return {true, 0, ""};
+        return found != results.end() ? found->second : platform::SaveResult::success();
+    }
+    void setLossHandler(const LossHandler& handler) override {
+        const std::lock_guard lock(handlerMutex_);
+        handler_ = handler;
+    }
+    // As the encoder's thread would: tells the handler, if there is one.
+    void lose(const platform::FrameLoss& loss) {
+        const std::lock_guard lock(handlerMutex_);
+        if (handler_) {
+            handler_(loss);
+        }
     }
 
     struct Frame {
@@ -195,13 +209,15 @@ class FakeEncoder : public platform::EncoderService {
     }
 
     // Set before any save starts.
-    std::map<std::string, platform::SaveResult> failures;
+    std::map<std::string, platform::SaveResult> results;
 
   private:
     CallLog& log_;
     std::mutex mutex_;
     std::vector<Frame> frames_;
     std::vector<Saved> saved_;
+    std::mutex handlerMutex_;
+    LossHandler handler_;
 };
 
 // Answers the n-th askSavePath() with answers[n] (cancel when there is none). A gated
@@ -239,6 +255,7 @@ class FakeDialogs : public platform::SaveDialogs {
     void showSaveFailed(const std::string& reason) override {
         show(reason, "dialogs.showSaveFailed");
     }
+    void showWarning(const std::string& text) override { show(text, "dialogs.showWarning"); }
 
     void release(std::size_t ticket) {
         const std::lock_guard lock(mutex_);
@@ -268,12 +285,22 @@ class FakeDialogs : public platform::SaveDialogs {
         const std::lock_guard lock(mutex_);
         return asked_;
     }
+    std::vector<std::string> outside() {
+        const std::lock_guard lock(mutex_);
+        return outside_;
+    }
 
   private:
     void show(const std::string& message, const char* call) {
         const std::lock_guard lock(mutex_);
         log_.add(call);
-        const std::size_t ticket = byThread_.at(std::this_thread::get_id());
+        // Shown outside a save (on the UI or the encoder's thread): kept under `outside`.
+        const auto asker = byThread_.find(std::this_thread::get_id());
+        if (asker == byThread_.end()) {
+            outside_.push_back(message);
+            return;
+        }
+        const std::size_t ticket = asker->second;
         if (ticket >= shown_.size()) {
             shown_.resize(ticket + 1);
         }
@@ -286,22 +313,28 @@ class FakeDialogs : public platform::SaveDialogs {
     std::condition_variable changed_;
     std::vector<Answer> answers_;
     std::vector<std::vector<std::string>> shown_;
+    std::vector<std::string> outside_;
     std::map<std::thread::id, std::size_t> byThread_;
     std::size_t asked_ = 0;
     bool releasedAll_ = false;
 };
 
-// Runs each routine on a real thread, or only keeps it when `run` is false.
+// Runs each routine on a real thread, or only keeps it when `run` is false; with `refuse`
+// set, starts nothing and returns it, as a system out of threads does.
 class FakeThreads : public platform::Threads {
   public:
     explicit FakeThreads(CallLog& log) : log_(log) {}
-    void start(std::function<void()> routine) override {
+    std::error_code start(std::function<void()> routine) override {
         log_.add("threads.start");
+        if (refuse) {
+            return refuse;
+        }
         if (run) {
             workers_.emplace_back(std::move(routine));
         } else {
             kept.push_back(std::move(routine));
         }
+        return {};
     }
     void joinAll() {
         for (std::thread& worker : workers_) {
@@ -313,6 +346,7 @@ class FakeThreads : public platform::Threads {
     }
 
     bool run = true;
+    std::error_code refuse;
     std::vector<std::function<void()>> kept;
 
   private:
@@ -322,12 +356,7 @@ class FakeThreads : public platform::Threads {
 
 // A recorder over fakes, with the animation set up as at start-up.
 struct Rig {
-    Rig() {
-        auto service = std::make_unique<FakeEncoder>(log);
-        encoder = service.get();
-        animation.encoder.service = std::move(service);
-        animation.frame.setDelay(FRAME_DELAY_CS);
-    }
+    Rig() = default;
     ~Rig() {
         dialogs.releaseAll();
         threads.joinAll();
@@ -343,8 +372,16 @@ struct Rig {
     FakeScreen screen{log};
     FakeDialogs dialogs{log};
     FakeThreads threads{log};
-    Animation animation;
     FakeEncoder* encoder = nullptr;
+    // Bound before the recorder exists, as at start-up.
+    Animation animation = [this] {
+        Animation a;
+        auto service = std::make_unique<FakeEncoder>(log);
+        encoder = service.get();
+        a.encoder.service = std::move(service);
+        a.frame.setDelay(FRAME_DELAY_CS);
+        return a;
+    }();
     Recorder recorder{{window, indicator, timer, canvas, screen, dialogs, threads}, animation};
 };
 

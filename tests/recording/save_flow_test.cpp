@@ -80,7 +80,7 @@ TEST(SaveFlow, FailureWarnsWithTheCauseAndTheFramesCanBeSavedAgain) {
         platform::SaveResult failure;
         failure.error = c.error;
         failure.reason = c.reason;
-        rig.encoder->failures[c.path] = failure;
+        rig.encoder->results[c.path] = failure;
         rig.dialogs.script({{c.path}, {"/home/u/b.gif"}});
 
         rig.recorder.stopRecording();
@@ -112,7 +112,7 @@ TEST(SaveFlow, AnAnimationWithoutAnEncoderFailsWithAWarning) {
 TEST(SaveFlow, TwoSavesAtOnceAnsweredInEitherOrder) {
     Rig rig;
     record(rig, 2);
-    rig.encoder->failures["/ro/b.gif"] = {false, EACCES, "Permission denied"};
+    rig.encoder->results["/ro/b.gif"] = platform::SaveResult::failure(EACCES, "Permission denied");
     rig.dialogs.script({{"/home/u/a.gif", true}, {"/ro/b.gif", true}});
 
     rig.recorder.beginSave();
@@ -138,7 +138,8 @@ TEST(SaveFlow, TwoSavesAtOnceAnsweredInEitherOrder) {
 TEST(SaveFlow, SavesOverlapTicksAndStartsOnTheUiThread) {
     Rig rig;
     record(rig, 3);
-    rig.encoder->failures["/full/s2.gif"] = {false, ENOSPC, "No space left on device"};
+    rig.encoder->results["/full/s2.gif"] =
+        platform::SaveResult::failure(ENOSPC, "No space left on device");
     rig.dialogs.script(
         {{"/s0.gif", true}, {"/s1.gif", true}, {"/full/s2.gif", true}, {"/s3.gif", true}});
     rig.recorder.beginSave();
@@ -182,6 +183,114 @@ TEST(SaveFlow, SavesOverlapTicksAndStartsOnTheUiThread) {
     }
     std::sort(paths.begin(), paths.end());
     EXPECT_EQ(paths, (Calls{"/s0.gif", "/s1.gif", "/s3.gif"}));
+}
+
+// No thread to be had: the save says so at once (on the UI thread), writes nothing, and the
+// frames are still there for the next try.
+TEST(SaveFlow, ASaveWhoseThreadCannotStartWarnsAndKeepsTheFrames) {
+    Rig rig;
+    record(rig, 3);
+    rig.threads.refuse = std::make_error_code(std::errc::resource_unavailable_try_again);
+    rig.recorder.stopRecording();
+    EXPECT_EQ(rig.dialogs.outside(),
+              Calls{"无法保存GIF动画：系统无法启动保存线程（系统资源暂时不足）。帧仍保留，"
+                    "稍后可再用“保存为GIF动画”保存。"});
+    EXPECT_EQ(rig.dialogs.asked(), 0U);
+
+    rig.threads.refuse = {};
+    rig.dialogs.script({{"/home/u/a.gif"}});
+    rig.recorder.beginSave();
+    rig.threads.joinAll();
+    EXPECT_EQ(rig.dialogs.shown(0), Calls{FakeDialogs::SAVED});
+    ASSERT_EQ(rig.encoder->saved().size(), 1U);
+    EXPECT_EQ(rig.encoder->saved()[0].frames, 3U);
+}
+
+// A save that wrote its file but not all of it as asked warns instead of claiming plain
+// success; the warning the encoder raises while recording reaches the user as it happens.
+TEST(SaveFlow, IncompleteSavesAndLostFramesWarnNeverClaimPlainSuccess) {
+    Rig rig;
+    record(rig, 4);
+    platform::FrameLoss loss;
+    loss.lost = 1;
+    loss.error = ENOTDIR;
+    loss.cacheDir = "/home/u/.cache/quenlo";
+    loss.cacheError = ENOTDIR;
+    loss.memoryBound = std::size_t{256} << 20;
+    rig.encoder->lose(loss);
+    const std::string storage =
+        "缓存文件夹“/home/u/.cache/quenlo”无法使用（不是文件夹），其他临时位置也不可用，可用的"
+        "256 MB内存已用完";
+    EXPECT_EQ(rig.dialogs.outside(), Calls{"录像无处存放：" + storage +
+                                           "。从此刻起的画面不会被录下，已录下的帧仍可保存。"});
+
+    platform::SaveResult incomplete = platform::SaveResult::success();
+    incomplete.loss = loss;
+    incomplete.loss.lost = 120;
+    platform::SaveResult private600 = platform::SaveResult::success();
+    private600.modeNote = platform::SaveResult::ModeNote{0600, 0644, true, EPERM};
+    rig.encoder->results["/a.gif"] = incomplete;
+    rig.encoder->results["/b.gif"] = private600;
+    rig.dialogs.script({{"/a.gif"}, {"/b.gif"}});
+    rig.recorder.beginSave();
+    rig.threads.joinAll();
+    rig.recorder.beginSave();
+    rig.threads.joinAll();
+    EXPECT_EQ(rig.dialogs.shown(0), Calls{"GIF动画已保存，但录像不完整：120帧未能录下（" + storage +
+                                          "），文件中只有此前录下的帧。"});
+    EXPECT_EQ(rig.dialogs.shown(1),
+              Calls{"GIF动画已保存，但未能保留原文件的权限0644（文件系统不允许更改），文件的权限为"
+                    "0600。"});
+    EXPECT_EQ(rig.encoder->saved().size(), 2U);
+}
+
+// A recording in which every grab failed holds only stale pictures of the canvas: the save
+// says so and writes nothing. A failed grab among good ones is a repeat, as designed.
+TEST(SaveFlow, ARecordingWithoutOneGoodGrabIsNotSavedAsIfItHadBeen) {
+    struct Case {
+        const char* what;
+        std::vector<bool> grabs;  // per tick: did the snapshot work
+        bool saved;
+    };
+    const Case cases[] = {
+        {"every grab failed", {false, false, false}, false},
+        {"one failed among good ones", {true, false, true}, true},
+        {"only the last worked", {false, false, true}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig rig;
+        const platform::PictureData good = rig.screen.next;
+        rig.recorder.startRecording();
+        for (const bool grab : c.grabs) {
+            rig.screen.next = grab ? good : platform::PictureData{};
+            rig.recorder.captureFrame();
+        }
+        rig.dialogs.script({{"/home/u/a.gif"}});
+        rig.recorder.stopRecording();
+        rig.threads.joinAll();
+        EXPECT_EQ(rig.encoder->frames().size(), c.grabs.size());  // kept either way
+        if (c.saved) {
+            EXPECT_EQ(rig.dialogs.shown(0), Calls{FakeDialogs::SAVED});
+        } else {
+            EXPECT_EQ(rig.dialogs.shown(0),
+                      Calls{"未保存GIF动画：录制期间未能截取到屏幕画面（3次截屏均失败），录像中没有"
+                            "画面。请检查显示设置后重新录制。"});
+            EXPECT_TRUE(rig.encoder->saved().empty());
+        }
+    }
+    // A new recording starts counting afresh.
+    Rig rig;
+    rig.recorder.startRecording();
+    rig.screen.next = {};
+    rig.recorder.captureFrame();
+    rig.recorder.startRecording();
+    rig.screen.next = fakes::solidPicture(4, 3, 0xFF000000);
+    rig.recorder.captureFrame();
+    rig.dialogs.script({{"/home/u/b.gif"}});
+    rig.recorder.beginSave();
+    rig.threads.joinAll();
+    EXPECT_EQ(rig.dialogs.shown(0), Calls{FakeDialogs::SAVED});
 }
 
 }  // namespace

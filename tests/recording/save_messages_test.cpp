@@ -37,11 +37,31 @@ TEST(SaveFailedMessage, NamesTheCauseInChineseAndSaysTheFramesAreKept) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path + " " + std::to_string(c.error) + " " + c.reason);
-        const platform::SaveResult result{false, c.error, c.reason};
+        const platform::SaveResult result = platform::SaveResult::failure(c.error, c.reason);
         EXPECT_EQ(
             saveFailedMessage(c.path, result),
             "无法保存GIF动画：" + c.cause + "。帧仍保留，可用“保存为GIF动画”另存到其他位置。");
     }
+}
+
+// The tail says the frames are kept only where they are.
+TEST(SaveFailedMessage, SaysTheFramesAreKeptOnlyWhereTheyAre) {
+    using Failed = platform::SaveResult::Failed;
+    platform::SaveResult link = platform::SaveResult::failure(EACCES, "link", Failed::PlantedLink);
+    platform::SaveResult unreadable =
+        platform::SaveResult::failure(EIO, "Cannot read the recording back", Failed::Recording);
+    platform::SaveResult partly = platform::SaveResult::failure(EROFS, "read-only");
+    partly.loss.lost = 7;
+    partly.loss.error = ENOMEM;
+    const std::string kept = "帧仍保留，可用“保存为GIF动画”另存到其他位置。";
+    EXPECT_EQ(
+        saveFailedMessage("/tmp/rec.gif", link),
+        "无法保存GIF动画：该文件是其他用户在共享文件夹中放置的链接，为安全起见不写入。" + kept);
+    EXPECT_EQ(saveFailedMessage("/a.gif", unreadable),
+              "无法保存GIF动画：无法读回录像（系统错误（Cannot read the recording back））。");
+    EXPECT_EQ(saveFailedMessage("/ro/a.gif", partly),
+              "无法保存GIF动画：该位置只读。已录下的" + kept +
+                  "（录像不完整：7帧未能录下（内存不足）。）");
 }
 
 }  // namespace

@@ -1,0 +1,156 @@
+#!/usr/bin/env bash
+# Saving in a hostile world, as a user meets it: a link another user planted in a shared
+# folder, no threads left, the session ending (SIGTERM, SIGHUP, a second signal) while a
+# save is writing, and the X server going away.
+source "$(dirname "$0")/lib.sh" "${1:-build}"
+umask 022
+START="48 192"; STOP="142 192"; SAVE="378 192"
+out=$E2E_TMP/out
+mkdir -p "$out"
+gif_frames() { identify -format '%T\n' "$1" 2>/dev/null | wc -l; }
+restore() { xdotool windowactivate --sync "$QUENLO_WIN" 2>/dev/null || xdotool windowmap "$QUENLO_WIN"; sleep 0.3; }
+
+# Starts the recorder with every fsync held up $1 s, so a save stays "writing" that long.
+cc -shared -fPIC -O2 -o "$E2E_TMP/slow_fsync.so" "$(dirname "$0")/slow_fsync.c" -ldl ||
+    fail "cannot build the fsync delay"
+start_slow_quenlo() {
+    LD_PRELOAD=$E2E_TMP/slow_fsync.so QUENLO_TEST_FSYNC_DELAY_MS=$(($1 * 1000)) \
+        ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0 start_quenlo
+}
+
+# Records about $1 s with the buttons, stops, and answers the dialog with path $2.
+record_and_save() {
+    click_at "$QUENLO_WIN" $START
+    sleep "$1"
+    restore
+    click_at "$QUENLO_WIN" $STOP
+    answer_dialog "$2" >/dev/null
+}
+
+# Waits up to $2 s for process $1 (our child) to end; its exit status lands in STATUS.
+wait_exit() {
+    E2E_WAIT=$2 wait_until sh -c "! kill -0 $1 2>/dev/null" || fail "the program did not end"
+    STATUS=0
+    wait "$1" || STATUS=$?
+}
+
+no_sanitizer_report() {
+    ! grep -E 'Sanitizer|runtime error' "$E2E_TMP/quenlo.err" >&2 || fail "sanitizer report"
+}
+
+start_x openbox
+
+# --- a link another user planted in a sticky shared folder is not written through
+if [ "$(id -u)" -eq 0 ] && runuser -u nobody -- true 2>/dev/null; then
+    chmod o+x "$E2E_TMP"
+    shared=$E2E_TMP/shared
+    mkdir -m 1777 "$shared"
+    echo "my secret" >"$HOME/victim.txt"
+    runuser -u nobody -- ln -s "$HOME/victim.txt" "$shared/rec.gif"
+    start_quenlo
+    click_at "$QUENLO_WIN" $SAVE
+    answer_dialog "$shared/rec.gif" >/dev/null
+    ask=$(wait_other_window 10) || fail "no replace question"
+    focus_window "$ask"
+    xdotool key y  # Yes, replace it
+    sleep 1
+    m=$(wait_other_window 10) || fail "no message about the planted link"
+    [ -n "${E2E_KEEP:-}" ] && import -window root "$E2E_KEEP/planted-link.png"
+    [ "$(cat "$HOME/victim.txt")" = "my secret" ] || fail "the planted link was written through"
+    [ -L "$shared/rec.gif" ] && [ "$(ls -A "$shared" | wc -l)" -eq 1 ] || fail "the shared folder changed: $(ls -la "$shared")"
+    focus_window "$m"
+    xdotool key Return
+    pass "a link planted by another user in a sticky folder is refused, its target intact"
+    kill -TERM "$QUENLO_PID"
+    wait_exit "$QUENLO_PID" 10
+    [ "$STATUS" = 0 ] || fail "SIGTERM with nothing open did not exit 0"
+    no_sanitizer_report
+else
+    echo "skip: the planted-link case needs root and the user nobody"
+fi
+
+# --- no thread to be had: the save warns, nothing aborts, and a later save works
+cg=
+if [ "$(id -u)" -eq 0 ] && [ -w /sys/fs/cgroup/pids ]; then
+    cg=$(mktemp -d /sys/fs/cgroup/pids/quenlo-e2e.XXXXXX 2>/dev/null || true)
+fi
+if [ -n "$cg" ] && [ -e "$cg/pids.max" ]; then
+    start_quenlo
+    click_at "$QUENLO_WIN" $START
+    sleep 2
+    restore
+    echo "$QUENLO_PID" >"$cg/cgroup.procs"
+    cat "$cg/pids.current" >"$cg/pids.max"  # not one thread more
+    click_at "$QUENLO_WIN" $STOP
+    m=$(wait_other_window 10) || fail "no warning when no thread could start"
+    sleep 0.5
+    [ -n "${E2E_KEEP:-}" ] && import -window root "$E2E_KEEP/no-thread.png"
+    kill -0 "$QUENLO_PID" || fail "the program ended"
+    focus_window "$m"
+    xdotool key Return
+    echo max >"$cg/pids.max"
+    click_at "$QUENLO_WIN" $SAVE
+    save_as "$out/after-threads.gif"
+    [ "$(gif_frames "$out/after-threads.gif")" -ge 3 ] || fail "the frames were not kept"
+    pass "with no thread to be had the save warns; the frames are kept and saved later"
+    echo "$QUENLO_PID" >/sys/fs/cgroup/pids/cgroup.procs
+    rmdir "$cg"
+    kill -TERM "$QUENLO_PID"
+    wait_exit "$QUENLO_PID" 10
+    [ "$STATUS" = 0 ] || fail "did not exit 0"
+    no_sanitizer_report
+else
+    [ -n "$cg" ] && rmdir "$cg"
+    echo "skip: refusing threads needs a writable pids cgroup"
+fi
+
+# --- SIGHUP with the save dialog open: the dialog is cancelled, exit 0, nothing written
+start_quenlo
+click_at "$QUENLO_WIN" $SAVE
+wait_other_window 10 >/dev/null || fail "no dialog"
+kill -HUP "$QUENLO_PID"
+wait_exit "$QUENLO_PID" 10
+    [ "$STATUS" = 0 ] || fail "SIGHUP with a dialog open did not exit 0"
+no_sanitizer_report
+pass "SIGHUP with the dialog open ends the program with status 0"
+
+# --- SIGTERM while a save is writing: the save finishes, then exit 0
+start_slow_quenlo 3
+record_and_save 2 "$out/term.gif"
+sleep 1
+[ ! -e "$out/term.gif" ] || fail "the save was not slowed down"
+kill -TERM "$QUENLO_PID"
+sleep 1
+kill -0 "$QUENLO_PID" 2>/dev/null || fail "the program ended before its save was written"
+wait_exit "$QUENLO_PID" 15
+[ "$STATUS" = 0 ] || fail "SIGTERM during a save did not exit 0: $(cat "$E2E_TMP/quenlo.err")"
+no_sanitizer_report
+frames=$(gif_frames "$out/term.gif")
+[ "$frames" -ge 3 ] || fail "term.gif has $frames frames"
+pass "SIGTERM during a save: the file is complete ($frames frames), exit 0"
+
+# --- a second signal ends at once, and the half-done save leaves nothing behind
+start_slow_quenlo 20
+record_and_save 1 "$out/twice.gif"
+sleep 1
+kill -TERM "$QUENLO_PID"
+sleep 0.5
+kill -INT "$QUENLO_PID"
+wait_exit "$QUENLO_PID" 3
+status=$STATUS
+[ "$status" -ne 0 ] || fail "the second signal did not end the program at once"
+[ -z "$(ls -A "$out" | grep -v -e '^after-threads.gif$' -e '^term.gif$')" ] || fail "left behind: $(ls -A "$out")"
+pass "a second signal ends the program at once (status $status), nothing left behind"
+
+# --- the X server goes away while a save is writing: the save finishes, then the program ends
+start_slow_quenlo 3
+record_and_save 2 "$out/xgone.gif"
+sleep 1
+kill -KILL "${E2E_PIDS[0]}"  # Xvfb
+wait_exit "$QUENLO_PID" 15
+status=$STATUS
+[ "$status" -ne 0 ] || fail "the program did not say the X connection broke"
+grep -q 'X11 connection broke' "$E2E_TMP/quenlo.err" || fail "no message: $(cat "$E2E_TMP/quenlo.err")"
+no_sanitizer_report
+[ "$(gif_frames "$out/xgone.gif")" -ge 3 ] || fail "xgone.gif is not complete"
+pass "the X server gone during a save: the file is complete, then the program ends ($status)"

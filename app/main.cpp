@@ -64,6 +64,7 @@ int main(int argc, char** argv) {
 
     app::Program program(std::move(connection), animation, threads);
     program.start(program.bindings());
+    program.offerDesktopActions();
 
     const int status = QApplication::exec();
     program.finish();

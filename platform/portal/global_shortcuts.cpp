@@ -1,0 +1,348 @@
+#include "platform/portal/global_shortcuts.h"
+
+#include <QDBusArgument>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusVariant>
+#include <QList>
+#include <QMetaObject>
+#include <QRandomGenerator>
+#include <cstdio>
+#include <utility>
+
+namespace {
+
+// One entry of the portal's a(sa{sv}) shortcut lists.
+struct PortalShortcut {
+    QString id;
+    QVariantMap properties;
+};
+using PortalShortcuts = QList<PortalShortcut>;
+
+QDBusArgument& operator<<(QDBusArgument& argument, const PortalShortcut& shortcut) {
+    argument.beginStructure();
+    argument << shortcut.id << shortcut.properties;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& argument, PortalShortcut& shortcut) {
+    argument.beginStructure();
+    argument >> shortcut.id >> shortcut.properties;
+    argument.endStructure();
+    return argument;
+}
+
+}  // namespace
+
+Q_DECLARE_METATYPE(PortalShortcut)
+Q_DECLARE_METATYPE(PortalShortcuts)
+
+namespace quenlo::portal {
+namespace {
+
+const QString kService = QStringLiteral("org.freedesktop.portal.Desktop");
+const QString kPath = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString kInterface = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
+constexpr int kAskTimeoutMs = 5000;
+// What a request that never reached the portal reports as its response.
+constexpr std::uint32_t kNotSent = 3;
+
+void complain(const QString& line) { std::fprintf(stderr, "quenlo: %s\n", qUtf8Printable(line)); }
+
+// A portal request's one Response signal, subscribed to before the call that makes it.
+class PendingRequest final : public QObject {
+    Q_OBJECT
+  public:
+    using Done = std::function<void(std::uint32_t, const QVariantMap&)>;
+
+    PendingRequest(QDBusConnection bus, QString path, Done done)
+        : bus_(std::move(bus)), path_(std::move(path)), done_(std::move(done)) {
+        subscribe(path_);
+    }
+    ~PendingRequest() override { unsubscribe(path_); }
+    PendingRequest(const PendingRequest&) = delete;
+    PendingRequest& operator=(const PendingRequest&) = delete;
+
+    // The portal named another handle than the one asked for (older portals do).
+    void moveTo(const QString& path) {
+        if (path == path_) {
+            return;
+        }
+        unsubscribe(path_);
+        path_ = path;
+        subscribe(path_);
+    }
+
+    void finish(std::uint32_t response, const QVariantMap& results) {
+        if (done_) {
+            const Done done = std::exchange(done_, nullptr);
+            done(response, results);
+        }
+        deleteLater();
+    }
+
+  public Q_SLOTS:
+    void onResponse(uint response, const QVariantMap& results) { finish(response, results); }
+
+  private:
+    void subscribe(const QString& path) {
+        bus_.connect(kService, path, QStringLiteral("org.freedesktop.portal.Request"),
+                     QStringLiteral("Response"), this, SLOT(onResponse(uint, QVariantMap)));
+    }
+    void unsubscribe(const QString& path) {
+        bus_.disconnect(kService, path, QStringLiteral("org.freedesktop.portal.Request"),
+                        QStringLiteral("Response"), this, SLOT(onResponse(uint, QVariantMap)));
+    }
+
+    QDBusConnection bus_;
+    QString path_;
+    Done done_;
+};
+
+// The portal's handles name the caller by its unique name, ':' dropped and '.' as '_'.
+QString senderPart(const QDBusConnection& bus) {
+    QString name = bus.baseService();
+    if (name.startsWith(QLatin1Char(':'))) {
+        name.remove(0, 1);
+    }
+    name.replace(QLatin1Char('.'), QLatin1Char('_'));
+    return name;
+}
+
+PortalShortcuts shortcutsOf(const QVariant& value) {
+    PortalShortcuts shortcuts;
+    if (value.canConvert<QDBusArgument>()) {
+        value.value<QDBusArgument>() >> shortcuts;
+    }
+    return shortcuts;
+}
+
+}  // namespace
+
+std::string triggerFor(std::uint32_t modifiers, std::uint32_t key) {
+    constexpr std::uint32_t kAlt = 0x1;
+    constexpr std::uint32_t kControl = 0x2;
+    constexpr std::uint32_t kShift = 0x4;
+    constexpr std::uint32_t kWin = 0x8;
+    if (key < 112 || key > 135 || (modifiers & ~(kAlt | kControl | kShift | kWin)) != 0) {
+        return {};
+    }
+    // In the order and spelling of the shortcuts specification.
+    std::string trigger;
+    if ((modifiers & kControl) != 0) {
+        trigger += "CTRL+";
+    }
+    if ((modifiers & kAlt) != 0) {
+        trigger += "ALT+";
+    }
+    if ((modifiers & kShift) != 0) {
+        trigger += "SHIFT+";
+    }
+    if ((modifiers & kWin) != 0) {
+        trigger += "LOGO+";
+    }
+    return trigger + "F" + std::to_string(key - 111);
+}
+
+GlobalShortcuts::GlobalShortcuts(QDBusConnection bus, std::vector<Name> names, Delivery deliver)
+    : bus_(std::move(bus)), names_(std::move(names)), deliver_(std::move(deliver)) {
+    qDBusRegisterMetaType<PortalShortcut>();
+    qDBusRegisterMetaType<PortalShortcuts>();
+}
+
+GlobalShortcuts::~GlobalShortcuts() {
+    if (!session_.isEmpty()) {
+        bus_.call(QDBusMessage::createMethodCall(kService, session_,
+                                                 QStringLiteral("org.freedesktop.portal.Session"),
+                                                 QStringLiteral("Close")),
+                  QDBus::NoBlock);
+    }
+}
+
+bool GlobalShortcuts::available() {
+    if (available_ < 0) {
+        QDBusMessage ask = QDBusMessage::createMethodCall(
+            kService, kPath, QStringLiteral("org.freedesktop.DBus.Properties"),
+            QStringLiteral("Get"));
+        ask << kInterface << QStringLiteral("version");
+        const QDBusMessage reply =
+            bus_.isConnected() ? bus_.call(ask, QDBus::Block, kAskTimeoutMs) : QDBusMessage();
+        available_ = reply.type() == QDBusMessage::ReplyMessage ? 1 : 0;
+    }
+    return available_ == 1;
+}
+
+std::int32_t GlobalShortcuts::registerKey(std::uint64_t /*window*/, std::uint64_t label,
+                                          std::uint32_t modifiers, std::uint32_t key) {
+    const std::string trigger = triggerFor(modifiers, key);
+    if (trigger.empty()) {
+        complain(QStringLiteral("key code %1 with modifiers %2 cannot be a global shortcut; it is off")
+                     .arg(key)
+                     .arg(modifiers));
+        return 0;
+    }
+    if (!available()) {
+        if (!saidUnavailable_) {
+            saidUnavailable_ = true;
+            complain(QStringLiteral(
+                "this desktop offers no global shortcuts portal, so F2, F3 and F4 are off; bind "
+                "keys to the desktop actions instead (gapplication action ... start|stop|pause)"));
+        }
+        return 0;
+    }
+    Registration r;
+    r.id = nextId_++;
+    r.label = label;
+    r.trigger = QString::fromStdString(trigger);
+    r.shortcutId = r.trigger;
+    r.description = r.trigger;
+    for (const Name& name : names_) {
+        if (name.key == key) {
+            r.shortcutId = QString::fromStdString(name.id);
+            r.description = QString::fromStdString(name.description);
+        }
+    }
+    for (const Registration& other : registrations_) {
+        if (other.shortcutId == r.shortcutId) {
+            complain(r.trigger + QStringLiteral(" is already a shortcut of this program; the second one is off"));
+            return 0;
+        }
+    }
+    registrations_.push_back(r);
+    if (!bindQueued_) {
+        bindQueued_ = true;
+        QMetaObject::invokeMethod(this, [this] { bindAll(); }, Qt::QueuedConnection);
+    }
+    return r.id;
+}
+
+QVariant GlobalShortcuts::shortcutList() const {
+    PortalShortcuts list;
+    for (const Registration& r : registrations_) {
+        list.push_back({r.shortcutId,
+                        {{QStringLiteral("description"), r.description},
+                         {QStringLiteral("preferred_trigger"), r.trigger}}});
+    }
+    return QVariant::fromValue(list);
+}
+
+void GlobalShortcuts::bindAll() {
+    bindQueued_ = false;
+    if (session_.isEmpty()) {
+        createSession();
+    } else {
+        bindShortcuts();
+    }
+}
+
+void GlobalShortcuts::request(const QString& method, QVariantList arguments, QVariantMap options,
+                              std::function<void(std::uint32_t, const QVariantMap&)> done) {
+    const QString token = QStringLiteral("quenlo%1_%2")
+                              .arg(++tokenCount_)
+                              .arg(QRandomGenerator::global()->generate());
+    options.insert(QStringLiteral("handle_token"), token);
+    const QString path =
+        QStringLiteral("%1/request/%2/%3").arg(kPath, senderPart(bus_), token);
+    // Owned by the event loop until it finishes (deleteLater).
+    auto* pending = new PendingRequest(bus_, path, std::move(done));
+    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, method);
+    arguments.push_back(options);
+    call.setArguments(arguments);
+    auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), pending);
+    connect(watcher, &QDBusPendingCallWatcher::finished, pending,
+            [pending, method](QDBusPendingCallWatcher* w) {
+                const QDBusPendingReply<QDBusObjectPath> reply = *w;
+                w->deleteLater();
+                if (reply.isError()) {
+                    complain(QStringLiteral("global shortcuts: %1 failed: %2")
+                                 .arg(method, reply.error().message()));
+                    pending->finish(kNotSent, {});
+                    return;
+                }
+                pending->moveTo(reply.value().path());
+            });
+}
+
+void GlobalShortcuts::createSession() {
+    // Watch before the session exists: an activation can follow its creation at once.
+    bus_.connect(kService, kPath, kInterface, QStringLiteral("Activated"), this,
+                 SLOT(onActivated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
+    QVariantMap options;
+    options.insert(QStringLiteral("session_handle_token"),
+                   QStringLiteral("quenlo_%1").arg(QRandomGenerator::global()->generate()));
+    // Some desktops bind only what comes with the session (KDE), others only what
+    // BindShortcuts asks for: pass them both ways.
+    options.insert(QStringLiteral("shortcuts"), shortcutList());
+    request(QStringLiteral("CreateSession"), {}, options,
+            [this](std::uint32_t response, const QVariantMap& results) {
+                const QString handle = results.value(QStringLiteral("session_handle")).toString();
+                if (response != 0 || handle.isEmpty()) {
+                    complain(QStringLiteral(
+                                 "the desktop refused a global shortcuts session (response %1); "
+                                 "F2, F3 and F4 are off")
+                                 .arg(response));
+                    return;
+                }
+                session_ = handle;
+                bindShortcuts();
+            });
+}
+
+void GlobalShortcuts::bindShortcuts() {
+    request(QStringLiteral("BindShortcuts"),
+            {QVariant::fromValue(QDBusObjectPath(session_)), shortcutList(), QString()}, {},
+            [this](std::uint32_t response, const QVariantMap& /*results*/) {
+                // Not fatal: what came with the session may be bound already.
+                if (response != 0 && response != kNotSent) {
+                    complain(QStringLiteral("the desktop did not bind the global shortcuts "
+                                            "(response %1); asking what it holds")
+                                 .arg(response));
+                }
+                listShortcuts();
+            });
+}
+
+void GlobalShortcuts::listShortcuts() {
+    request(QStringLiteral("ListShortcuts"), {QVariant::fromValue(QDBusObjectPath(session_))}, {},
+            [this](std::uint32_t response, const QVariantMap& results) {
+                if (response != 0) {
+                    return;
+                }
+                const PortalShortcuts bound =
+                    shortcutsOf(results.value(QStringLiteral("shortcuts")));
+                QStringList said;
+                for (const Registration& r : registrations_) {
+                    QString keys = QStringLiteral("no key");
+                    for (const PortalShortcut& s : bound) {
+                        const QString t =
+                            s.properties.value(QStringLiteral("trigger_description")).toString();
+                        if (s.id == r.shortcutId && !t.isEmpty()) {
+                            keys = t;
+                        }
+                    }
+                    said << QStringLiteral("%1 = %2").arg(r.shortcutId, keys);
+                }
+                complain(QStringLiteral("global shortcuts bound by the desktop: ") +
+                         said.join(QStringLiteral(", ")));
+            });
+}
+
+void GlobalShortcuts::onActivated(const QDBusObjectPath& session, const QString& shortcutId,
+                                  qulonglong /*timestamp*/, const QVariantMap& /*options*/) {
+    if (session.path() != session_) {
+        return;
+    }
+    for (const Registration& r : registrations_) {
+        if (r.shortcutId == shortcutId) {
+            deliver_(r.label, r.id, 0);
+            return;
+        }
+    }
+}
+
+}  // namespace quenlo::portal
+
+#include "global_shortcuts.moc"

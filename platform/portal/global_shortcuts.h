@@ -1,0 +1,89 @@
+// platform::Hotkeys through the desktop's org.freedesktop.portal.GlobalShortcuts (Wayland
+// desktops, where no program may grab keys itself): one portal session holds every
+// registered key, the desktop binds them, and each Activated signal is delivered as a
+// press.
+#pragma once
+
+#include <QDBusConnection>
+#include <QDBusObjectPath>
+#include <QObject>
+#include <QString>
+#include <QVariantMap>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/services.h"
+
+namespace quenlo::portal {
+
+// The portal's name for a key with modifier flags (1 Alt, 2 Control, 4 Shift, 8 Win),
+// e.g. "CTRL+F2"; empty when the key is not a function key 112 (F1) to 135 (F24) or a
+// flag is unknown.
+[[nodiscard]] std::string triggerFor(std::uint32_t modifiers, std::uint32_t key);
+
+class GlobalShortcuts final : public QObject, public platform::Hotkeys {
+    Q_OBJECT
+  public:
+    // Called on the UI thread, once per activation: (label, id, 0).
+    using Delivery =
+        std::function<void(std::uint64_t label, std::int32_t first, std::int32_t second)>;
+
+    // How the desktop's shortcut settings list a key: a stable id and a description.
+    struct Name {
+        std::uint32_t key = 0;
+        std::string id;
+        std::string description;
+    };
+
+    // `names` names the keys the program registers; others are listed by their trigger.
+    GlobalShortcuts(QDBusConnection bus, std::vector<Name> names, Delivery deliver);
+    ~GlobalShortcuts() override;
+    GlobalShortcuts(const GlobalShortcuts&) = delete;
+    GlobalShortcuts& operator=(const GlobalShortcuts&) = delete;
+
+    // True when the session bus has the portal with GlobalShortcuts (asks it once).
+    [[nodiscard]] bool available();
+
+    // Returns an id at once; the keys registered in one turn of the event loop are bound
+    // together after it. Without the portal prints one line on stderr and returns 0.
+    std::int32_t registerKey(std::uint64_t window, std::uint64_t label, std::uint32_t modifiers,
+                             std::uint32_t key) override;
+
+  private Q_SLOTS:
+    void onActivated(const QDBusObjectPath& session, const QString& shortcutId,
+                     qulonglong timestamp, const QVariantMap& options);
+
+  private:
+    struct Registration {
+        std::int32_t id = 0;
+        std::uint64_t label = 0;
+        QString shortcutId;
+        QString description;
+        QString trigger;
+    };
+
+    void bindAll();
+    void createSession();
+    void bindShortcuts();
+    void listShortcuts();
+    // Sends `method` of the GlobalShortcuts interface and calls `done` with the request's
+    // response (0 = success) and results. `arguments` lead the options, which get a token.
+    void request(const QString& method, QVariantList arguments, QVariantMap options,
+                 std::function<void(std::uint32_t, const QVariantMap&)> done);
+    [[nodiscard]] QVariant shortcutList() const;
+
+    QDBusConnection bus_;
+    std::vector<Name> names_;
+    Delivery deliver_;
+    std::vector<Registration> registrations_;
+    QString session_;
+    int available_ = -1;  // not asked yet
+    bool bindQueued_ = false;
+    bool saidUnavailable_ = false;
+    std::int32_t nextId_ = 1;
+    unsigned tokenCount_ = 0;
+};
+
+}  // namespace quenlo::portal

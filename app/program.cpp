@@ -23,7 +23,7 @@ std::unique_ptr<platform::Hotkeys> makeHotkeys(Delivery deliver) {
                            (wayland != nullptr && *wayland != '\0');
     if (onWayland) {
         return std::make_unique<portal::GlobalShortcuts>(
-            QDBusConnection::sessionBus(),
+            QDBusConnection::sessionBus(), QStringLiteral(QUENLO_APP_ID),
             std::vector<portal::GlobalShortcuts::Name>{
                 {hotkeys::KEY_F2, "start", "开始录制"},
                 {hotkeys::KEY_F3, "stop", "停止录制"},

@@ -1,6 +1,7 @@
 #include "platform/portal/global_shortcuts.h"
 
 #include <QDBusArgument>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusPendingCallWatcher>
@@ -9,6 +10,7 @@
 #include <QList>
 #include <QMetaObject>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <cstdio>
 #include <utility>
 
@@ -147,8 +149,12 @@ std::string triggerFor(std::uint32_t modifiers, std::uint32_t key) {
     return trigger + "F" + std::to_string(key - 111);
 }
 
-GlobalShortcuts::GlobalShortcuts(QDBusConnection bus, std::vector<Name> names, Delivery deliver)
-    : bus_(std::move(bus)), names_(std::move(names)), deliver_(std::move(deliver)) {
+GlobalShortcuts::GlobalShortcuts(QDBusConnection bus, QString appId, std::vector<Name> names,
+                                 Delivery deliver)
+    : bus_(std::move(bus)),
+      appId_(std::move(appId)),
+      names_(std::move(names)),
+      deliver_(std::move(deliver)) {
     qDBusRegisterMetaType<PortalShortcut>();
     qDBusRegisterMetaType<PortalShortcuts>();
 }
@@ -175,6 +181,32 @@ bool GlobalShortcuts::available() {
     return available_ == 1;
 }
 
+bool GlobalShortcuts::usable() {
+    if (usable_ >= 0) {
+        return usable_ == 1;
+    }
+    usable_ = 0;
+    if (!available()) {
+        complain(QStringLiteral("this desktop has no global shortcuts portal, so the global "
+                                "hotkeys are off; a key binding of the desktop can run "
+                                "'gapplication action %1 start' (or stop, pause) instead")
+                     .arg(appId_));
+        return false;
+    }
+    // A second instance would take the keys over from the first (KDE moves them to the
+    // newest session): it goes without, as it does on X11, where the first holds the grabs.
+    QDBusConnectionInterface* names = bus_.interface();
+    if (!appId_.isEmpty() && names != nullptr) {
+        const QString owner = names->serviceOwner(appId_).value();
+        if (!owner.isEmpty() && owner != bus_.baseService()) {
+            complain(QStringLiteral("another instance holds the global hotkeys; they are off here"));
+            return false;
+        }
+    }
+    usable_ = 1;
+    return true;
+}
+
 std::int32_t GlobalShortcuts::registerKey(std::uint64_t /*window*/, std::uint64_t label,
                                           std::uint32_t modifiers, std::uint32_t key) {
     const std::string trigger = triggerFor(modifiers, key);
@@ -184,13 +216,7 @@ std::int32_t GlobalShortcuts::registerKey(std::uint64_t /*window*/, std::uint64_
                      .arg(modifiers));
         return 0;
     }
-    if (!available()) {
-        if (!saidUnavailable_) {
-            saidUnavailable_ = true;
-            complain(QStringLiteral(
-                "this desktop offers no global shortcuts portal, so F2, F3 and F4 are off; bind "
-                "keys to the desktop actions instead (gapplication action ... start|stop|pause)"));
-        }
+    if (!usable()) {
         return 0;
     }
     Registration r;
@@ -266,13 +292,27 @@ void GlobalShortcuts::request(const QString& method, QVariantList arguments, QVa
             });
 }
 
+QString GlobalShortcuts::sessionToken() const {
+    // KDE names the shortcuts' entry in its settings after the session token (a program
+    // outside a sandbox has no app id there): the same token every run keeps the user's own
+    // keys and adds no new entry. Without the app id's bus name another instance may hold
+    // that token: take one of our own.
+    QDBusConnectionInterface* names = bus_.interface();
+    if (!appId_.isEmpty() && names != nullptr &&
+        names->serviceOwner(appId_).value() == bus_.baseService()) {
+        QString token = appId_;
+        token.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9_]")), QStringLiteral("_"));
+        return token;
+    }
+    return QStringLiteral("quenlo_%1").arg(QRandomGenerator::global()->generate());
+}
+
 void GlobalShortcuts::createSession() {
     // Watch before the session exists: an activation can follow its creation at once.
     bus_.connect(kService, kPath, kInterface, QStringLiteral("Activated"), this,
-                 SLOT(onActivated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
+                 SLOT(onActivated(QDBusMessage)));
     QVariantMap options;
-    options.insert(QStringLiteral("session_handle_token"),
-                   QStringLiteral("quenlo_%1").arg(QRandomGenerator::global()->generate()));
+    options.insert(QStringLiteral("session_handle_token"), sessionToken());
     // Some desktops bind only what comes with the session (KDE), others only what
     // BindShortcuts asks for: pass them both ways.
     options.insert(QStringLiteral("shortcuts"), shortcutList());
@@ -330,11 +370,14 @@ void GlobalShortcuts::listShortcuts() {
             });
 }
 
-void GlobalShortcuts::onActivated(const QDBusObjectPath& session, const QString& shortcutId,
-                                  qulonglong /*timestamp*/, const QVariantMap& /*options*/) {
-    if (session.path() != session_) {
+void GlobalShortcuts::onActivated(const QDBusMessage& signal) {
+    // (o session_handle, s shortcut_id, t timestamp, a{sv} options)
+    const QVariantList arguments = signal.arguments();
+    if (arguments.size() < 2 || session_.isEmpty() ||
+        arguments.at(0).value<QDBusObjectPath>().path() != session_) {
         return;
     }
+    const QString shortcutId = arguments.at(1).toString();
     for (const Registration& r : registrations_) {
         if (r.shortcutId == shortcutId) {
             deliver_(r.label, r.id, 0);

@@ -5,7 +5,7 @@
 #pragma once
 
 #include <QDBusConnection>
-#include <QDBusObjectPath>
+#include <QDBusMessage>
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
@@ -38,7 +38,9 @@ class GlobalShortcuts final : public QObject, public platform::Hotkeys {
     };
 
     // `names` names the keys the program registers; others are listed by their trigger.
-    GlobalShortcuts(QDBusConnection bus, std::vector<Name> names, Delivery deliver);
+    // `appId` is the bus name the program's first instance holds (see sessionToken).
+    GlobalShortcuts(QDBusConnection bus, QString appId, std::vector<Name> names,
+                    Delivery deliver);
     ~GlobalShortcuts() override;
     GlobalShortcuts(const GlobalShortcuts&) = delete;
     GlobalShortcuts& operator=(const GlobalShortcuts&) = delete;
@@ -47,13 +49,13 @@ class GlobalShortcuts final : public QObject, public platform::Hotkeys {
     [[nodiscard]] bool available();
 
     // Returns an id at once; the keys registered in one turn of the event loop are bound
-    // together after it. Without the portal prints one line on stderr and returns 0.
+    // together after it. Without the portal, or while another instance of the program
+    // holds `appId`, prints one line on stderr (once) and returns 0.
     std::int32_t registerKey(std::uint64_t window, std::uint64_t label, std::uint32_t modifiers,
                              std::uint32_t key) override;
 
   private Q_SLOTS:
-    void onActivated(const QDBusObjectPath& session, const QString& shortcutId,
-                     qulonglong timestamp, const QVariantMap& options);
+    void onActivated(const QDBusMessage& signal);
 
   private:
     struct Registration {
@@ -73,15 +75,19 @@ class GlobalShortcuts final : public QObject, public platform::Hotkeys {
     void request(const QString& method, QVariantList arguments, QVariantMap options,
                  std::function<void(std::uint32_t, const QVariantMap&)> done);
     [[nodiscard]] QVariant shortcutList() const;
+    [[nodiscard]] QString sessionToken() const;
+    // available(), and no other instance holds the app id; says on stderr why not, once.
+    [[nodiscard]] bool usable();
 
     QDBusConnection bus_;
+    QString appId_;
     std::vector<Name> names_;
     Delivery deliver_;
     std::vector<Registration> registrations_;
     QString session_;
     int available_ = -1;  // not asked yet
     bool bindQueued_ = false;
-    bool saidUnavailable_ = false;
+    int usable_ = -1;
     std::int32_t nextId_ = 1;
     unsigned tokenCount_ = 0;
 };

@@ -12,6 +12,7 @@ export HOME=$E2E_TMP/home
 mkdir -p "$HOME" "$XDG_CACHE_HOME"
 export QT_QPA_PLATFORMTHEME=  # Qt's own widget dialogs, which xdotool can drive
 unset WAYLAND_DISPLAY XDG_SESSION_TYPE
+unset DBUS_SESSION_BUS_ADDRESS  # each test has a bus of its own (start_x)
 
 e2e_cleanup() {
     local pid
@@ -37,7 +38,8 @@ fail() {
 pass() { echo "ok: $*"; }
 
 # Starts Xvfb at 1920x1080x24 on a display the server picks itself (no race with
-# other servers on the machine); `openbox` as $1 adds a window manager.
+# other servers on the machine); `openbox` as $1 adds a window manager. Then a private
+# session bus, as a desktop has, that may start what E2E_BUS_SERVICES (a folder) lists.
 start_x() {
     exec {fd}<> <(:)
     Xvfb -displayfd "$fd" -screen 0 1920x1080x24 -nolisten tcp -noreset >"$E2E_TMP/xvfb.log" 2>&1 &
@@ -58,6 +60,7 @@ start_x() {
         done
         xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' || fail "openbox did not start"
     fi
+    start_session_bus "${E2E_BUS_SERVICES:-}"
 }
 
 # Starts the recorder; its pid lands in QUENLO_PID, its stderr in $E2E_TMP/quenlo.err.
@@ -167,4 +170,41 @@ expect_message() {
 save_as() {
     answer_dialog "$1" "${2:-20}" >/dev/null
     expect_message "$(basename "$1")"
+}
+
+# Starts a private session bus and exports its address. A folder as $1 is its only
+# service folder (what the bus may start on demand); the bus hands its environment, as it
+# is now, to what it starts.
+start_session_bus() {
+    local config=$E2E_TMP/session-bus.conf services=${1:-$E2E_TMP/no-services}
+    mkdir -p "$services"
+    cat >"$config" <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=$E2E_TMP</listen>
+  <auth>EXTERNAL</auth>
+  <servicedir>$services</servicedir>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+CONF
+    exec {fd}<> <(:)
+    dbus-daemon --config-file="$config" --nofork --print-address="$fd" >"$E2E_TMP/dbus.log" 2>&1 &
+    E2E_PIDS+=($!)
+    local address=
+    read -r -t 10 address <&"$fd" || true
+    exec {fd}<&-
+    [ -n "$address" ] || fail "the session bus did not start: $(cat "$E2E_TMP/dbus.log")"
+    export DBUS_SESSION_BUS_ADDRESS=$address
+}
+
+# The pid of the process that owns bus name $1 on the session bus, or nothing.
+bus_name_pid() {
+    gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus \
+        -m org.freedesktop.DBus.GetConnectionUnixProcessID "$1" 2>/dev/null | sed -n 's/^(uint32 \([0-9]*\),)$/\1/p'
 }

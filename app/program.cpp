@@ -24,10 +24,9 @@ std::unique_ptr<platform::Hotkeys> makeHotkeys(Delivery deliver) {
     if (onWayland) {
         return std::make_unique<portal::GlobalShortcuts>(
             QDBusConnection::sessionBus(), QStringLiteral(QUENLO_APP_ID),
-            std::vector<portal::GlobalShortcuts::Name>{
-                {hotkeys::KEY_F2, "start", "开始录制"},
-                {hotkeys::KEY_F3, "stop", "停止录制"},
-                {hotkeys::KEY_F4, "pause", "暂停/继续录制"}},
+            std::vector<portal::GlobalShortcuts::Name>{{hotkeys::KEY_F2, "start", "开始录制"},
+                                                       {hotkeys::KEY_F3, "stop", "停止录制"},
+                                                       {hotkeys::KEY_F4, "pause", "暂停/继续录制"}},
             std::move(deliver));
     }
     return std::make_unique<qt::X11Hotkeys>(std::move(deliver));

@@ -54,56 +54,6 @@ constexpr std::uint32_t kNotSent = 3;
 
 void complain(const QString& line) { std::fprintf(stderr, "quenlo: %s\n", qUtf8Printable(line)); }
 
-// A portal request's one Response signal, subscribed to before the call that makes it.
-class PendingRequest final : public QObject {
-    Q_OBJECT
-  public:
-    using Done = std::function<void(std::uint32_t, const QVariantMap&)>;
-
-    PendingRequest(QDBusConnection bus, QString path, Done done)
-        : bus_(std::move(bus)), path_(std::move(path)), done_(std::move(done)) {
-        subscribe(path_);
-    }
-    ~PendingRequest() override { unsubscribe(path_); }
-    PendingRequest(const PendingRequest&) = delete;
-    PendingRequest& operator=(const PendingRequest&) = delete;
-
-    // The portal named another handle than the one asked for (older portals do).
-    void moveTo(const QString& path) {
-        if (path == path_) {
-            return;
-        }
-        unsubscribe(path_);
-        path_ = path;
-        subscribe(path_);
-    }
-
-    void finish(std::uint32_t response, const QVariantMap& results) {
-        if (done_) {
-            const Done done = std::exchange(done_, nullptr);
-            done(response, results);
-        }
-        deleteLater();
-    }
-
-  public Q_SLOTS:
-    void onResponse(uint response, const QVariantMap& results) { finish(response, results); }
-
-  private:
-    void subscribe(const QString& path) {
-        bus_.connect(kService, path, QStringLiteral("org.freedesktop.portal.Request"),
-                     QStringLiteral("Response"), this, SLOT(onResponse(uint, QVariantMap)));
-    }
-    void unsubscribe(const QString& path) {
-        bus_.disconnect(kService, path, QStringLiteral("org.freedesktop.portal.Request"),
-                        QStringLiteral("Response"), this, SLOT(onResponse(uint, QVariantMap)));
-    }
-
-    QDBusConnection bus_;
-    QString path_;
-    Done done_;
-};
-
 // The portal's handles name the caller by its unique name, ':' dropped and '.' as '_'.
 QString senderPart(const QDBusConnection& bus) {
     QString name = bus.baseService();
@@ -123,6 +73,48 @@ PortalShortcuts shortcutsOf(const QVariant& value) {
 }
 
 }  // namespace
+
+namespace detail {
+
+PendingRequest::PendingRequest(QDBusConnection bus, QString path, Done done)
+    : bus_(std::move(bus)), path_(std::move(path)), done_(std::move(done)) {
+    subscribe(path_);
+}
+
+PendingRequest::~PendingRequest() { unsubscribe(path_); }
+
+void PendingRequest::moveTo(const QString& path) {
+    if (path == path_) {
+        return;
+    }
+    unsubscribe(path_);
+    path_ = path;
+    subscribe(path_);
+}
+
+void PendingRequest::finish(std::uint32_t response, const QVariantMap& results) {
+    if (done_) {
+        const Done done = std::exchange(done_, nullptr);
+        done(response, results);
+    }
+    deleteLater();
+}
+
+void PendingRequest::onResponse(uint response, const QVariantMap& results) {
+    finish(response, results);
+}
+
+void PendingRequest::subscribe(const QString& path) {
+    bus_.connect(kService, path, QStringLiteral("org.freedesktop.portal.Request"),
+                 QStringLiteral("Response"), this, SLOT(onResponse(uint, QVariantMap)));
+}
+
+void PendingRequest::unsubscribe(const QString& path) {
+    bus_.disconnect(kService, path, QStringLiteral("org.freedesktop.portal.Request"),
+                    QStringLiteral("Response"), this, SLOT(onResponse(uint, QVariantMap)));
+}
+
+}  // namespace detail
 
 std::string triggerFor(std::uint32_t modifiers, std::uint32_t key) {
     constexpr std::uint32_t kAlt = 0x1;
@@ -199,7 +191,8 @@ bool GlobalShortcuts::usable() {
     if (!appId_.isEmpty() && names != nullptr) {
         const QString owner = names->serviceOwner(appId_).value();
         if (!owner.isEmpty() && owner != bus_.baseService()) {
-            complain(QStringLiteral("another instance holds the global hotkeys; they are off here"));
+            complain(
+                QStringLiteral("another instance holds the global hotkeys; they are off here"));
             return false;
         }
     }
@@ -211,9 +204,10 @@ std::int32_t GlobalShortcuts::registerKey(std::uint64_t /*window*/, std::uint64_
                                           std::uint32_t modifiers, std::uint32_t key) {
     const std::string trigger = triggerFor(modifiers, key);
     if (trigger.empty()) {
-        complain(QStringLiteral("key code %1 with modifiers %2 cannot be a global shortcut; it is off")
-                     .arg(key)
-                     .arg(modifiers));
+        complain(
+            QStringLiteral("key code %1 with modifiers %2 cannot be a global shortcut; it is off")
+                .arg(key)
+                .arg(modifiers));
         return 0;
     }
     if (!usable()) {
@@ -233,14 +227,17 @@ std::int32_t GlobalShortcuts::registerKey(std::uint64_t /*window*/, std::uint64_
     }
     for (const Registration& other : registrations_) {
         if (other.shortcutId == r.shortcutId) {
-            complain(r.trigger + QStringLiteral(" is already a shortcut of this program; the second one is off"));
+            complain(
+                r.trigger +
+                QStringLiteral(" is already a shortcut of this program; the second one is off"));
             return 0;
         }
     }
     registrations_.push_back(r);
     if (!bindQueued_) {
         bindQueued_ = true;
-        QMetaObject::invokeMethod(this, [this] { bindAll(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { bindAll(); }, Qt::QueuedConnection);
     }
     return r.id;
 }
@@ -270,10 +267,9 @@ void GlobalShortcuts::request(const QString& method, QVariantList arguments, QVa
                               .arg(++tokenCount_)
                               .arg(QRandomGenerator::global()->generate());
     options.insert(QStringLiteral("handle_token"), token);
-    const QString path =
-        QStringLiteral("%1/request/%2/%3").arg(kPath, senderPart(bus_), token);
+    const QString path = QStringLiteral("%1/request/%2/%3").arg(kPath, senderPart(bus_), token);
     // Owned by the event loop until it finishes (deleteLater).
-    auto* pending = new PendingRequest(bus_, path, std::move(done));
+    auto* pending = new detail::PendingRequest(bus_, path, std::move(done));
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, method);
     arguments.push_back(options);
     call.setArguments(arguments);
@@ -387,5 +383,3 @@ void GlobalShortcuts::onActivated(const QDBusMessage& signal) {
 }
 
 }  // namespace quenlo::portal
-
-#include "global_shortcuts.moc"

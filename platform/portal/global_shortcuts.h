@@ -23,6 +23,39 @@ namespace quenlo::portal {
 // flag is unknown.
 [[nodiscard]] std::string triggerFor(std::uint32_t modifiers, std::uint32_t key);
 
+namespace detail {
+
+// A portal request's one Response signal, subscribed to before the call that makes it;
+// deletes itself once answered.
+class PendingRequest final : public QObject {
+    Q_OBJECT
+  public:
+    using Done = std::function<void(std::uint32_t, const QVariantMap&)>;
+
+    PendingRequest(QDBusConnection bus, QString path, Done done);
+    ~PendingRequest() override;
+    PendingRequest(const PendingRequest&) = delete;
+    PendingRequest& operator=(const PendingRequest&) = delete;
+
+    // The portal named another handle than the one asked for (older portals do).
+    void moveTo(const QString& path);
+    // Calls `done` once, then deletes this later.
+    void finish(std::uint32_t response, const QVariantMap& results);
+
+  private Q_SLOTS:
+    void onResponse(uint response, const QVariantMap& results);
+
+  private:
+    void subscribe(const QString& path);
+    void unsubscribe(const QString& path);
+
+    QDBusConnection bus_;
+    QString path_;
+    Done done_;
+};
+
+}  // namespace detail
+
 class GlobalShortcuts final : public QObject, public platform::Hotkeys {
     Q_OBJECT
   public:
@@ -39,8 +72,7 @@ class GlobalShortcuts final : public QObject, public platform::Hotkeys {
 
     // `names` names the keys the program registers; others are listed by their trigger.
     // `appId` is the bus name the program's first instance holds (see sessionToken).
-    GlobalShortcuts(QDBusConnection bus, QString appId, std::vector<Name> names,
-                    Delivery deliver);
+    GlobalShortcuts(QDBusConnection bus, QString appId, std::vector<Name> names, Delivery deliver);
     ~GlobalShortcuts() override;
     GlobalShortcuts(const GlobalShortcuts&) = delete;
     GlobalShortcuts& operator=(const GlobalShortcuts&) = delete;

@@ -208,3 +208,9 @@ bus_name_pid() {
     gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus \
         -m org.freedesktop.DBus.GetConnectionUnixProcessID "$1" 2>/dev/null | sed -n 's/^(uint32 \([0-9]*\),)$/\1/p'
 }
+
+# Waits until bus name $1 has an owner, up to E2E_WAIT seconds.
+wait_bus_name() {
+    wait_until sh -c "gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus \
+        -m org.freedesktop.DBus.NameHasOwner $1 2>/dev/null | grep -q true"
+}

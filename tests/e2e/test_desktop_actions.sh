@@ -25,8 +25,7 @@ caption_is() { [ "$(caption)" = "$1" ]; }
 action start || fail "gapplication action start failed"
 t0=$(date +%s.%N)
 # The name is owned once the window exists; the window is iconified at once.
-owned() { [ -n "$(bus_name_pid "$app_id")" ]; }
-E2E_WAIT=15 wait_until owned ||
+E2E_WAIT=15 wait_bus_name "$app_id" ||
     fail "start did not bring the program up: $(cat "$E2E_TMP/dbus.log")"
 QUENLO_PID=$(bus_name_pid "$app_id")
 E2E_PIDS+=("$QUENLO_PID")

@@ -122,4 +122,6 @@ action stop
 wmctrl -i -c "$first_win"
 QUENLO_PID=$first_pid
 E2E_WAIT=15 wait_until sh -c "! kill -0 $first_pid 2>/dev/null" || fail "the first instance did not end"
+# What the bus started writes to the bus's log.
+! grep -E 'Sanitizer|runtime error' "$E2E_TMP/dbus.log" >&2 || fail "sanitizer report from the first instance"
 pass "both instances end"

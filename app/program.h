@@ -34,6 +34,8 @@ class Program {
     // still writing finishes, so its file is complete, before anything it uses is freed.
     void finish();
     // Offers the three commands as desktop actions on the session bus under the app id.
+    // After start(), so a call finds the window made, and before the event loop runs, so
+    // the global shortcuts, bound from it, see whether this instance holds the name.
     void offerDesktopActions();
 
     [[nodiscard]] MainWindow& window() { return window_; }

@@ -257,7 +257,7 @@ void GlobalShortcuts::bindAll() {
     if (session_.isEmpty()) {
         createSession();
     } else {
-        bindShortcuts();
+        listShortcuts(true);
     }
 }
 
@@ -309,8 +309,8 @@ void GlobalShortcuts::createSession() {
                  SLOT(onActivated(QDBusMessage)));
     QVariantMap options;
     options.insert(QStringLiteral("session_handle_token"), sessionToken());
-    // Some desktops bind only what comes with the session (KDE), others only what
-    // BindShortcuts asks for: pass them both ways.
+    // KDE binds only what comes with the session; what is left unbound is then asked for
+    // with BindShortcuts (listShortcuts), as the specification has it.
     options.insert(QStringLiteral("shortcuts"), shortcutList());
     request(QStringLiteral("CreateSession"), {}, options,
             [this](std::uint32_t response, const QVariantMap& results) {
@@ -323,7 +323,7 @@ void GlobalShortcuts::createSession() {
                     return;
                 }
                 session_ = handle;
-                bindShortcuts();
+                listShortcuts(true);
             });
 }
 
@@ -337,33 +337,39 @@ void GlobalShortcuts::bindShortcuts() {
                                             "(response %1); asking what it holds")
                                  .arg(response));
                 }
-                listShortcuts();
+                listShortcuts(false);
             });
 }
 
-void GlobalShortcuts::listShortcuts() {
-    request(QStringLiteral("ListShortcuts"), {QVariant::fromValue(QDBusObjectPath(session_))}, {},
-            [this](std::uint32_t response, const QVariantMap& results) {
-                if (response != 0) {
-                    return;
-                }
-                const PortalShortcuts bound =
-                    shortcutsOf(results.value(QStringLiteral("shortcuts")));
-                QStringList said;
-                for (const Registration& r : registrations_) {
-                    QString keys = QStringLiteral("no key");
-                    for (const PortalShortcut& s : bound) {
-                        const QString t =
-                            s.properties.value(QStringLiteral("trigger_description")).toString();
-                        if (s.id == r.shortcutId && !t.isEmpty()) {
-                            keys = t;
-                        }
+void GlobalShortcuts::listShortcuts(bool thenBind) {
+    request(
+        QStringLiteral("ListShortcuts"), {QVariant::fromValue(QDBusObjectPath(session_))}, {},
+        [this, thenBind](std::uint32_t response, const QVariantMap& results) {
+            const PortalShortcuts bound =
+                response == 0 ? shortcutsOf(results.value(QStringLiteral("shortcuts")))
+                              : PortalShortcuts();
+            QStringList said;
+            bool all = true;
+            for (const Registration& r : registrations_) {
+                QString keys;
+                for (const PortalShortcut& s : bound) {
+                    if (s.id == r.shortcutId) {
+                        keys = s.properties.value(QStringLiteral("trigger_description")).toString();
                     }
-                    said << QStringLiteral("%1 = %2").arg(r.shortcutId, keys);
                 }
-                complain(QStringLiteral("global shortcuts bound by the desktop: ") +
-                         said.join(QStringLiteral(", ")));
-            });
+                all = all && !keys.isEmpty();
+                said << QStringLiteral("%1 = %2").arg(
+                    r.shortcutId, keys.isEmpty() ? QStringLiteral("no key") : keys);
+            }
+            // Asked only for what the session left unbound: KDE answers BindShortcuts
+            // by opening its shortcut settings, which should not pop up at every start.
+            if (!all && thenBind) {
+                bindShortcuts();
+                return;
+            }
+            complain(QStringLiteral("global shortcuts bound by the desktop: ") +
+                     said.join(QStringLiteral(", ")));
+        });
 }
 
 void GlobalShortcuts::onActivated(const QDBusMessage& signal) {

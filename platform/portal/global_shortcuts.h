@@ -101,7 +101,9 @@ class GlobalShortcuts final : public QObject, public platform::Hotkeys {
     void bindAll();
     void createSession();
     void bindShortcuts();
-    void listShortcuts();
+    // Reads the bound keys back and says them on stderr; with `thenBind`, asks the desktop
+    // to bind what has no key first.
+    void listShortcuts(bool thenBind);
     // Sends `method` of the GlobalShortcuts interface and calls `done` with the request's
     // response (0 = success) and results. `arguments` lead the options, which get a token.
     void request(const QString& method, QVariantList arguments, QVariantMap options,

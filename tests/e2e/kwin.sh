@@ -1,6 +1,7 @@
 # A headless KWin session beside the test's X display: kwin_wayland on a virtual output,
-# its global shortcuts (kglobalaccel lives in KWin), and the portal with KDE's backend,
-# all on the test's session bus. Source it after lib.sh and start_x.
+# its global shortcuts (kglobalaccel lives in KWin), the portal with KDE's backend, all on
+# the test's session bus, and a way to press keys on it. Source it after lib.sh and
+# start_x.
 # Monitor casts on KWin's virtual output deliver no frames: use it for shortcuts only.
 
 # Starts the session; exports KWIN_WAYLAND_DISPLAY (its socket under XDG_RUNTIME_DIR).
@@ -13,8 +14,10 @@ start_kwin() {
     mkdir -p "$E2E_TMP/kwin-bin"
     cp /usr/bin/kwin_wayland "$E2E_TMP/kwin-bin/kwin_wayland"
     KWIN_WAYLAND_DISPLAY=wayland-quenlo
+    build_kwin_keys
+    # Test-only: lets the key presser use KWin's fake input without a permission prompt.
     (unset DISPLAY WAYLAND_DISPLAY
-        exec "$E2E_TMP/kwin-bin/kwin_wayland" --virtual --width 1920 --height 1080 \
+        KWIN_WAYLAND_NO_PERMISSION_CHECKS=1 exec "$E2E_TMP/kwin-bin/kwin_wayland" --virtual --width 1920 --height 1080 \
             --socket "$KWIN_WAYLAND_DISPLAY" --no-lockscreen >"$E2E_TMP/kwin.log" 2>&1) &
     E2E_PIDS+=($!)
     E2E_WAIT=20 wait_until test -S "$XDG_RUNTIME_DIR/$KWIN_WAYLAND_DISPLAY" ||
@@ -36,11 +39,30 @@ start_kwin() {
         fail "xdg-desktop-portal did not start: $(tail -n 20 "$E2E_TMP/xdp.log")"
 }
 
-# Presses the global shortcut $2 of kglobalaccel component $1 as its key would.
-invoke_shortcut() {
-    # dbus-send: gdbus would pick the overload with a context argument, which does nothing.
-    dbus-send --session --type=method_call --dest=org.kde.kglobalaccel "/component/$1" \
-        org.kde.kglobalaccel.Component.invokeShortcut "string:$2"
+# Builds the key presser (kwin_keys.c) into $E2E_TMP; the protocol code comes from the
+# protocol's description, as the Plasma packages ship it.
+build_kwin_keys() {
+    local xml=/usr/share/plasma-wayland-protocols/fake-input.xml dir=$E2E_TMP/kwin-keys
+    mkdir -p "$dir"
+    wayland-scanner client-header "$xml" "$dir/fake-input-client-protocol.h" &&
+        wayland-scanner private-code "$xml" "$dir/fake-input-protocol.c" &&
+        cc -Wall -Wextra -Werror -O1 -I"$dir" -o "$dir/kwin_keys" "$(dirname "${BASH_SOURCE[0]}")/kwin_keys.c" \
+            "$dir/fake-input-protocol.c" $(pkg-config --cflags --libs wayland-client) ||
+        fail "cannot build the key presser"
+}
+
+# Presses and releases keys $@ (F2, F3, F4) on KWin's keyboard.
+press() {
+    local codes=() k
+    for k in "$@"; do
+        case $k in
+            F2) codes+=(60) ;;
+            F3) codes+=(61) ;;
+            F4) codes+=(62) ;;
+            *) fail "press: unknown key $k" ;;
+        esac
+    done
+    WAYLAND_DISPLAY=$KWIN_WAYLAND_DISPLAY "$E2E_TMP/kwin-keys/kwin_keys" "${codes[@]}" || fail "cannot press $*"
 }
 
 # The keys now bound to shortcut $2 of component $1, as Qt key codes ("0" for none).

@@ -104,6 +104,20 @@ pixel_at() {
 
 window_title() { xdotool getwindowname "$1" 2>/dev/null; }
 
+# Prints the id of the first window of process $1 whose name matches $2, waiting up to
+# $3 s; `all` as $4 counts hidden and iconified windows too. Windows that vanish while
+# xdotool looks are retried, not fatal.
+wait_window_of() {
+    local id visible=--onlyvisible
+    [ "${4:-}" = all ] && visible=
+    for _ in $(seq $((${3:-10} * 20))); do
+        id=$(xdotool search --all $visible --pid "$1" --name "$2" 2>/dev/null | head -n 1 || true)
+        if [ -n "$id" ]; then echo "$id"; return 0; fi
+        sleep 0.05
+    done
+    return 1
+}
+
 # Clicks the client-area point (x, y) of window $1.
 click_at() { xdotool mousemove --window "$1" "$2" "$3" click 1; }
 

@@ -29,8 +29,7 @@ E2E_WAIT=15 wait_bus_name "$app_id" ||
     fail "start did not bring the program up: $(cat "$E2E_TMP/dbus.log")"
 QUENLO_PID=$(bus_name_pid "$app_id")
 E2E_PIDS+=("$QUENLO_PID")
-QUENLO_WIN=$(xdotool search --all --pid "$QUENLO_PID" --name '^Quenlo1\.1' | head -n1)
-[ -n "$QUENLO_WIN" ] || fail "the started program has no main window"
+QUENLO_WIN=$(wait_window_of "$QUENLO_PID" '^Quenlo1\.1' 10 all) || fail "the started program has no main window"
 wait_until caption_is "Quenlo1.1（录制中...）" || fail "start did not record: $(caption)"
 E2E_WAIT=3 wait_until sh -c "! xwininfo -id $QUENLO_WIN | grep -q IsViewable" || fail "the window did not go away"
 pass "start with no instance running starts the program and records"
@@ -94,9 +93,8 @@ first_win=$QUENLO_WIN
 "$bin" >"$E2E_TMP/second.out" 2>"$E2E_TMP/second.err" &
 QUENLO_PID=$!
 E2E_PIDS+=("$QUENLO_PID")
-E2E_WAIT=10 wait_until sh -c "xdotool search --all --onlyvisible --pid $QUENLO_PID --name Quenlo1.1 >/dev/null 2>&1" ||
+QUENLO_WIN=$(wait_window_of "$QUENLO_PID" '^Quenlo1\.1' 10) ||
     fail "the second instance did not show its window: $(cat "$E2E_TMP/second.err")"
-QUENLO_WIN=$(xdotool search --all --onlyvisible --pid "$QUENLO_PID" --name Quenlo1.1 | head -n1)
 E2E_WAIT=5 wait_until grep -q "$app_id" "$E2E_TMP/second.err"
 [ "$(grep -c "$app_id" "$E2E_TMP/second.err")" -eq 1 ] ||
     fail "the second instance should say once that it has no actions: $(cat "$E2E_TMP/second.err")"
@@ -118,9 +116,14 @@ pass "a second instance starts and records; the actions stay with the first"
 
 wmctrl -i -c "$QUENLO_WIN"
 expect_clean_exit
-action stop
-wmctrl -i -c "$first_win"
 QUENLO_PID=$first_pid
+QUENLO_WIN=$first_win
+action stop
+wait_until caption_is "Quenlo1.1（已停止）" || fail "stop did not stop the first instance"
+d=$(wait_other_window 10) || fail "no save dialog"
+focus_window "$d"
+xdotool key Escape
+wmctrl -i -c "$first_win"
 E2E_WAIT=15 wait_until sh -c "! kill -0 $first_pid 2>/dev/null" || fail "the first instance did not end"
 # What the bus started writes to the bus's log.
 ! grep -E 'Sanitizer|runtime error' "$E2E_TMP/dbus.log" >&2 || fail "sanitizer report from the first instance"

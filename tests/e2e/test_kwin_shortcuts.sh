@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # F2, F3 and F4 on a Wayland desktop, through the GlobalShortcuts portal: first where the
 # desktop has no such portal, then on a headless KWin, whose bindings are read back and
-# whose key presses (through kglobalaccel) reach the commands. The recorder's window
+# whose key presses reach the commands. The recorder's window
 # stays on the test's X display, where its caption and dialogs are watched.
 # Usage: test_kwin_shortcuts.sh BUILD_DIR
 here=$(cd "$(dirname "$0")" && pwd)
@@ -50,21 +50,24 @@ done
 gdbus call --session -d org.kde.kglobalaccel -o "/component/$component" \
     -m org.kde.kglobalaccel.Component.allShortcutInfos | grep -q "'开始录制'" ||
     fail "KWin does not show the shortcuts' descriptions"
+# Keys that came bound with the session are not asked for again: on KDE that opens the
+# shortcut settings at every start.
+! grep -q 'kcm_keys' "$E2E_TMP/xdp-kde.log" || fail "the start opened KDE's shortcut settings"
 pass "KWin binds F2, F3 and F4 to the recorder's shortcuts, and the recorder says so"
 
-invoke_shortcut "$component" start
+press F2
 t0=$(date +%s.%N)
 wait_until caption_is "Quenlo1.1（录制中...）" || fail "F2 did not start: $(caption)"
 sleep 1.5
-invoke_shortcut "$component" pause
+press F4
 t1=$(date +%s.%N)
 wait_until caption_is "Quenlo1.1（已暂停）" || fail "F4 did not pause: $(caption)"
 sleep 1
-invoke_shortcut "$component" pause
+press F4
 t2=$(date +%s.%N)
 wait_until caption_is "Quenlo1.1（录制中...）" || fail "F4 did not continue: $(caption)"
 sleep 1.5
-invoke_shortcut "$component" stop
+press F3
 t3=$(date +%s.%N)
 wait_until caption_is "Quenlo1.1（已停止）" || fail "F3 did not stop: $(caption)"
 save_as "$E2E_TMP/kwin.gif"
@@ -84,9 +87,9 @@ E2E_WAIT=10 wait_until grep -q 'another instance holds the global hotkeys' "$E2E
     fail "the second instance says nothing about the hotkeys: $(cat "$E2E_TMP/second.err")"
 sleep 1
 [ "$(shortcut_keys "$component" start)" = 16777265 ] || fail "the second instance took F2 away"
-invoke_shortcut "$component" start
+press F2
 wait_until caption_is "Quenlo1.1（录制中...）" || fail "F2 no longer reaches the first instance"
-invoke_shortcut "$component" stop
+press F3
 wait_until caption_is "Quenlo1.1（已停止）" || fail "F3 no longer reaches the first instance"
 d=$(wait_other_window 10) || fail "no save dialog"
 focus_window "$d"
@@ -94,8 +97,7 @@ xdotool key Escape
 pass "a second instance leaves F2, F3 and F4 with the first"
 
 QUENLO_PID=$second
-QUENLO_WIN=$(xdotool search --all --onlyvisible --pid "$second" --name Quenlo1.1 | head -n1)
-[ -n "$QUENLO_WIN" ] || fail "the second instance has no window"
+QUENLO_WIN=$(wait_window_of "$second" '^Quenlo1\.1') || fail "the second instance has no window"
 wmctrl -i -c "$QUENLO_WIN"
 expect_clean_exit
 QUENLO_PID=$first_pid

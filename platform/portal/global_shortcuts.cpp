@@ -76,8 +76,8 @@ PortalShortcuts shortcutsOf(const QVariant& value) {
 
 namespace detail {
 
-PendingRequest::PendingRequest(QDBusConnection bus, QString path, Done done)
-    : bus_(std::move(bus)), path_(std::move(path)), done_(std::move(done)) {
+PendingRequest::PendingRequest(QDBusConnection bus, QString path, Done done, QObject* parent)
+    : QObject(parent), bus_(std::move(bus)), path_(std::move(path)), done_(std::move(done)) {
     subscribe(path_);
 }
 
@@ -268,8 +268,7 @@ void GlobalShortcuts::request(const QString& method, QVariantList arguments, QVa
                               .arg(QRandomGenerator::global()->generate());
     options.insert(QStringLiteral("handle_token"), token);
     const QString path = QStringLiteral("%1/request/%2/%3").arg(kPath, senderPart(bus_), token);
-    // Owned by the event loop until it finishes (deleteLater).
-    auto* pending = new detail::PendingRequest(bus_, path, std::move(done));
+    auto* pending = new detail::PendingRequest(bus_, path, std::move(done), this);
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, method);
     arguments.push_back(options);
     call.setArguments(arguments);
@@ -315,10 +314,12 @@ void GlobalShortcuts::createSession() {
     request(QStringLiteral("CreateSession"), {}, options,
             [this](std::uint32_t response, const QVariantMap& results) {
                 const QString handle = results.value(QStringLiteral("session_handle")).toString();
+                if (response == kNotSent) {
+                    return;  // said already
+                }
                 if (response != 0 || handle.isEmpty()) {
-                    complain(QStringLiteral(
-                                 "the desktop refused a global shortcuts session (response %1); "
-                                 "F2, F3 and F4 are off")
+                    complain(QStringLiteral("the desktop refused a global shortcuts session "
+                                            "(response %1); the global hotkeys are off")
                                  .arg(response));
                     return;
                 }

@@ -32,7 +32,8 @@ class PendingRequest final : public QObject {
   public:
     using Done = std::function<void(std::uint32_t, const QVariantMap&)>;
 
-    PendingRequest(QDBusConnection bus, QString path, Done done);
+    // A child of `parent`, so a request still open at program end goes with it.
+    PendingRequest(QDBusConnection bus, QString path, Done done, QObject* parent);
     ~PendingRequest() override;
     PendingRequest(const PendingRequest&) = delete;
     PendingRequest& operator=(const PendingRequest&) = delete;

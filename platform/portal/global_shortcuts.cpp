@@ -306,6 +306,8 @@ void GlobalShortcuts::createSession() {
     // Watch before the session exists: an activation can follow its creation at once.
     bus_.connect(kService, kPath, kInterface, QStringLiteral("Activated"), this,
                  SLOT(onActivated(QDBusMessage)));
+    bus_.connect(kService, kPath, kInterface, QStringLiteral("Deactivated"), this,
+                 SLOT(onDeactivated(QDBusMessage)));
     QVariantMap options;
     options.insert(QStringLiteral("session_handle_token"), sessionToken());
     // KDE binds only what comes with the session; what is left unbound is then asked for
@@ -373,19 +375,42 @@ void GlobalShortcuts::listShortcuts(bool thenBind) {
         });
 }
 
-void GlobalShortcuts::onActivated(const QDBusMessage& signal) {
+GlobalShortcuts::Registration* GlobalShortcuts::registrationFor(const QDBusMessage& signal) {
     // (o session_handle, s shortcut_id, t timestamp, a{sv} options)
     const QVariantList arguments = signal.arguments();
     if (arguments.size() < 2 || session_.isEmpty() ||
         arguments.at(0).value<QDBusObjectPath>().path() != session_) {
-        return;
+        return nullptr;
     }
     const QString shortcutId = arguments.at(1).toString();
-    for (const Registration& r : registrations_) {
+    for (Registration& r : registrations_) {
         if (r.shortcutId == shortcutId) {
-            deliver_(r.label, r.id, 0);
-            return;
+            return &r;
         }
+    }
+    return nullptr;
+}
+
+void GlobalShortcuts::onActivated(const QDBusMessage& signal) {
+    Registration* r = registrationFor(signal);
+    if (r == nullptr) {
+        return;
+    }
+    // Repeats come at the keyboard's repeat rate. The time bound keeps a desktop that never
+    // sends Deactivated from swallowing every later press.
+    constexpr auto kRepeatGap = std::chrono::milliseconds(1000);
+    const auto now = std::chrono::steady_clock::now();
+    const bool repeat = r->down && now - r->lastActivated < kRepeatGap;
+    r->down = true;
+    r->lastActivated = now;
+    if (!repeat) {
+        deliver_(r->label, r->id, 0);
+    }
+}
+
+void GlobalShortcuts::onDeactivated(const QDBusMessage& signal) {
+    if (Registration* r = registrationFor(signal)) {
+        r->down = false;
     }
 }
 

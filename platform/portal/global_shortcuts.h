@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -60,7 +61,7 @@ class PendingRequest final : public QObject {
 class GlobalShortcuts final : public QObject, public platform::Hotkeys {
     Q_OBJECT
   public:
-    // Called on the UI thread, once per activation: (label, id, 0).
+    // Called on the UI thread, once per press (not for its repeats): (label, id, 0).
     using Delivery =
         std::function<void(std::uint64_t label, std::int32_t first, std::int32_t second)>;
 
@@ -89,6 +90,7 @@ class GlobalShortcuts final : public QObject, public platform::Hotkeys {
 
   private Q_SLOTS:
     void onActivated(const QDBusMessage& signal);
+    void onDeactivated(const QDBusMessage& signal);
 
   private:
     struct Registration {
@@ -97,7 +99,12 @@ class GlobalShortcuts final : public QObject, public platform::Hotkeys {
         QString shortcutId;
         QString description;
         QString trigger;
+        // Held since the last activation: the desktop repeats Activated while the key is
+        // held, and sends Deactivated once at its release.
+        bool down = false;
+        std::chrono::steady_clock::time_point lastActivated;
     };
+    [[nodiscard]] Registration* registrationFor(const QDBusMessage& signal);
 
     void bindAll();
     void createSession();

@@ -51,16 +51,17 @@ build_kwin_keys() {
         fail "cannot build the key presser"
 }
 
-# Presses and releases keys $@ (F2, F3, F4) on KWin's keyboard.
+# Presses and releases keys $@ (F2, F3, F4; F4:1500 holds F4 for 1.5 s) on KWin's keyboard.
 press() {
     local codes=() k
     for k in "$@"; do
-        case $k in
+        case ${k%%:*} in
             F2) codes+=(60) ;;
             F3) codes+=(61) ;;
             F4) codes+=(62) ;;
             *) fail "press: unknown key $k" ;;
         esac
+        [[ $k == *:* ]] && codes[-1]+=:${k#*:}
     done
     WAYLAND_DISPLAY=$KWIN_WAYLAND_DISPLAY "$E2E_TMP/kwin-keys/kwin_keys" "${codes[@]}" || fail "cannot press $*"
 }

@@ -1,9 +1,12 @@
 /* Presses keys on a KWin session as its keyboard would, through KWin's fake-input
  * protocol (KWin must run with KWIN_WAYLAND_NO_PERMISSION_CHECKS=1). Test-only.
- * Usage: kwin_keys KEYCODE...   (Linux input key codes: F2 = 60, F3 = 61, F4 = 62) */
+ * Usage: kwin_keys KEY...   KEY: a Linux input key code (F2 = 60, F3 = 61, F4 = 62),
+ * pressed and released; KEYCODE:MS holds it for MS milliseconds first. */
+#define _POSIX_C_SOURCE 200809L
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <wayland-client.h>
 
 #include "fake-input-client-protocol.h"
@@ -41,9 +44,16 @@ int main(int argc, char **argv) {
     }
     org_kde_kwin_fake_input_authenticate(fake, "quenlo tests", "press keys");
     for (int i = 1; i < argc; ++i) {
-        const uint32_t key = (uint32_t)strtoul(argv[i], NULL, 10);
+        char *rest = NULL;
+        const uint32_t key = (uint32_t)strtoul(argv[i], &rest, 10);
+        const long hold_ms = *rest == ':' ? strtol(rest + 1, NULL, 10) : 0;
         org_kde_kwin_fake_input_keyboard_key(fake, key, WL_KEYBOARD_KEY_STATE_PRESSED);
         wl_display_roundtrip(display);
+        for (long waited = 0; waited < hold_ms; waited += 10) {
+            const struct timespec tick = {0, 10 * 1000 * 1000};
+            nanosleep(&tick, NULL);
+            wl_display_roundtrip(display);
+        }
         org_kde_kwin_fake_input_keyboard_key(fake, key, WL_KEYBOARD_KEY_STATE_RELEASED);
         wl_display_roundtrip(display);
     }

@@ -77,6 +77,30 @@ expected=$(awk -v a="$t0" -v b="$t1" -v c="$t2" -v d="$t3" 'BEGIN {printf "%d", 
     fail "the GIF has $frames frames for about $expected periods recorded"
 pass "F2, F4, F4, F3 start, pause, continue and stop; the GIF has $frames frames"
 
+# A held key repeats Activated at the keyboard's rate: it is one press.
+press F2
+wait_until caption_is "Quenlo1.1（录制中...）" || fail "F2 did not start: $(caption)"
+press F4:1500 &
+holder=$!
+: >"$E2E_TMP/captions"
+while kill -0 "$holder" 2>/dev/null; do
+    caption >>"$E2E_TMP/captions"
+    sleep 0.02
+done
+wait "$holder" || fail "cannot hold F4"
+sleep 0.5
+caption >>"$E2E_TMP/captions"
+[ "$(uniq "$E2E_TMP/captions" | sed -n '$=')" -le 2 ] && caption_is "Quenlo1.1（已暂停）" ||
+    fail "holding F4 for 1.5 s went: $(uniq "$E2E_TMP/captions" | tr '\n' ' ')"
+press F4
+wait_until caption_is "Quenlo1.1（录制中...）" || fail "F4 after the hold did not continue: $(caption)"
+press F3
+wait_until caption_is "Quenlo1.1（已停止）" || fail "F3 did not stop: $(caption)"
+d=$(wait_other_window 10) || fail "no save dialog"
+focus_window "$d"
+xdotool key Escape
+pass "F4 held for 1.5 s pauses once; the next press continues"
+
 # --- a second instance leaves the keys with the first.
 first_pid=$QUENLO_PID
 first_win=$QUENLO_WIN

@@ -46,6 +46,10 @@ press start
 wait_until caption_is "Quenlo1.1（录制中...）" || fail "start did not start: $(caption)"
 press pause
 wait_until caption_is "Quenlo1.1（已暂停）" || fail "pause did not pause: $(caption)"
+# This desktop sends no Deactivated: a press a while later is a new one, not a repeat.
+sleep 1.2
+press pause
+wait_until caption_is "Quenlo1.1（录制中...）" || fail "a second pause without Deactivated did nothing"
 press stop
 wait_until caption_is "Quenlo1.1（已停止）" || fail "stop did not stop: $(caption)"
 d=$(wait_other_window 10) || fail "no save dialog after stop"
@@ -53,7 +57,7 @@ focus_window "$d"
 xdotool key Escape
 close_quenlo
 stop_portal
-pass "keys bound only by BindShortcuts, to the desktop's choice, are said and work"
+pass "keys bound only by BindShortcuts, to the desktop's choice, are said and work, with no Deactivated"
 
 # --- BindShortcuts not implemented, with pause left unbound by the session: not fatal.
 start_portal partial

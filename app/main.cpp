@@ -80,6 +80,7 @@ int main(int argc, char** argv) {
     const qt::SessionEnd sessionEnd([&program] { program.window().close(); },
                                     [&program] { program.finish(); });
     program.start(program.bindings());
+    program.offerDesktopActions();
 
     const int status = QApplication::exec();
     program.finish();

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
+#include "app/desktop_actions.h"
 #include "app/main_window.h"
 #include "hotkeys/hotkeys.h"
 #include "platform/qt/hotkeys/x11_hotkeys.h"
@@ -31,6 +33,10 @@ class Program {
     // At program end: open dialogs go away and their workers see a cancel; a save that is
     // still writing finishes, so its file is complete, before anything it uses is freed.
     void finish();
+    // Offers the three commands as desktop actions on the session bus under the app id.
+    // After start(), so a call finds the window made, and before the event loop runs, so
+    // the global shortcuts, bound from it, see whether this instance holds the name.
+    void offerDesktopActions();
 
     [[nodiscard]] MainWindow& window() { return window_; }
     [[nodiscard]] recording::Recorder& recorder() { return recorder_; }
@@ -49,7 +55,8 @@ class Program {
     qt::XdgLinkOpener linkOpener_;
     recording::Recorder recorder_;
     hotkeys::HotkeyIds hotkeyIds_;
-    qt::X11Hotkeys hotkeyService_;
+    std::unique_ptr<platform::Hotkeys> hotkeyService_;
+    DesktopActions desktopActions_;
     bool tickWaiting_ = false;  // a tick came while the window was still on screen
 };
 

@@ -21,6 +21,18 @@ install(FILES ${CMAKE_BINARY_DIR}/${QUENLO_APP_ID}.desktop
 install(FILES ${CMAKE_BINARY_DIR}/${QUENLO_APP_ID}.metainfo.xml
     DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 
+# The session bus starts the program for a desktop action when it is not running. The
+# service file names the binary by its absolute path, known only at install time (the
+# prefix of `cmake --install --prefix P` or of the package).
+install(CODE "
+    set(QUENLO_APP_ID \"${QUENLO_APP_ID}\")
+    set(QUENLO_BINARY \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/quenlo\")
+    configure_file(\"${_assets}/quenlo.service.in\"
+        \"${CMAKE_BINARY_DIR}/${QUENLO_APP_ID}.service\" @ONLY)
+    file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/dbus-1/services\"
+        TYPE FILE FILES \"${CMAKE_BINARY_DIR}/${QUENLO_APP_ID}.service\")
+")
+
 # The committed renders carry the default id in their names; RENAME follows
 # QUENLO_APP_ID if it is changed.
 install(FILES ${_assets}/icons/org.quenlo.Quenlo.svg
@@ -63,5 +75,17 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Qt's own dialog texts (the file dialog, its questions, the buttons) in the user's
 # language; the program runs without them, in English dialogs, so it is a recommendation.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS qt6-translations-l10n)
+# quenlo_deb_depends(PKG): one more Depends clause besides what dpkg-shlibdeps finds.
+function(quenlo_deb_depends pkg)
+    if(CPACK_DEBIAN_PACKAGE_DEPENDS)
+        set(pkg "${CPACK_DEBIAN_PACKAGE_DEPENDS}, ${pkg}")
+    endif()
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "${pkg}" PARENT_SCOPE)
+endfunction()
+# The desktop actions' Exec lines run gapplication.
+quenlo_deb_depends(libglib2.0-bin)
+# The Wayland snapshot's stream library: a plain Depends rather than loading it at run
+# time, as it is small and already on every Debian 12 desktop.
+quenlo_deb_depends(libpipewire-0.3-0)
 
 include(CPack)

@@ -12,6 +12,7 @@ export HOME=$E2E_TMP/home
 mkdir -p "$HOME" "$XDG_CACHE_HOME"
 export QT_QPA_PLATFORMTHEME=  # Qt's own widget dialogs, which xdotool can drive
 unset WAYLAND_DISPLAY XDG_SESSION_TYPE
+unset DBUS_SESSION_BUS_ADDRESS  # each test has a bus of its own (start_x)
 
 e2e_cleanup() {
     local pid
@@ -41,6 +42,8 @@ pass() { echo "ok: $*"; }
 # or none (also when $1 is empty).
 # XVFB_SCREENS replaces the screens, XVFB_LISTEN the "-nolisten tcp", and XVFB_PREFIX
 # runs before Xvfb's command line (word-split, all three).
+# Then a private session bus, as a desktop has, that may start what E2E_BUS_SERVICES (a
+# folder) lists; the window manager uses it too.
 start_x() {
     exec {fd}<> <(:)
     # shellcheck disable=SC2086
@@ -54,13 +57,14 @@ start_x() {
     export DISPLAY=":$n"
     for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
     xdpyinfo >/dev/null 2>&1 || fail "Xvfb did not start"
+    start_session_bus "${E2E_BUS_SERVICES:-}"
     local wm=${1:-none}
     case $wm in
         none) return 0 ;;
         openbox) openbox --sm-disable >"$E2E_TMP/wm.log" 2>&1 & ;;
-        # xfwm4 wants a session bus; its compositor stays off so grabs see what it draws.
-        xfwm4) dbus-run-session -- xfwm4 --compositor=off >"$E2E_TMP/wm.log" 2>&1 & ;;
-        metacity) dbus-run-session -- metacity --sm-disable --no-composite >"$E2E_TMP/wm.log" 2>&1 & ;;
+        # xfwm4's compositor stays off so grabs see what it draws.
+        xfwm4) xfwm4 --compositor=off >"$E2E_TMP/wm.log" 2>&1 & ;;
+        metacity) metacity --sm-disable --no-composite >"$E2E_TMP/wm.log" 2>&1 & ;;
         *) fail "unknown window manager $wm" ;;
     esac
     E2E_PIDS+=($!)
@@ -112,6 +116,20 @@ pixel_at() {
 }
 
 window_title() { xdotool getwindowname "$1" 2>/dev/null; }
+
+# Prints the id of the first window of process $1 whose name matches $2, waiting up to
+# $3 s; `all` as $4 counts hidden and iconified windows too. Windows that vanish while
+# xdotool looks are retried, not fatal.
+wait_window_of() {
+    local id visible=--onlyvisible
+    [ "${4:-}" = all ] && visible=
+    for _ in $(seq $((${3:-10} * 20))); do
+        id=$(xdotool search --all $visible --pid "$1" --name "$2" 2>/dev/null | head -n 1 || true)
+        if [ -n "$id" ]; then echo "$id"; return 0; fi
+        sleep 0.05
+    done
+    return 1
+}
 
 # Clicks the client-area point (x, y) of window $1.
 click_at() { xdotool mousemove --window "$1" "$2" "$3" click 1; }
@@ -179,4 +197,47 @@ expect_message() {
 save_as() {
     answer_dialog "$1" "${2:-20}" >/dev/null
     expect_message "$(basename "$1")"
+}
+
+# Starts a private session bus and exports its address. A folder as $1 is its only
+# service folder (what the bus may start on demand); the bus hands its environment, as it
+# is now, to what it starts.
+start_session_bus() {
+    local config=$E2E_TMP/session-bus.conf services=${1:-$E2E_TMP/no-services}
+    mkdir -p "$services"
+    cat >"$config" <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=$E2E_TMP</listen>
+  <auth>EXTERNAL</auth>
+  <servicedir>$services</servicedir>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+CONF
+    exec {fd}<> <(:)
+    dbus-daemon --config-file="$config" --nofork --print-address="$fd" >"$E2E_TMP/dbus.log" 2>&1 &
+    E2E_PIDS+=($!)
+    local address=
+    read -r -t 10 address <&"$fd" || true
+    exec {fd}<&-
+    [ -n "$address" ] || fail "the session bus did not start: $(cat "$E2E_TMP/dbus.log")"
+    export DBUS_SESSION_BUS_ADDRESS=$address
+}
+
+# The pid of the process that owns bus name $1 on the session bus, or nothing.
+bus_name_pid() {
+    gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus \
+        -m org.freedesktop.DBus.GetConnectionUnixProcessID "$1" 2>/dev/null | sed -n 's/^(uint32 \([0-9]*\),)$/\1/p'
+}
+
+# Waits until bus name $1 has an owner, up to E2E_WAIT seconds.
+wait_bus_name() {
+    wait_until sh -c "gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus \
+        -m org.freedesktop.DBus.NameHasOwner $1 2>/dev/null | grep -q true"
 }

@@ -64,6 +64,18 @@ exec_name=$(key Exec | cut -d' ' -f1)
 [ "$(key Icon)" = "$app_id" ] || fail "Icon is '$(key Icon)', not $app_id"
 [ "$(key Comment)" = "$description" ] || fail "Comment is '$(key Comment)'"
 [ "$(key 'Comment\[zh_CN\]')" = "$description" ] || fail "Comment[zh_CN] is '$(key 'Comment\[zh_CN\]')'"
+# Launchers reach the actions on the bus under the entry's name; the bus starts the
+# installed binary for them.
+[ "$(key DBusActivatable)" = true ] || fail "the entry is not DBusActivatable"
+service=$p/share/dbus-1/services/$app_id.service
+[ -f "$service" ] || fail "no D-Bus service file at share/dbus-1/services/$app_id.service"
+grep -qx "Name=$app_id" "$service" || fail "the service file names $(sed -n 's/^Name=//p' "$service")"
+grep -qx "Exec=$p/bin/quenlo" "$service" || fail "the service file runs $(sed -n 's/^Exec=//p' "$service")"
+[ "$(key Actions)" = "start;stop;pause;" ] || fail "Actions is '$(key Actions)'"
+for a in start stop pause; do
+    line=$(sed -n "/^\[Desktop Action $a\]/,/^\[/p" "$desktop" | sed -n 's/^Exec=//p')
+    [ "$line" = "gapplication action $app_id $a" ] || fail "action $a runs '$line'"
+done
 grep -q "<id>$app_id</id>" "$metainfo" || fail "metainfo id is not $app_id"
 grep -q "<launchable type=\"desktop-id\">$app_id.desktop</launchable>" "$metainfo" ||
     fail "metainfo does not launch $app_id.desktop"
@@ -85,7 +97,7 @@ dpkg-deb -f "$deb" Description | head -n1 | grep -qF "$description" || fail "pac
 
 dpkg-deb -c "$deb" | awk '{print $NF}' >"$tmp/contents"
 for f in usr/bin/quenlo usr/share/applications/$app_id.desktop usr/share/metainfo/$app_id.metainfo.xml \
-    usr/share/icons/hicolor/scalable/apps/$app_id.svg; do
+    usr/share/icons/hicolor/scalable/apps/$app_id.svg usr/share/dbus-1/services/$app_id.service; do
     grep -qx "\./$f" "$tmp/contents" || fail "the .deb lacks /$f"
 done
 for n in "${icon_sizes[@]}"; do
@@ -98,7 +110,8 @@ grep -q '^\./usr/local/' "$tmp/contents" && fail "the .deb installs into /usr/lo
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 dep_names=$(tr ',|' '\n' <<<"$depends" | sed 's/(.*)//; s/[[:space:]]//g' | grep -v '^$')
-for need in libc6 libqt6widgets6; do
+# libglib2.0-bin: gapplication, which the desktop actions' Exec lines run.
+for need in libc6 libqt6widgets6 libglib2.0-bin; do
     grep -qx "$need" <<<"$dep_names" || fail "Depends lacks $need"
 done
 grep -q -- '-dev$' <<<"$dep_names" && fail "Depends names a -dev package"
@@ -120,6 +133,8 @@ done < <(ldd "$p/bin/quenlo" | awk '$2 == "=>" && $3 ~ /^\// {print $1, $3}')
 echo "--- the packaged program on a private X display"
 root=$tmp/root
 dpkg-deb -x "$deb" "$root"
+grep -qx 'Exec=/usr/bin/quenlo' "$root/usr/share/dbus-1/services/$app_id.service" ||
+    fail "the packaged service file runs $(sed -n 's/^Exec=//p' "$root/usr/share/dbus-1/services/$app_id.service")"
 # A window manager, so closing goes the way a user's click on the close button goes.
 start_x openbox
 export QT_QPA_PLATFORM=xcb

@@ -1,0 +1,94 @@
+#include "app/desktop_actions.h"
+
+#include <QDBusConnectionInterface>
+#include <QDBusError>
+#include <cstdio>
+#include <utility>
+
+namespace quenlo::app {
+namespace {
+
+void complain(const QString& line) { std::fprintf(stderr, "quenlo: %s\n", qUtf8Printable(line)); }
+
+}  // namespace
+
+QString objectPathFor(const QString& appId) {
+    QString path = QLatin1Char('/') + appId;
+    path.replace(QLatin1Char('.'), QLatin1Char('/'));
+    path.replace(QLatin1Char('-'), QLatin1Char('_'));
+    return path;
+}
+
+DesktopActions::DesktopActions(ActionRoutines routines) : routines_(std::move(routines)) {}
+
+DesktopActions::~DesktopActions() {
+    if (ownsName_) {
+        bus_.unregisterService(appId_);
+    }
+    if (!path_.isEmpty()) {
+        bus_.unregisterObject(path_);
+    }
+}
+
+bool DesktopActions::offer(const QDBusConnection& bus, const QString& appId) {
+    if (!bus.isConnected()) {
+        complain(QStringLiteral("no session bus (%1); the desktop actions are off")
+                     .arg(bus.lastError().message()));
+        return false;
+    }
+    bus_ = bus;
+    appId_ = appId;
+    const QString path = objectPathFor(appId);
+    if (!bus_.registerObject(path, this, QDBusConnection::ExportAllSlots)) {
+        complain(QStringLiteral("cannot publish %1 on the session bus; the desktop actions are off")
+                     .arg(path));
+        return false;
+    }
+    path_ = path;
+    // The object is in place before the name appears, so a call queued for the name
+    // (a desktop action that started the program) finds it.
+    if (!bus_.registerService(appId)) {
+        complain(QStringLiteral("%1 is owned by another instance on the session bus; this one "
+                                "runs without the desktop actions")
+                     .arg(appId));
+        bus_.unregisterObject(path_);
+        path_.clear();
+        return false;
+    }
+    ownsName_ = true;
+    return true;
+}
+
+void DesktopActions::Activate(const QVariantMap& /*platformData*/) { routines_.raiseWindow(); }
+
+void DesktopActions::Open(const QStringList& /*uris*/, const QVariantMap& /*platformData*/) {
+    sendErrorReply(QDBusError::NotSupported, QStringLiteral("Quenlo opens no files"));
+}
+
+void DesktopActions::ActivateAction(const QString& name, const QVariantList& parameter,
+                                    const QVariantMap& /*platformData*/) {
+    const std::function<void()>* routine = nullptr;
+    if (name == QLatin1String("start")) {
+        routine = &routines_.startRecording;
+    } else if (name == QLatin1String("stop")) {
+        routine = &routines_.stopRecording;
+    } else if (name == QLatin1String("pause")) {
+        routine = &routines_.togglePause;
+    }
+    if (routine == nullptr) {
+        sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("no action named '%1'").arg(name));
+        return;
+    }
+    if (!parameter.isEmpty()) {
+        sendErrorReply(QDBusError::InvalidArgs,
+                       QStringLiteral("the action '%1' takes no parameter").arg(name));
+        return;
+    }
+    // Answered first: the command may open the save dialog, and the caller should not wait
+    // on the user.
+    setDelayedReply(true);
+    connection().send(message().createReply());
+    (*routine)();
+}
+
+}  // namespace quenlo::app

@@ -1,0 +1,417 @@
+#include "platform/portal/global_shortcuts.h"
+
+#include <QDBusArgument>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusVariant>
+#include <QList>
+#include <QMetaObject>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <cstdio>
+#include <utility>
+
+namespace {
+
+// One entry of the portal's a(sa{sv}) shortcut lists.
+struct PortalShortcut {
+    QString id;
+    QVariantMap properties;
+};
+using PortalShortcuts = QList<PortalShortcut>;
+
+QDBusArgument& operator<<(QDBusArgument& argument, const PortalShortcut& shortcut) {
+    argument.beginStructure();
+    argument << shortcut.id << shortcut.properties;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& argument, PortalShortcut& shortcut) {
+    argument.beginStructure();
+    argument >> shortcut.id >> shortcut.properties;
+    argument.endStructure();
+    return argument;
+}
+
+}  // namespace
+
+Q_DECLARE_METATYPE(PortalShortcut)
+Q_DECLARE_METATYPE(PortalShortcuts)
+
+namespace quenlo::portal {
+namespace {
+
+const QString kService = QStringLiteral("org.freedesktop.portal.Desktop");
+const QString kPath = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString kInterface = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
+constexpr int kAskTimeoutMs = 5000;
+// What a request that never reached the portal reports as its response.
+constexpr std::uint32_t kNotSent = 3;
+
+void complain(const QString& line) { std::fprintf(stderr, "quenlo: %s\n", qUtf8Printable(line)); }
+
+// The portal's handles name the caller by its unique name, ':' dropped and '.' as '_'.
+QString senderPart(const QDBusConnection& bus) {
+    QString name = bus.baseService();
+    if (name.startsWith(QLatin1Char(':'))) {
+        name.remove(0, 1);
+    }
+    name.replace(QLatin1Char('.'), QLatin1Char('_'));
+    return name;
+}
+
+PortalShortcuts shortcutsOf(const QVariant& value) {
+    PortalShortcuts shortcuts;
+    if (value.canConvert<QDBusArgument>()) {
+        value.value<QDBusArgument>() >> shortcuts;
+    }
+    return shortcuts;
+}
+
+}  // namespace
+
+namespace detail {
+
+PendingRequest::PendingRequest(QDBusConnection bus, QString path, Done done, QObject* parent)
+    : QObject(parent), bus_(std::move(bus)), path_(std::move(path)), done_(std::move(done)) {
+    subscribe(path_);
+}
+
+PendingRequest::~PendingRequest() { unsubscribe(path_); }
+
+void PendingRequest::moveTo(const QString& path) {
+    if (path == path_) {
+        return;
+    }
+    unsubscribe(path_);
+    path_ = path;
+    subscribe(path_);
+}
+
+void PendingRequest::finish(std::uint32_t response, const QVariantMap& results) {
+    if (done_) {
+        const Done done = std::exchange(done_, nullptr);
+        done(response, results);
+    }
+    deleteLater();
+}
+
+void PendingRequest::onResponse(uint response, const QVariantMap& results) {
+    finish(response, results);
+}
+
+void PendingRequest::subscribe(const QString& path) {
+    bus_.connect(kService, path, QStringLiteral("org.freedesktop.portal.Request"),
+                 QStringLiteral("Response"), this, SLOT(onResponse(uint, QVariantMap)));
+}
+
+void PendingRequest::unsubscribe(const QString& path) {
+    bus_.disconnect(kService, path, QStringLiteral("org.freedesktop.portal.Request"),
+                    QStringLiteral("Response"), this, SLOT(onResponse(uint, QVariantMap)));
+}
+
+}  // namespace detail
+
+std::string triggerFor(std::uint32_t modifiers, std::uint32_t key) {
+    constexpr std::uint32_t kAlt = 0x1;
+    constexpr std::uint32_t kControl = 0x2;
+    constexpr std::uint32_t kShift = 0x4;
+    constexpr std::uint32_t kWin = 0x8;
+    if (key < 112 || key > 135 || (modifiers & ~(kAlt | kControl | kShift | kWin)) != 0) {
+        return {};
+    }
+    // In the order and spelling of the shortcuts specification.
+    std::string trigger;
+    if ((modifiers & kControl) != 0) {
+        trigger += "CTRL+";
+    }
+    if ((modifiers & kAlt) != 0) {
+        trigger += "ALT+";
+    }
+    if ((modifiers & kShift) != 0) {
+        trigger += "SHIFT+";
+    }
+    if ((modifiers & kWin) != 0) {
+        trigger += "LOGO+";
+    }
+    return trigger + "F" + std::to_string(key - 111);
+}
+
+GlobalShortcuts::GlobalShortcuts(QDBusConnection bus, QString appId, std::vector<Name> names,
+                                 Delivery deliver)
+    : bus_(std::move(bus)),
+      appId_(std::move(appId)),
+      names_(std::move(names)),
+      deliver_(std::move(deliver)) {
+    qDBusRegisterMetaType<PortalShortcut>();
+    qDBusRegisterMetaType<PortalShortcuts>();
+}
+
+GlobalShortcuts::~GlobalShortcuts() {
+    if (!session_.isEmpty()) {
+        bus_.call(QDBusMessage::createMethodCall(kService, session_,
+                                                 QStringLiteral("org.freedesktop.portal.Session"),
+                                                 QStringLiteral("Close")),
+                  QDBus::NoBlock);
+    }
+}
+
+bool GlobalShortcuts::available() {
+    if (available_ < 0) {
+        QDBusMessage ask = QDBusMessage::createMethodCall(
+            kService, kPath, QStringLiteral("org.freedesktop.DBus.Properties"),
+            QStringLiteral("Get"));
+        ask << kInterface << QStringLiteral("version");
+        const QDBusMessage reply =
+            bus_.isConnected() ? bus_.call(ask, QDBus::Block, kAskTimeoutMs) : QDBusMessage();
+        available_ = reply.type() == QDBusMessage::ReplyMessage ? 1 : 0;
+    }
+    return available_ == 1;
+}
+
+bool GlobalShortcuts::usable() {
+    if (usable_ >= 0) {
+        return usable_ == 1;
+    }
+    usable_ = 0;
+    if (!available()) {
+        complain(QStringLiteral("this desktop has no global shortcuts portal, so the global "
+                                "hotkeys are off; a key binding of the desktop can run "
+                                "'gapplication action %1 start' (or stop, pause) instead")
+                     .arg(appId_));
+        return false;
+    }
+    // A second instance would take the keys over from the first (KDE moves them to the
+    // newest session): it goes without, as it does on X11, where the first holds the grabs.
+    QDBusConnectionInterface* names = bus_.interface();
+    if (!appId_.isEmpty() && names != nullptr) {
+        const QString owner = names->serviceOwner(appId_).value();
+        if (!owner.isEmpty() && owner != bus_.baseService()) {
+            complain(
+                QStringLiteral("another instance holds the global hotkeys; they are off here"));
+            return false;
+        }
+    }
+    usable_ = 1;
+    return true;
+}
+
+std::int32_t GlobalShortcuts::registerKey(std::uint64_t /*window*/, std::uint64_t label,
+                                          std::uint32_t modifiers, std::uint32_t key) {
+    const std::string trigger = triggerFor(modifiers, key);
+    if (trigger.empty()) {
+        complain(
+            QStringLiteral("key code %1 with modifiers %2 cannot be a global shortcut; it is off")
+                .arg(key)
+                .arg(modifiers));
+        return 0;
+    }
+    if (!usable()) {
+        return 0;
+    }
+    Registration r;
+    r.id = nextId_++;
+    r.label = label;
+    r.trigger = QString::fromStdString(trigger);
+    r.shortcutId = r.trigger;
+    r.description = r.trigger;
+    for (const Name& name : names_) {
+        if (name.key == key) {
+            r.shortcutId = QString::fromStdString(name.id);
+            r.description = QString::fromStdString(name.description);
+        }
+    }
+    for (const Registration& other : registrations_) {
+        if (other.shortcutId == r.shortcutId) {
+            complain(
+                r.trigger +
+                QStringLiteral(" is already a shortcut of this program; the second one is off"));
+            return 0;
+        }
+    }
+    registrations_.push_back(r);
+    if (!bindQueued_) {
+        bindQueued_ = true;
+        QMetaObject::invokeMethod(
+            this, [this] { bindAll(); }, Qt::QueuedConnection);
+    }
+    return r.id;
+}
+
+QVariant GlobalShortcuts::shortcutList() const {
+    PortalShortcuts list;
+    for (const Registration& r : registrations_) {
+        list.push_back({r.shortcutId,
+                        {{QStringLiteral("description"), r.description},
+                         {QStringLiteral("preferred_trigger"), r.trigger}}});
+    }
+    return QVariant::fromValue(list);
+}
+
+void GlobalShortcuts::bindAll() {
+    bindQueued_ = false;
+    if (session_.isEmpty()) {
+        createSession();
+    } else {
+        listShortcuts(true);
+    }
+}
+
+void GlobalShortcuts::request(const QString& method, QVariantList arguments, QVariantMap options,
+                              std::function<void(std::uint32_t, const QVariantMap&)> done) {
+    const QString token = QStringLiteral("quenlo%1_%2")
+                              .arg(++tokenCount_)
+                              .arg(QRandomGenerator::global()->generate());
+    options.insert(QStringLiteral("handle_token"), token);
+    const QString path = QStringLiteral("%1/request/%2/%3").arg(kPath, senderPart(bus_), token);
+    auto* pending = new detail::PendingRequest(bus_, path, std::move(done), this);
+    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, method);
+    arguments.push_back(options);
+    call.setArguments(arguments);
+    auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), pending);
+    connect(watcher, &QDBusPendingCallWatcher::finished, pending,
+            [pending, method](QDBusPendingCallWatcher* w) {
+                const QDBusPendingReply<QDBusObjectPath> reply = *w;
+                w->deleteLater();
+                if (reply.isError()) {
+                    complain(QStringLiteral("global shortcuts: %1 failed: %2")
+                                 .arg(method, reply.error().message()));
+                    pending->finish(kNotSent, {});
+                    return;
+                }
+                pending->moveTo(reply.value().path());
+            });
+}
+
+QString GlobalShortcuts::sessionToken() const {
+    // KDE names the shortcuts' entry in its settings after the session token (a program
+    // outside a sandbox has no app id there): the same token every run keeps the user's own
+    // keys and adds no new entry. Without the app id's bus name another instance may hold
+    // that token: take one of our own.
+    QDBusConnectionInterface* names = bus_.interface();
+    if (!appId_.isEmpty() && names != nullptr &&
+        names->serviceOwner(appId_).value() == bus_.baseService()) {
+        QString token = appId_;
+        token.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9_]")), QStringLiteral("_"));
+        return token;
+    }
+    return QStringLiteral("quenlo_%1").arg(QRandomGenerator::global()->generate());
+}
+
+void GlobalShortcuts::createSession() {
+    // Watch before the session exists: an activation can follow its creation at once.
+    bus_.connect(kService, kPath, kInterface, QStringLiteral("Activated"), this,
+                 SLOT(onActivated(QDBusMessage)));
+    bus_.connect(kService, kPath, kInterface, QStringLiteral("Deactivated"), this,
+                 SLOT(onDeactivated(QDBusMessage)));
+    QVariantMap options;
+    options.insert(QStringLiteral("session_handle_token"), sessionToken());
+    // KDE binds only what comes with the session; what is left unbound is then asked for
+    // with BindShortcuts (listShortcuts), as the specification has it.
+    options.insert(QStringLiteral("shortcuts"), shortcutList());
+    request(QStringLiteral("CreateSession"), {}, options,
+            [this](std::uint32_t response, const QVariantMap& results) {
+                const QString handle = results.value(QStringLiteral("session_handle")).toString();
+                if (response == kNotSent) {
+                    return;  // said already
+                }
+                if (response != 0 || handle.isEmpty()) {
+                    complain(QStringLiteral("the desktop refused a global shortcuts session "
+                                            "(response %1); the global hotkeys are off")
+                                 .arg(response));
+                    return;
+                }
+                session_ = handle;
+                listShortcuts(true);
+            });
+}
+
+void GlobalShortcuts::bindShortcuts() {
+    request(QStringLiteral("BindShortcuts"),
+            {QVariant::fromValue(QDBusObjectPath(session_)), shortcutList(), QString()}, {},
+            [this](std::uint32_t response, const QVariantMap& /*results*/) {
+                // Not fatal: what came with the session may be bound already.
+                if (response != 0 && response != kNotSent) {
+                    complain(QStringLiteral("the desktop did not bind the global shortcuts "
+                                            "(response %1); asking what it holds")
+                                 .arg(response));
+                }
+                listShortcuts(false);
+            });
+}
+
+void GlobalShortcuts::listShortcuts(bool thenBind) {
+    request(
+        QStringLiteral("ListShortcuts"), {QVariant::fromValue(QDBusObjectPath(session_))}, {},
+        [this, thenBind](std::uint32_t response, const QVariantMap& results) {
+            const PortalShortcuts bound =
+                response == 0 ? shortcutsOf(results.value(QStringLiteral("shortcuts")))
+                              : PortalShortcuts();
+            QStringList said;
+            bool all = true;
+            for (const Registration& r : registrations_) {
+                QString keys;
+                for (const PortalShortcut& s : bound) {
+                    if (s.id == r.shortcutId) {
+                        keys = s.properties.value(QStringLiteral("trigger_description")).toString();
+                    }
+                }
+                all = all && !keys.isEmpty();
+                said << QStringLiteral("%1 = %2").arg(
+                    r.shortcutId, keys.isEmpty() ? QStringLiteral("no key") : keys);
+            }
+            // Asked only for what the session left unbound: KDE answers BindShortcuts
+            // by opening its shortcut settings, which should not pop up at every start.
+            if (!all && thenBind) {
+                bindShortcuts();
+                return;
+            }
+            complain(QStringLiteral("global shortcuts bound by the desktop: ") +
+                     said.join(QStringLiteral(", ")));
+        });
+}
+
+GlobalShortcuts::Registration* GlobalShortcuts::registrationFor(const QDBusMessage& signal) {
+    // (o session_handle, s shortcut_id, t timestamp, a{sv} options)
+    const QVariantList arguments = signal.arguments();
+    if (arguments.size() < 2 || session_.isEmpty() ||
+        arguments.at(0).value<QDBusObjectPath>().path() != session_) {
+        return nullptr;
+    }
+    const QString shortcutId = arguments.at(1).toString();
+    for (Registration& r : registrations_) {
+        if (r.shortcutId == shortcutId) {
+            return &r;
+        }
+    }
+    return nullptr;
+}
+
+void GlobalShortcuts::onActivated(const QDBusMessage& signal) {
+    Registration* r = registrationFor(signal);
+    if (r == nullptr) {
+        return;
+    }
+    // Repeats come at the keyboard's repeat rate. The time bound keeps a desktop that never
+    // sends Deactivated from swallowing every later press.
+    constexpr auto kRepeatGap = std::chrono::milliseconds(1000);
+    const auto now = std::chrono::steady_clock::now();
+    const bool repeat = r->down && now - r->lastActivated < kRepeatGap;
+    r->down = true;
+    r->lastActivated = now;
+    if (!repeat) {
+        deliver_(r->label, r->id, 0);
+    }
+}
+
+void GlobalShortcuts::onDeactivated(const QDBusMessage& signal) {
+    if (Registration* r = registrationFor(signal)) {
+        r->down = false;
+    }
+}
+
+}  // namespace quenlo::portal

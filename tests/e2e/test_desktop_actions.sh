@@ -1,0 +1,130 @@
+#!/usr/bin/env bash
+# The desktop actions as launchers and key bindings use them: `gapplication action APP_ID
+# start|stop|pause` on the session bus, the bus starting the program when it is not
+# running, Activate, calls that must be refused, and a second instance.
+# Usage: test_desktop_actions.sh BUILD_DIR
+here=$(cd "$(dirname "$0")" && pwd)
+source "${here%/tests/*}/tests/e2e/lib.sh" "${1:-build}"
+app_id=$(sed -n 's/^QUENLO_APP_ID:[A-Z]*=//p' "$E2E_BUILD/CMakeCache.txt")
+[ -n "$app_id" ] || fail "no QUENLO_APP_ID in the build's cache"
+bin=${QUENLO_BIN:-$E2E_BUILD/quenlo}
+
+# The bus starts the program as the installed service file says, with this build's binary.
+services=$E2E_TMP/services
+mkdir -p "$services"
+printf '[D-BUS Service]\nName=%s\nExec=%s\n' "$app_id" "$bin" >"$services/$app_id.service"
+E2E_BUS_SERVICES=$services start_x openbox
+convert-im6.q16 -size 1920x1080 xc:'#306020' "$E2E_TMP/bg.png"
+display -window root "$E2E_TMP/bg.png" || true
+
+action() { gapplication action "$app_id" "$@"; }
+caption() { window_title "$QUENLO_WIN"; }
+caption_is() { [ "$(caption)" = "$1" ]; }
+
+# --- start with no instance running: the bus starts the program, which records.
+action start || fail "gapplication action start failed"
+t0=$(date +%s.%N)
+# The name is owned once the window exists; the window is iconified at once.
+E2E_WAIT=15 wait_bus_name "$app_id" ||
+    fail "start did not bring the program up: $(cat "$E2E_TMP/dbus.log")"
+QUENLO_PID=$(bus_name_pid "$app_id")
+E2E_PIDS+=("$QUENLO_PID")
+QUENLO_WIN=$(wait_window_of "$QUENLO_PID" '^Quenlo1\.1' 10 all) || fail "the started program has no main window"
+wait_until caption_is "Quenlo1.1（录制中...）" || fail "start did not record: $(caption)"
+E2E_WAIT=3 wait_until sh -c "! xwininfo -id $QUENLO_WIN | grep -q IsViewable" || fail "the window did not go away"
+pass "start with no instance running starts the program and records"
+
+# --- pause and continue; Activate brings the window back.
+sleep 2
+action pause || fail "gapplication action pause failed"
+t1=$(date +%s.%N)
+wait_until caption_is "Quenlo1.1（已暂停）" || fail "pause did not pause: $(caption)"
+sleep 1.5  # no frames while paused
+action pause
+t2=$(date +%s.%N)
+wait_until caption_is "Quenlo1.1（录制中...）" || fail "pause did not continue: $(caption)"
+pass "pause pauses and continues"
+
+# --- calls that must be refused leave the recording as it is.
+refused() {  # refused WHAT COMMAND...: the call fails with an error and nothing changes
+    local what=$1 out
+    shift
+    if out=$("$@" 2>&1); then fail "$what was accepted"; fi
+    [ -n "$out" ] || fail "$what failed without an error"
+    caption_is "Quenlo1.1（录制中...）" || fail "$what changed the recording: $(caption)"
+}
+call() { gdbus call --session -d "$app_id" -o "/${app_id//./\/}" -m "org.freedesktop.Application.$1" "${@:2}"; }
+refused "an unknown action" action record
+refused "start with a parameter" action start "'now'"
+refused "Open" call Open "['file:///etc/passwd']" "{}"
+kill -0 "$QUENLO_PID" || fail "a refused call ended the program"
+pass "unknown actions, parameters and Open are refused; the recording goes on"
+
+# --- stop: the save dialog, the message, and a GIF of the recorded spans.
+sleep 1.5
+action stop || fail "gapplication action stop failed"
+t3=$(date +%s.%N)
+wait_until caption_is "Quenlo1.1（已停止）" || fail "stop did not stop: $(caption)"
+save_as "$E2E_TMP/actions.gif"
+frames=$(identify -format '%T\n' "$E2E_TMP/actions.gif" | wc -l)
+expected=$(awk -v a="$t0" -v b="$t1" -v c="$t2" -v d="$t3" 'BEGIN {printf "%d", (b - a + d - c) / 0.5}')
+[ "$frames" -ge $((expected - 2)) ] && [ "$frames" -le $((expected + 1)) ] ||
+    fail "the GIF has $frames frames for about $expected periods recorded"
+convert-im6.q16 "$E2E_TMP/actions.gif[0]" -crop 1x1+1500+800 -depth 8 txt:- | grep -q '#306020' ||
+    fail "the first frame does not show the screen"
+pass "stop offers to save; the GIF has $frames frames of the screen"
+
+# --- Activate raises the window that a recording took away.
+action start
+wait_until caption_is "Quenlo1.1（录制中...）" || fail "start did not record again"
+E2E_WAIT=3 wait_until sh -c "! xwininfo -id $QUENLO_WIN | grep -q IsViewable" || fail "the window did not go away"
+call Activate "{}" >/dev/null || fail "Activate failed"
+wait_until is_viewable "$QUENLO_WIN" || fail "Activate did not bring the window back"
+action stop
+wait_until caption_is "Quenlo1.1（已停止）" || fail "stop did not stop"
+d=$(wait_other_window 10) || fail "no save dialog"
+focus_window "$d"
+xdotool key Escape
+pass "Activate brings the window back"
+
+# --- a second instance starts and works, without the actions, which stay with the first.
+first_pid=$QUENLO_PID
+first_win=$QUENLO_WIN
+"$bin" >"$E2E_TMP/second.out" 2>"$E2E_TMP/second.err" &
+QUENLO_PID=$!
+E2E_PIDS+=("$QUENLO_PID")
+QUENLO_WIN=$(wait_window_of "$QUENLO_PID" '^Quenlo1\.1' 10) ||
+    fail "the second instance did not show its window: $(cat "$E2E_TMP/second.err")"
+E2E_WAIT=5 wait_until grep -q "$app_id" "$E2E_TMP/second.err"
+[ "$(grep -c "$app_id" "$E2E_TMP/second.err")" -eq 1 ] ||
+    fail "the second instance should say once that it has no actions: $(cat "$E2E_TMP/second.err")"
+[ "$(bus_name_pid "$app_id")" = "$first_pid" ] || fail "the name moved to the second instance"
+action start
+wait_until sh -c "[ \"\$(xdotool getwindowname $first_win)\" = 'Quenlo1.1（录制中...）' ]" ||
+    fail "start no longer reaches the first instance"
+caption_is "Quenlo1.1" || fail "start reached the second instance: $(caption)"
+click_at "$QUENLO_WIN" 48 192  # its own start button
+wait_until caption_is "Quenlo1.1（录制中...）" || fail "the second instance's start button did nothing"
+xdotool windowactivate --sync "$QUENLO_WIN" 2>/dev/null
+sleep 0.3
+click_at "$QUENLO_WIN" 142 192  # and its stop button
+wait_until caption_is "Quenlo1.1（已停止）" || fail "the second instance's stop button did nothing"
+d=$(wait_other_window 10) || fail "the second instance offers no save dialog"
+focus_window "$d"
+xdotool key Escape
+pass "a second instance starts and records; the actions stay with the first"
+
+wmctrl -i -c "$QUENLO_WIN"
+expect_clean_exit
+QUENLO_PID=$first_pid
+QUENLO_WIN=$first_win
+action stop
+wait_until caption_is "Quenlo1.1（已停止）" || fail "stop did not stop the first instance"
+d=$(wait_other_window 10) || fail "no save dialog"
+focus_window "$d"
+xdotool key Escape
+wmctrl -i -c "$first_win"
+E2E_WAIT=15 wait_until sh -c "! kill -0 $first_pid 2>/dev/null" || fail "the first instance did not end"
+# What the bus started writes to the bus's log.
+! grep -E 'Sanitizer|runtime error' "$E2E_TMP/dbus.log" >&2 || fail "sanitizer report from the first instance"
+pass "both instances end"

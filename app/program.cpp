@@ -51,9 +51,10 @@ Program::Program(x11::XcbConnection connection, recording::Animation& animation,
       desktopActions_({command(&recording::Recorder::startRecording),
                        command(&recording::Recorder::stopRecording),
                        command(&recording::Recorder::togglePause), [this] {
-                           window_.showNormal();
-                           window_.raise();
-                           window_.activateWindow();
+                           // Asked for by the user, also while recording: driven back
+                           // like a pause brings it, whatever the window manager does.
+                           window_.setState(platform::WindowState::Normal);
+                           window_.afterCommandService();
                        }}) {
     QObject::connect(&window_, &qt::TopLevelWindow::leftScreen, &window_, [this] {
         if (tickWaiting_ && window_.timer()->period() != 0) {

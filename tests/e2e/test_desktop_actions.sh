@@ -105,6 +105,7 @@ wait_until sh -c "[ \"\$(xdotool getwindowname $first_win)\" = 'Quenlo1.1（录�
 caption_is "Quenlo1.1" || fail "start reached the second instance: $(caption)"
 click_at "$QUENLO_WIN" 48 192  # its own start button
 wait_until caption_is "Quenlo1.1（录制中...）" || fail "the second instance's start button did nothing"
+sleep 1  # as a person would: an activation in the moments after a command is undone
 xdotool windowactivate --sync "$QUENLO_WIN" 2>/dev/null
 sleep 0.3
 click_at "$QUENLO_WIN" 142 192  # and its stop button

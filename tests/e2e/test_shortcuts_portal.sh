@@ -85,6 +85,7 @@ E2E_WAIT=10 wait_until grep -q 'refused a global shortcuts session' "$E2E_TMP/qu
     fail "more than the refusal on stderr: $(cat "$E2E_TMP/quenlo.err")"
 click_at "$QUENLO_WIN" 48 192
 wait_until caption_is "Quenlo1.1（录制中...）" || fail "the start button did nothing after the refusal"
+sleep 1  # as a person would: an activation in the moments after a command is undone
 xdotool windowactivate --sync "$QUENLO_WIN" 2>/dev/null || true
 sleep 0.3
 click_at "$QUENLO_WIN" 142 192

@@ -1,0 +1,194 @@
+#include "platform/gif/lossy_palette.h"
+
+#include <libimagequant.h>
+#include <omp.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace quenlo::gif {
+namespace {
+
+struct LiqAttrDeleter {
+    void operator()(liq_attr* p) const { liq_attr_destroy(p); }
+};
+struct LiqImageDeleter {
+    void operator()(liq_image* p) const { liq_image_destroy(p); }
+};
+struct LiqResultDeleter {
+    void operator()(liq_result* p) const { liq_result_destroy(p); }
+};
+
+constexpr std::size_t kBins = std::size_t{1} << 18;
+
+// A fixed 6x7x6 cube: a usable frame even when the quantizer fails (out of memory).
+std::vector<std::uint32_t> cube() {
+    std::vector<std::uint32_t> out;
+    for (int r = 0; r < 6; ++r) {
+        for (int g = 0; g < 7; ++g) {
+            for (int b = 0; b < 6; ++b) {
+                out.push_back(
+                    static_cast<std::uint32_t>((r * 51) << 16 | (g * 85 / 2) << 8 | b * 51));
+            }
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+void sampleChanged(const Rect& r, const std::uint32_t* picture, int stride,
+                   const std::vector<PixelState>& states, std::size_t cap,
+                   std::vector<std::uint32_t>& sample) {
+    const auto changed =
+        static_cast<std::size_t>(std::count(states.begin(), states.end(), PixelState::Changed));
+    const std::size_t step = changed / cap + 1;
+    sample.clear();
+    // Jittered steps: a fixed stride would keep hitting the same columns and miss
+    // whatever lies between them (a screen edge, a thin window border).
+    std::uint32_t jitter = 0x9E3779B9U;
+    std::size_t skip = 0;
+    forEachRow(r, stride, [&](std::size_t at, std::size_t i) {
+        for (int x = 0; x < r.w; ++x) {
+            if (states[i + x] != PixelState::Changed) {
+                continue;
+            }
+            if (skip > 0) {
+                --skip;
+                continue;
+            }
+            jitter ^= jitter << 13;
+            jitter ^= jitter >> 17;
+            jitter ^= jitter << 5;
+            skip = step > 1 ? step / 2 + jitter % step : 0;
+            sample.push_back(picture[at + x]);
+        }
+    });
+}
+
+LossyPalette::LossyPalette() : nearest_(kBins, -1) {}
+
+bool LossyPalette::choose(const std::vector<std::uint32_t>& sample, Effort effort, bool strict) {
+    // Keeping the palette while it still fits maps the same colours to the same indices
+    // as before, so areas shown again come out equal to what is shown (and transparent),
+    // and colours do not flicker between frames.
+    if (!colours_.empty() && error(sample) <= error_ * 1.5 + 4.0) {
+        return false;
+    }
+    std::fill(nearest_.begin(), nearest_.end(), std::int16_t{-1});
+    if (!quantize(sample, effort.speed, strict)) {
+        colours_ = cube();
+    }
+    error_ = error(sample);
+    return true;
+}
+
+std::uint8_t LossyPalette::nearest(std::uint32_t c) {
+    const std::uint32_t key =
+        ((c >> 18) & 0x3FU) << 12 | ((c >> 10) & 0x3FU) << 6 | ((c >> 2) & 0x3FU);
+    std::int16_t& hit = nearest_[key];
+    if (hit >= 0) {
+        return static_cast<std::uint8_t>(hit);
+    }
+    const int r = static_cast<int>((key >> 12) << 2) + 2;
+    const int g = static_cast<int>(((key >> 6) & 0x3FU) << 2) + 2;
+    const int b = static_cast<int>((key & 0x3FU) << 2) + 2;
+    int best = 0;
+    int bestDist = 1 << 30;
+    for (std::size_t i = 0; i < colours_.size(); ++i) {
+        const std::uint32_t p = colours_[i];
+        const int dr = r - static_cast<int>(p >> 16);
+        const int dg = g - static_cast<int>((p >> 8) & 0xFFU);
+        const int db = b - static_cast<int>(p & 0xFFU);
+        const int d = 3 * dr * dr + 4 * dg * dg + 2 * db * db;
+        if (d < bestDist) {
+            bestDist = d;
+            best = static_cast<int>(i);
+        }
+    }
+    hit = static_cast<std::int16_t>(best);
+    return static_cast<std::uint8_t>(best);
+}
+
+double LossyPalette::error(const std::vector<std::uint32_t>& sample) {
+    double sum = 0;
+    for (std::uint32_t c : sample) {
+        const std::uint32_t p = colours_[nearest(c)];
+        for (int s = 0; s < 24; s += 8) {
+            const double d = static_cast<double>((c >> s) & 0xFFU) - ((p >> s) & 0xFFU);
+            sum += d * d;
+        }
+    }
+    return sample.empty() ? 0 : sum / (3.0 * static_cast<double>(sample.size()));
+}
+
+bool LossyPalette::quantize(const std::vector<std::uint32_t>& sample, int speed, bool strict) {
+    // libimagequant picks the colours from the sample: its histogram and k-means cost grow
+    // with pixel count, and a sample gives the same colours. Its own remapping (and
+    // dithering) is not used, so the palette is final right here.
+    const int w = 256;
+    const int h = static_cast<int>((sample.size() + w - 1) / w);
+    rgba_.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
+    for (std::size_t i = 0; i < rgba_.size() / 4; ++i) {
+        const std::uint32_t c = sample[i % sample.size()];
+        rgba_[i * 4 + 0] = static_cast<std::uint8_t>(c >> 16);
+        rgba_[i * 4 + 1] = static_cast<std::uint8_t>(c >> 8);
+        rgba_[i * 4 + 2] = static_cast<std::uint8_t>(c);
+        rgba_[i * 4 + 3] = 255;
+    }
+    // One core: libimagequant's OpenMP team spins on every core for a few percent of
+    // speed, and a recorder must leave the machine to the work it records.
+    omp_set_num_threads(1);
+    std::unique_ptr<liq_attr, LiqAttrDeleter> attr(liq_attr_create());
+    if (!attr || liq_set_speed(attr.get(), speed) != LIQ_OK ||
+        liq_set_max_colors(attr.get(), 255) != LIQ_OK ||
+        // Fewer colours once the error is this small. The first frame's still parts stay on
+        // screen for the whole recording, so it gets the strict target (a terminal's first
+        // frame at 85 lost SSIM to save 0.1%). Later lossy frames are mostly moving
+        // windows and pictures: at 75 they code about a seventh smaller with no visible
+        // change; below 75 the windows corpus loses SSIM quickly (measured on compare.sh).
+        liq_set_quality(attr.get(), 0, strict ? 95 : 75) != LIQ_OK) {
+        return false;
+    }
+    std::unique_ptr<liq_image, LiqImageDeleter> image(
+        liq_image_create_rgba(attr.get(), rgba_.data(), w, h, 0));
+    liq_result* raw = nullptr;
+    if (!image || liq_image_quantize(image.get(), attr.get(), &raw) != LIQ_OK) {
+        return false;
+    }
+    std::unique_ptr<liq_result, LiqResultDeleter> result(raw);
+    const liq_palette* pal = liq_get_palette(result.get());
+    colours_.clear();
+    for (unsigned k = 0; k < pal->count; ++k) {
+        const liq_color& c = pal->entries[k];
+        colours_.push_back((std::uint32_t{c.r} << 16) | (std::uint32_t{c.g} << 8) | c.b);
+    }
+    return !colours_.empty();
+}
+
+void LossyPalette::code(const Rect& r, const std::uint32_t* picture, const ShownScreen& screen,
+                        const std::vector<PixelState>& states, IndexedFrame& frame) {
+    frame.rect = r;
+    frame.palette = colours_;
+    frame.indices.resize(r.area());
+    frame.keep = -1;
+    if (!screen.blank()) {
+        frame.keep = static_cast<int>(frame.palette.size());
+        frame.palette.push_back(0);
+    }
+    const auto keep = static_cast<std::uint8_t>(frame.keep);
+    const std::uint32_t* shown = screen.shown();
+    forEachRow(r, screen.width(), [&](std::size_t at, std::size_t i) {
+        for (int x = 0; x < r.w; ++x) {
+            if (states[i + x] != PixelState::Changed) {
+                frame.indices[i + x] = keep;
+                continue;
+            }
+            const std::uint8_t idx = nearest(picture[at + x]);
+            frame.indices[i + x] =
+                frame.keep >= 0 && frame.palette[idx] == shown[at + x] ? keep : idx;
+        }
+    });
+}
+
+}  // namespace quenlo::gif

@@ -1,12 +1,13 @@
 // Encodes PNG or PPM frames into a GIF with the recorder's encoder and settings, and prints
-// one line of figures. Usage: frames2gif [--realtime] [--repeat K] OUT.gif FRAME...
+// one line of figures. Usage: frames2gif [--realtime] [--catch-up] [--repeat K] OUT.gif FRAME...
 //
 // Frames reach the encoder as the recorder hands them over: one addFrame() per 500 ms of
 // recording time. Without --realtime the idle time is skipped: the next frame comes as soon
 // as the encoder has nothing left to do, or after 500 ms of wall time, whichever is first.
 // The encoder picks its effort from the queue depth when it takes a frame, and the queue
 // depth at those moments is the same as in real time, so this runs the same adaptive path,
-// only faster. --realtime waits the full 500 ms between frames.
+// only faster. --realtime waits the full 500 ms between frames. --catch-up codes every frame
+// the way the encoder codes when it has fallen behind.
 #include <png.h>
 #include <sys/resource.h>
 
@@ -71,23 +72,39 @@ PictureData load(const std::string& path) {
     return png ? loadPng(path) : loadPpm(path);
 }
 
-double cpuMs() {
+double cpuMs(int who = RUSAGE_SELF) {
     rusage ru{};
-    getrusage(RUSAGE_SELF, &ru);
+    getrusage(who, &ru);
     return (static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1e3) +
            (static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e3);
+}
+
+// Peak resident memory of this process image. getrusage's ru_maxrss would also count the
+// parent's before exec (a Python driver holding decoded frames, say).
+double peakRssMb() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) {
+            return std::atof(line.c_str() + 6) / 1024.0;
+        }
+    }
+    return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     bool realtime = false;
+    quenlo::gif::EncoderOptions options;
     int repeat = 1;
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--realtime") {
             realtime = true;
+        } else if (a == "--catch-up") {
+            options.queueBound = 0;  // every frame takes the encoder's catch-up path
         } else if (a == "--repeat" && i + 1 < argc) {
             repeat = std::max(1, std::atoi(argv[++i]));
         } else {
@@ -95,7 +112,8 @@ int main(int argc, char** argv) {
         }
     }
     if (args.size() < 2) {
-        std::fprintf(stderr, "usage: frames2gif [--realtime] [--repeat K] OUT.gif FRAME...\n");
+        std::fprintf(stderr,
+                     "usage: frames2gif [--realtime] [--catch-up] [--repeat K] OUT.gif FRAME...\n");
         return 2;
     }
     const std::string out = args[0];
@@ -107,7 +125,9 @@ int main(int argc, char** argv) {
     }
 
     const double cpuStart = cpuMs();
-    auto encoder = quenlo::gif::makeEncoder(quenlo::gif::EncoderOptions{});
+    const double mainStart = cpuMs(RUSAGE_THREAD);  // reading frames, not encoding them
+    std::size_t maxInFlight = 0;
+    auto encoder = quenlo::gif::makeEncoder(options);
     encoder->initialise(static_cast<std::uint16_t>(first.width()),
                         static_cast<std::uint16_t>(first.height()), "bench");
     using Clock = std::chrono::steady_clock;
@@ -131,8 +151,10 @@ int main(int argc, char** argv) {
             addMs.push_back(
                 std::chrono::duration<double, std::milli>(Clock::now() - lastAdd).count());
             ++fed;
+            maxInFlight = std::max(maxInFlight, encoder->framesInFlight());
         }
     }
+    const double mainCpu = cpuMs(RUSAGE_THREAD) - mainStart;
     const quenlo::platform::SaveResult saved = encoder->saveToFile(out);
     encoder.reset();
     const double cpu = cpuMs() - cpuStart;
@@ -141,12 +163,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::ifstream file(out, std::ios::binary | std::ios::ate);
-    rusage ru{};
-    getrusage(RUSAGE_SELF, &ru);
     std::sort(addMs.begin(), addMs.end());
-    std::printf("frames=%zu bytes=%lld cpu_ms_per_frame=%.1f peak_rss_mb=%.1f\n", fed,
-                static_cast<long long>(file.tellg()), cpu / static_cast<double>(fed),
-                static_cast<double>(ru.ru_maxrss) / 1024.0);
+    std::printf(
+        "frames=%zu bytes=%lld cpu_ms_per_frame=%.1f encode_ms_per_frame=%.1f max_in_flight=%zu "
+        "peak_rss_mb=%.1f\n",
+        fed, static_cast<long long>(file.tellg()), cpu / static_cast<double>(fed),
+        (cpu - mainCpu) / static_cast<double>(fed), maxInFlight, peakRssMb());
     std::fprintf(stderr, "addFrame ms: median %.3f max %.3f\n", addMs[addMs.size() / 2],
                  addMs.back());
     return 0;

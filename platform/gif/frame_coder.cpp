@@ -5,18 +5,18 @@
 namespace quenlo::gif {
 
 Effort effortFor(std::size_t queued, std::size_t bound) {
+    if (queued >= bound) {
+        return {10, 8192, true};
+    }
     // Most lossy frames reuse the kept palette and cost no quantizing at all; these
     // settings price the frames that need a new one.
     if (queued == 0) {
         return {5, 65536};
     }
-    if (queued < 2 && queued < bound) {
+    if (queued < 2) {
         return {8, 32768};
     }
-    if (queued < bound) {
-        return {9, 16384};
-    }
-    return {10, 8192};
+    return {9, 16384};
 }
 
 FrameCoder::FrameCoder(int width, int height) : screen_(width, height), picture_(screen_.size()) {}
@@ -38,7 +38,7 @@ void FrameCoder::fit(const platform::PictureData& picture) {
     }
 }
 
-void FrameCoder::encode(const platform::PictureData& picture, std::uint16_t delayCs, Effort effort,
+void FrameCoder::encode(platform::PictureData picture, std::uint16_t delayCs, Effort effort,
                         std::vector<std::uint8_t>& out) {
     if (picture.empty() && screen_.blank()) {
         // Nothing seen yet: a transparent frame keeps the timing.
@@ -48,6 +48,7 @@ void FrameCoder::encode(const platform::PictureData& picture, std::uint16_t dela
     Rect r;
     if (!picture.empty()) {
         fit(picture);
+        picture = {};  // a 4K picture is 33 MB: not held through the coding
         r = screen_.changedRect(picture_.data());
     }
     if (r.empty()) {
@@ -58,10 +59,14 @@ void FrameCoder::encode(const platform::PictureData& picture, std::uint16_t dela
     screen_.classify(r, picture_.data(), states_);
     if (!exact_.code(r, picture_.data(), screen_, states_, frame_)) {
         sampleChanged(r, picture_.data(), screen_.width(), states_, effort.sample, sample_);
-        lossy_.choose(sample_, effort, screen_.blank());
-        lossy_.code(r, picture_.data(), screen_, states_, frame_);
+        if (effort.catchUp && !lossy_.suits(sample_)) {
+            codeWithCube(r, picture_.data(), screen_, states_, frame_);
+        } else {
+            lossy_.choose(sample_, effort, screen_.blank());
+            lossy_.code(r, picture_.data(), screen_, states_, frame_);
+        }
     }
-    variants_.append(frame_, screen_.shown(), screen_.width(), delayCs, out);
+    variants_.append(frame_, screen_.shown(), screen_.width(), delayCs, effort.catchUp, out);
     screen_.commit(frame_, picture_.data());
 }
 

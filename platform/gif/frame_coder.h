@@ -29,8 +29,8 @@ class FrameCoder {
     // Appends one frame (graphic control extension, image descriptor, local colour table,
     // image data) shown for delayCs. Only the part that changed since the previous picture
     // is coded; pixels that would look the same stay as they are. Empty picture data
-    // repeats the previous picture.
-    void encode(const platform::PictureData& picture, std::uint16_t delayCs, Effort effort,
+    // repeats the previous picture. The coder lets go of `picture` as soon as it has read it.
+    void encode(platform::PictureData picture, std::uint16_t delayCs, Effort effort,
                 std::vector<std::uint8_t>& out);
 
     // A fully transparent frame covering the logical screen.

@@ -35,7 +35,7 @@ void appendFileHeader(int width, int height, std::vector<std::uint8_t>& out) {
 
 void appendImage(std::vector<std::uint8_t>& out, const Rect& r, std::uint16_t delayCs,
                  int transparent, const std::vector<std::uint32_t>& palette,
-                 const std::uint8_t* indices) {
+                 const std::uint8_t* indices, LzwEffort lzw) {
     // Disposal 1 (leave in place) so later frames can build on this one.
     out.insert(out.end(), {0x21, 0xF9, 0x04});
     out.push_back(static_cast<std::uint8_t>((1 << 2) | (transparent >= 0 ? 1 : 0)));
@@ -57,7 +57,7 @@ void appendImage(std::vector<std::uint8_t>& out, const Rect& r, std::uint16_t de
         out.push_back(static_cast<std::uint8_t>(c >> 8));
         out.push_back(static_cast<std::uint8_t>(c));
     }
-    appendLzw(out, indices, r.area(), bits);
+    appendLzw(out, indices, r.area(), bits, lzw);
 }
 
 void appendTransparentFrame(std::vector<std::uint8_t>& out, int w, int h, std::uint16_t delayCs) {

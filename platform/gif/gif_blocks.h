@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/gif/lzw.h"
 #include "platform/gif/rect.h"
 
 namespace quenlo::gif {
@@ -17,7 +18,7 @@ inline constexpr std::uint8_t kGifTrailer = 0x3B;
 // to a power of two, and the LZW data of r.area() indices.
 void appendImage(std::vector<std::uint8_t>& out, const Rect& r, std::uint16_t delayCs,
                  int transparent, const std::vector<std::uint32_t>& palette,
-                 const std::uint8_t* indices);
+                 const std::uint8_t* indices, LzwEffort lzw = LzwEffort::Trials);
 
 // A fully transparent frame of w x h at the origin: keeps the timing and shows nothing new.
 void appendTransparentFrame(std::vector<std::uint8_t>& out, int w, int h, std::uint16_t delayCs);

@@ -4,6 +4,8 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdlib>
 #include <memory>
 
 namespace quenlo::gif {
@@ -21,21 +23,76 @@ struct LiqResultDeleter {
 
 constexpr std::size_t kBins = std::size_t{1} << 18;
 
-// A fixed 6x7x6 cube: a usable frame even when the quantizer fails (out of memory).
+// A fixed 6x7x6 cube: needs no quantizer, so it serves when the quantizer fails (out of
+// memory) and when the encoder must catch up.
+constexpr int kCubeR = 6;
+constexpr int kCubeG = 7;
+constexpr int kCubeB = 6;
+
+int cubeGreen(int level) { return level * 85 / 2; }  // 0, 42, 85, 127, 170, 212, 255
+
 std::vector<std::uint32_t> cube() {
     std::vector<std::uint32_t> out;
-    for (int r = 0; r < 6; ++r) {
-        for (int g = 0; g < 7; ++g) {
-            for (int b = 0; b < 6; ++b) {
+    for (int r = 0; r < kCubeR; ++r) {
+        for (int g = 0; g < kCubeG; ++g) {
+            for (int b = 0; b < kCubeB; ++b) {
                 out.push_back(
-                    static_cast<std::uint32_t>((r * 51) << 16 | (g * 85 / 2) << 8 | b * 51));
+                    static_cast<std::uint32_t>((r * 51) << 16 | cubeGreen(g) << 8 | b * 51));
             }
         }
     }
     return out;
 }
 
+// Channel value -> nearest cube level.
+struct CubeLevels {
+    std::array<std::uint8_t, 256> rb{};
+    std::array<std::uint8_t, 256> g{};
+    CubeLevels() {
+        for (int v = 0; v < 256; ++v) {
+            rb[static_cast<std::size_t>(v)] = static_cast<std::uint8_t>((v + 25) / 51);
+            int best = 0;
+            for (int k = 1; k < kCubeG; ++k) {
+                if (std::abs(cubeGreen(k) - v) < std::abs(cubeGreen(best) - v)) {
+                    best = k;
+                }
+            }
+            g[static_cast<std::size_t>(v)] = static_cast<std::uint8_t>(best);
+        }
+    }
+};
+
 }  // namespace
+
+void codeWithCube(const Rect& r, const std::uint32_t* picture, const ShownScreen& screen,
+                  const std::vector<PixelState>& states, IndexedFrame& frame) {
+    static const CubeLevels levels;
+    frame.rect = r;
+    frame.palette = cube();
+    frame.indices.resize(r.area());
+    frame.keep = -1;
+    if (!screen.blank()) {
+        frame.keep = static_cast<int>(frame.palette.size());
+        frame.palette.push_back(0);
+    }
+    const auto keep = static_cast<std::uint8_t>(frame.keep);
+    const std::uint32_t* shown = screen.shown();
+    forEachRow(r, screen.width(), [&](std::size_t at, std::size_t i) {
+        for (int x = 0; x < r.w; ++x) {
+            if (states[i + x] != PixelState::Changed) {
+                frame.indices[i + x] = keep;
+                continue;
+            }
+            const std::uint32_t c = picture[at + x];
+            const int level =
+                (levels.rb[(c >> 16) & 0xFFU] * kCubeG + levels.g[(c >> 8) & 0xFFU]) * kCubeB +
+                levels.rb[c & 0xFFU];
+            const auto idx = static_cast<std::uint8_t>(level);
+            frame.indices[i + x] =
+                frame.keep >= 0 && frame.palette[idx] == shown[at + x] ? keep : idx;
+        }
+    });
+}
 
 void sampleChanged(const Rect& r, const std::uint32_t* picture, int stride,
                    const std::vector<PixelState>& states, std::size_t cap,
@@ -72,7 +129,7 @@ bool LossyPalette::choose(const std::vector<std::uint32_t>& sample, Effort effor
     // Keeping the palette while it still fits maps the same colours to the same indices
     // as before, so areas shown again come out equal to what is shown (and transparent),
     // and colours do not flicker between frames.
-    if (!colours_.empty() && error(sample) <= error_ * 1.5 + 4.0) {
+    if (suits(sample)) {
         return false;
     }
     std::fill(nearest_.begin(), nearest_.end(), std::int16_t{-1});
@@ -81,6 +138,10 @@ bool LossyPalette::choose(const std::vector<std::uint32_t>& sample, Effort effor
     }
     error_ = error(sample);
     return true;
+}
+
+bool LossyPalette::suits(const std::vector<std::uint32_t>& sample) {
+    return !colours_.empty() && error(sample) <= error_ * 1.5 + 4.0;
 }
 
 std::uint8_t LossyPalette::nearest(std::uint32_t c) {

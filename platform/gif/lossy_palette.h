@@ -16,7 +16,16 @@ namespace quenlo::gif {
 struct Effort {
     int speed = 5;               // libimagequant speed, 1 (best) .. 10 (fastest)
     std::size_t sample = 65536;  // changed pixels the palette is computed from, at most
+    // The encoder is behind: no new palette (a kept one, or the fixed cube), one
+    // transparency variant and plain LZW, so that even full-screen noise codes in a
+    // fraction of the capture interval and the queue drains.
+    bool catchUp = false;
 };
+
+// Maps the Changed pixels of r to a fixed 6x7x6 colour cube, like LossyPalette::code: the
+// palette that needs no quantizer and no lookups.
+void codeWithCube(const Rect& r, const std::uint32_t* picture, const ShownScreen& screen,
+                  const std::vector<PixelState>& states, IndexedFrame& frame);
 
 // Up to `cap` of the Changed pixels of r, spread over the whole rectangle.
 void sampleChanged(const Rect& r, const std::uint32_t* picture, int stride,
@@ -27,9 +36,12 @@ class LossyPalette {
   public:
     LossyPalette();
 
-    // Keeps the current palette if `sample` is not much further from it than the sample
-    // it was made from, else quantizes a new one. `strict` asks for the first frame's
-    // quality. Returns true when the palette is new.
+    // True when there is a palette and `sample` is not much further from it than the
+    // sample it was made from.
+    [[nodiscard]] bool suits(const std::vector<std::uint32_t>& sample);
+
+    // Keeps the current palette if it suits `sample`, else quantizes a new one. `strict`
+    // asks for the first frame's quality. Returns true when the palette is new.
     bool choose(const std::vector<std::uint32_t>& sample, Effort effort, bool strict);
 
     [[nodiscard]] const std::vector<std::uint32_t>& colours() const { return colours_; }

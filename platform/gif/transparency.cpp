@@ -1,11 +1,15 @@
 #include "platform/gif/transparency.h"
 
+#include <algorithm>
 #include <array>
 
 #include "platform/gif/colour_table.h"
 #include "platform/gif/gif_blocks.h"
 
 namespace quenlo::gif {
+namespace {
+constexpr std::size_t kFewKept = 8;  // a share of the rectangle: 1/8
+}  // namespace
 
 void extendRuns(IndexedFrame& frame, const std::uint32_t* shown, int stride) {
     if (frame.keep < 0) {
@@ -97,7 +101,8 @@ void compactPalette(IndexedFrame& frame) {
 }
 
 void TransparencyVariants::append(const IndexedFrame& frame, const std::uint32_t* shown, int stride,
-                                  std::uint16_t delayCs, std::vector<std::uint8_t>& out) {
+                                  std::uint16_t delayCs, bool quick,
+                                  std::vector<std::uint8_t>& out) {
     auto codeVariant = [&](bool repeat, std::vector<std::uint8_t>& into) {
         variant_ = frame;
         if (repeat) {
@@ -106,12 +111,19 @@ void TransparencyVariants::append(const IndexedFrame& frame, const std::uint32_t
         extendRuns(variant_, shown, stride);
         compactPalette(variant_);
         appendImage(into, variant_.rect, delayCs, variant_.keep, variant_.palette,
-                    variant_.indices.data());
+                    variant_.indices.data(), quick ? LzwEffort::Plain : LzwEffort::Trials);
     };
     const std::size_t start = out.size();
     codeVariant(false, out);
-    if (frame.keep < 0) {
-        return;  // nothing kept: one way only
+    if (frame.keep < 0 || quick) {
+        return;
+    }
+    // The variants differ only in kept pixels: where those are few (video, noise), the
+    // second would cost a whole LZW pass to win a few bytes.
+    const auto kept = static_cast<std::size_t>(std::count(
+        frame.indices.begin(), frame.indices.end(), static_cast<std::uint8_t>(frame.keep)));
+    if (kept < frame.indices.size() / kFewKept) {
+        return;
     }
     bytes_.clear();
     codeVariant(true, bytes_);

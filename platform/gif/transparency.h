@@ -23,9 +23,10 @@ void compactPalette(IndexedFrame& frame);
 
 class TransparencyVariants {
   public:
-    // Appends `frame` at `delayCs`, coded the shorter way.
+    // Appends `frame` at `delayCs`, coded the shorter way; with `quick`, coded transparent
+    // only, with plain LZW.
     void append(const IndexedFrame& frame, const std::uint32_t* shown, int stride,
-                std::uint16_t delayCs, std::vector<std::uint8_t>& out);
+                std::uint16_t delayCs, bool quick, std::vector<std::uint8_t>& out);
 
   private:
     IndexedFrame variant_;

@@ -273,7 +273,7 @@ TEST(Transparency, EveryVariantShowsTheSameAndTheShorterIsKept) {
     appendImage(bytes, first.rect, 50, first.keep, first.palette, first.indices.data());
     const std::size_t before = bytes.size();
     TransparencyVariants variants;
-    variants.append(frame, screen.shown(), W, 50, bytes);
+    variants.append(frame, screen.shown(), W, 50, false, bytes);
     const std::size_t chosen = bytes.size() - before;
     bytes.push_back(kGifTrailer);
 

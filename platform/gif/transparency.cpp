@@ -100,34 +100,35 @@ void compactPalette(IndexedFrame& frame) {
     frame.palette = std::move(used);
 }
 
-void TransparencyVariants::append(const IndexedFrame& frame, const std::uint32_t* shown, int stride,
+void TransparencyVariants::append(IndexedFrame& frame, const std::uint32_t* shown, int stride,
                                   std::uint16_t delayCs, bool quick,
                                   std::vector<std::uint8_t>& out) {
-    auto codeVariant = [&](bool repeat, std::vector<std::uint8_t>& into) {
-        variant_ = frame;
-        if (repeat) {
-            repeatShown(variant_, shown, stride);
-        }
-        extendRuns(variant_, shown, stride);
-        compactPalette(variant_);
-        appendImage(into, variant_.rect, delayCs, variant_.keep, variant_.palette,
-                    variant_.indices.data(), quick ? LzwEffort::Plain : LzwEffort::Trials);
+    const LzwEffort lzw = quick ? LzwEffort::Plain : LzwEffort::Trials;
+    auto code = [&](IndexedFrame& f, std::vector<std::uint8_t>& into) {
+        extendRuns(f, shown, stride);
+        compactPalette(f);
+        // Room for the worst case up front: growing by doubling would briefly hold two
+        // copies of a 4K frame's data. Pages never written cost nothing.
+        into.reserve(into.size() + f.rect.area() * 9 / 8 + 1024);
+        appendImage(into, f.rect, delayCs, f.keep, f.palette, f.indices.data(), lzw);
     };
-    const std::size_t start = out.size();
-    codeVariant(false, out);
-    if (frame.keep < 0 || quick) {
-        return;
-    }
     // The variants differ only in kept pixels: where those are few (video, noise), the
     // second would cost a whole LZW pass to win a few bytes.
-    const auto kept = static_cast<std::size_t>(std::count(
-        frame.indices.begin(), frame.indices.end(), static_cast<std::uint8_t>(frame.keep)));
-    if (kept < frame.indices.size() / kFewKept) {
-        return;
+    bool both = frame.keep >= 0 && !quick;
+    if (both) {
+        const auto kept = static_cast<std::size_t>(std::count(
+            frame.indices.begin(), frame.indices.end(), static_cast<std::uint8_t>(frame.keep)));
+        both = kept >= frame.indices.size() / kFewKept;
     }
-    bytes_.clear();
-    codeVariant(true, bytes_);
-    if (bytes_.size() < out.size() - start) {
+    if (both) {
+        variant_ = frame;
+        repeatShown(variant_, shown, stride);
+        bytes_.clear();
+        code(variant_, bytes_);
+    }
+    const std::size_t start = out.size();
+    code(frame, out);
+    if (both && bytes_.size() < out.size() - start) {
         out.resize(start);
         out.insert(out.end(), bytes_.begin(), bytes_.end());
     }

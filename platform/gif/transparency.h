@@ -24,9 +24,10 @@ void compactPalette(IndexedFrame& frame);
 class TransparencyVariants {
   public:
     // Appends `frame` at `delayCs`, coded the shorter way; with `quick`, coded transparent
-    // only, with plain LZW.
-    void append(const IndexedFrame& frame, const std::uint32_t* shown, int stride,
-                std::uint16_t delayCs, bool quick, std::vector<std::uint8_t>& out);
+    // only, with plain LZW. `frame` is coded in place: its indices and palette change, what
+    // it shows does not.
+    void append(IndexedFrame& frame, const std::uint32_t* shown, int stride, std::uint16_t delayCs,
+                bool quick, std::vector<std::uint8_t>& out);
 
   private:
     IndexedFrame variant_;

@@ -273,11 +273,13 @@ TEST(Transparency, EveryVariantShowsTheSameAndTheShorterIsKept) {
     appendImage(bytes, first.rect, 50, first.keep, first.palette, first.indices.data());
     const std::size_t before = bytes.size();
     TransparencyVariants variants;
+    const IndexedFrame original = frame;
     variants.append(frame, screen.shown(), W, 50, false, bytes);
     const std::size_t chosen = bytes.size() - before;
     bytes.push_back(kGifTrailer);
+    EXPECT_EQ(drawOver(frame, old), want);  // coded in place, still showing the same
 
-    IndexedFrame plain = frame;
+    IndexedFrame plain = original;
     extendRuns(plain, screen.shown(), W);
     compactPalette(plain);
     std::vector<std::uint8_t> plainBytes;

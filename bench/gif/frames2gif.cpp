@@ -37,16 +37,19 @@ PictureData loadPpm(const std::string& path) {
     if (magic != "P6" || w <= 0 || h <= 0 || maxval != 255) {
         return {};
     }
-    std::vector<unsigned char> rgb(static_cast<std::size_t>(w) * h * 3);
-    in.read(reinterpret_cast<char*>(rgb.data()), static_cast<std::streamsize>(rgb.size()));
-    if (!in) {
-        return {};
-    }
+    // Row by row: a whole 4K frame of RGB would be 25 MB more at the peak.
+    std::vector<unsigned char> rgb(static_cast<std::size_t>(w) * 3);
     PictureData p = PictureData::allocate(w, h);
     std::uint32_t* px = p.mutablePixels();
-    for (std::size_t i = 0; i < static_cast<std::size_t>(w) * h; ++i) {
-        px[i] = 0xFF000000U | (std::uint32_t{rgb[i * 3]} << 16) |
-                (std::uint32_t{rgb[i * 3 + 1]} << 8) | rgb[i * 3 + 2];
+    for (int y = 0; y < h; ++y, px += w) {
+        in.read(reinterpret_cast<char*>(rgb.data()), static_cast<std::streamsize>(rgb.size()));
+        if (!in) {
+            return {};
+        }
+        for (std::size_t i = 0; i < static_cast<std::size_t>(w); ++i) {
+            px[i] = 0xFF000000U | (std::uint32_t{rgb[i * 3]} << 16) |
+                    (std::uint32_t{rgb[i * 3 + 1]} << 8) | rgb[i * 3 + 2];
+        }
     }
     return p;
 }
@@ -118,27 +121,32 @@ int main(int argc, char** argv) {
     }
     const std::string out = args[0];
     const std::vector<std::string> frames(args.begin() + 1, args.end());
-    const PictureData first = load(frames[0]);
-    if (first.empty()) {
-        std::fprintf(stderr, "cannot read %s\n", frames[0].c_str());
-        return 1;
+    int width = 0;
+    int height = 0;
+    {
+        const PictureData first = load(frames[0]);  // not kept: a 4K frame is 33 MB
+        if (first.empty()) {
+            std::fprintf(stderr, "cannot read %s\n", frames[0].c_str());
+            return 1;
+        }
+        width = first.width();
+        height = first.height();
     }
 
     const double cpuStart = cpuMs();
     const double mainStart = cpuMs(RUSAGE_THREAD);  // reading frames, not encoding them
     std::size_t maxInFlight = 0;
     auto encoder = quenlo::gif::makeEncoder(options);
-    encoder->initialise(static_cast<std::uint16_t>(first.width()),
-                        static_cast<std::uint16_t>(first.height()), "bench");
+    encoder->initialise(static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height),
+                        "bench");
     using Clock = std::chrono::steady_clock;
     std::vector<double> addMs;
-    auto lastAdd = Clock::now();
+    auto lastTick = Clock::now();
     std::size_t fed = 0;
     for (int r = 0; r < repeat; ++r) {
         for (const std::string& f : frames) {
-            PictureData p = load(f);  // a failed read feeds an empty picture, as a failed grab
             if (fed > 0) {
-                const auto due = lastAdd + std::chrono::milliseconds(500);
+                const auto due = lastTick + std::chrono::milliseconds(500);
                 if (realtime) {
                     std::this_thread::sleep_until(due);
                 }
@@ -146,10 +154,14 @@ int main(int argc, char** argv) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 }
             }
-            lastAdd = Clock::now();
+            // Read at the tick, as a capture takes its picture then. A failed read feeds an
+            // empty picture, as a failed grab does.
+            lastTick = Clock::now();
+            PictureData p = load(f);
+            const auto added = Clock::now();
             encoder->addFrame(50, std::move(p));
             addMs.push_back(
-                std::chrono::duration<double, std::milli>(Clock::now() - lastAdd).count());
+                std::chrono::duration<double, std::milli>(Clock::now() - added).count());
             ++fed;
             maxInFlight = std::max(maxInFlight, encoder->framesInFlight());
         }

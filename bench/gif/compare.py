@@ -97,8 +97,8 @@ def decoders_agree(gif, decdir, work):
                          "rawvideo", "-pix_fmt", "rgb24", "-"],
                         check=True, capture_output=True).stdout
     im_out = os.path.join(work, "im.rgb")
-    subprocess.run(["convert-im6.q16", "-limit", "memory", "256MiB", gif, "-coalesce",
-                    "-depth", "8", "rgb:" + im_out], check=False, capture_output=True)
+    subprocess.run(["convert-im6.q16", gif, "-coalesce", "-depth", "8", "rgb:" + im_out],
+                   check=False, capture_output=True)
     imagemagick = None
     if os.path.exists(im_out):
         with open(im_out, "rb") as f:
@@ -109,8 +109,37 @@ def decoders_agree(gif, decdir, work):
             "n/a" if imagemagick is None else imagemagick == p)
 
 
+def imagemagick_limits(work):
+    """Debian's policy caps ImageMagick at 256 MiB of memory and 1 GiB of disk, and past
+    them it decodes garbage (40 frames of 1080p need more): a private policy lifts that."""
+    folder = os.path.join(work, "imagemagick")
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "policy.xml"), "w") as f:
+        f.write('<policymap>\n' + "".join(
+            '  <policy domain="resource" name="%s" value="%s"/>\n' % kv for kv in (
+                ("memory", "8GiB"), ("map", "16GiB"), ("disk", "64GiB"), ("area", "4GP"),
+                ("width", "64KP"), ("height", "64KP"))) + '</policymap>\n')
+    os.environ["MAGICK_CONFIGURE_PATH"] = folder
+
+
+def encode_peer(out, cpu_n, encode):
+    """Runs encode() unless REUSE_PEERS is set and an earlier run left `out` and its CPU
+    figure; returns CPU ms per frame."""
+    record = out + ".cpu"
+    if os.environ.get("REUSE_PEERS") and os.path.exists(out) and os.path.exists(record):
+        with open(record) as f:
+            return float(f.read())
+    t = child_cpu_ms()
+    encode()
+    cpu = (child_cpu_ms() - t) / cpu_n
+    with open(record, "w") as f:
+        f.write("%f" % cpu)
+    return cpu
+
+
 def main():
     frames2gif, work, corpora = sys.argv[1], sys.argv[2], sys.argv[3:]
+    imagemagick_limits(work)
     gifski = os.environ.get("GIFSKI", "")
     rows = []
     for name in corpora:
@@ -128,32 +157,45 @@ def main():
         print(name, "frames2gif:", line, flush=True)
 
         pal = os.path.join(work, name + "-pal.png")
-        t = child_cpu_ms()
-        run(["ffmpeg", "-v", "error", "-y", "-framerate", "2", "-i", pattern, "-vf",
-             "palettegen=stats_mode=diff", pal], pin=True)
-        palettegen = child_cpu_ms() - t
+        palettegen = encode_peer(pal, 1, lambda: run(
+            ["ffmpeg", "-v", "error", "-y", "-framerate", "2", "-i", pattern, "-vf",
+             "palettegen=stats_mode=diff", pal], pin=True))
         for dither in ("sierra2_4a", "bayer:bayer_scale=5"):
             label = "chain-" + dither.split(":")[0]
             raw = os.path.join(work, name + "-ffmpeg.gif")
             out = os.path.join(work, name + "-" + label + ".gif")
-            t = child_cpu_ms()
-            run(["ffmpeg", "-v", "error", "-y", "-framerate", "2", "-i", pattern, "-i", pal,
-                 "-lavfi", "paletteuse=dither=%s:diff_mode=rectangle" % dither, raw], pin=True)
-            run(["gifsicle", "-O3", raw, "-o", out], pin=True)
-            os.remove(raw)
-            encoded.append((label, out, (child_cpu_ms() - t + palettegen) / n))
+
+            def chain(dither=dither, raw=raw, out=out):
+                run(["ffmpeg", "-v", "error", "-y", "-framerate", "2", "-i", pattern, "-i", pal,
+                     "-lavfi", "paletteuse=dither=%s:diff_mode=rectangle" % dither, raw],
+                    pin=True)
+                run(["gifsicle", "-O3", raw, "-o", out], pin=True)
+                os.remove(raw)
+            encoded.append((label, out, encode_peer(out, n, chain) + palettegen / n))
 
         if gifski:
             pngdir = os.path.join(work, name + "-png")
-            os.makedirs(pngdir, exist_ok=True)
-            if len(glob.glob(os.path.join(pngdir, "*.png"))) != n:
-                run(["ffmpeg", "-v", "error", "-y", "-i", pattern, "-start_number", "0",
-                     os.path.join(pngdir, "f%03d.png")])
             out = os.path.join(work, name + "-gifski.gif")
-            t = child_cpu_ms()
-            run([gifski, "-q", "-r", "2", "-W", str(w), "-H", str(h), "-o", out] +
-                sorted(glob.glob(os.path.join(pngdir, "*.png"))), pin=True)
-            encoded.append(("gifski", out, (child_cpu_ms() - t) / n))
+
+            def pngs_then_gifski():
+                os.makedirs(pngdir, exist_ok=True)
+                if len(glob.glob(os.path.join(pngdir, "*.png"))) != n:
+                    run(["ffmpeg", "-v", "error", "-y", "-i", pattern, "-start_number", "0",
+                         os.path.join(pngdir, "f%03d.png")])
+                t = child_cpu_ms()
+                run([gifski, "-q", "-r", "2", "-W", str(w), "-H", str(h), "-o", out] +
+                    sorted(glob.glob(os.path.join(pngdir, "*.png"))), pin=True)
+                return child_cpu_ms() - t
+
+            record = out + ".cpu"
+            if os.environ.get("REUSE_PEERS") and os.path.exists(record):
+                with open(record) as f:
+                    cpu = float(f.read())
+            else:
+                cpu = pngs_then_gifski() / n
+                with open(record, "w") as f:
+                    f.write("%f" % cpu)
+            encoded.append(("gifski", out, cpu))
 
         for label, gif, cpu in encoded:
             dec = os.path.join(work, name + "-" + label + "-dec")

@@ -62,6 +62,20 @@ struct CubeLevels {
     }
 };
 
+// The colour distance the palettes are chosen by (green weighs most, blue least).
+int distance(std::uint32_t a, std::uint32_t b) {
+    const int dr = static_cast<int>((a >> 16) & 0xFFU) - static_cast<int>((b >> 16) & 0xFFU);
+    const int dg = static_cast<int>((a >> 8) & 0xFFU) - static_cast<int>((b >> 8) & 0xFFU);
+    const int db = static_cast<int>(a & 0xFFU) - static_cast<int>(b & 0xFFU);
+    return 3 * dr * dr + 4 * dg * dg + 2 * db * db;
+}
+
+// A changed pixel is left as it is shown when that is as close to its new colour as the
+// palette's stand-in would be: no worse to look at, and a transparent pixel codes smaller.
+bool closeEnough(std::uint32_t colour, std::uint32_t shown, std::uint32_t standIn) {
+    return shown == standIn || distance(colour, shown) <= distance(colour, standIn);
+}
+
 }  // namespace
 
 void codeWithCube(const Rect& r, const std::uint32_t* picture, const ShownScreen& screen,
@@ -89,7 +103,7 @@ void codeWithCube(const Rect& r, const std::uint32_t* picture, const ShownScreen
                 levels.rb[c & 0xFFU];
             const auto idx = static_cast<std::uint8_t>(level);
             frame.indices[i + x] =
-                frame.keep >= 0 && frame.palette[idx] == shown[at + x] ? keep : idx;
+                frame.keep >= 0 && closeEnough(c, shown[at + x], frame.palette[idx]) ? keep : idx;
         }
     });
 }
@@ -183,6 +197,23 @@ double LossyPalette::error(const std::vector<std::uint32_t>& sample) {
     return sample.empty() ? 0 : sum / (3.0 * static_cast<double>(sample.size()));
 }
 
+int LossyPalette::target(const std::vector<std::uint32_t>& sample, bool strict) {
+    // Text and flat UI (anti-aliased glyphs on a few backgrounds: hundreds to a few thousand
+    // colours) get every colour the table has: a terminal at 95 loses 0.0001 SSIM for 0.5%
+    // of bytes. Photos and gradients have far more colours and hide the error; the first
+    // frame's still parts stay for the whole recording, so it aims higher than the moving
+    // windows and pictures that follow (below 65 the desktop corpus loses SSIM quickly).
+    constexpr std::size_t kTextColours = 4096;
+    distinct_.assign(sample.begin(), sample.end());
+    std::sort(distinct_.begin(), distinct_.end());
+    const auto colours = static_cast<std::size_t>(std::unique(distinct_.begin(), distinct_.end()) -
+                                                  distinct_.begin());
+    if (colours <= kTextColours) {
+        return 100;
+    }
+    return strict ? 95 : 65;
+}
+
 bool LossyPalette::quantize(const std::vector<std::uint32_t>& sample, int speed, bool strict) {
     // libimagequant picks the colours from the sample: its histogram and k-means cost grow
     // with pixel count, and a sample gives the same colours. Its own remapping (and
@@ -203,12 +234,8 @@ bool LossyPalette::quantize(const std::vector<std::uint32_t>& sample, int speed,
     std::unique_ptr<liq_attr, LiqAttrDeleter> attr(liq_attr_create());
     if (!attr || liq_set_speed(attr.get(), speed) != LIQ_OK ||
         liq_set_max_colors(attr.get(), 255) != LIQ_OK ||
-        // Fewer colours once the error is this small. The first frame's still parts stay on
-        // screen for the whole recording, so it gets the strict target (a terminal's first
-        // frame at 85 lost SSIM to save 0.1%). Later lossy frames are mostly moving
-        // windows and pictures: at 75 they code about a seventh smaller with no visible
-        // change; below 75 the windows corpus loses SSIM quickly (measured on compare.sh).
-        liq_set_quality(attr.get(), 0, strict ? 95 : 75) != LIQ_OK) {
+        // Fewer colours once the error is this small.
+        liq_set_quality(attr.get(), 0, target(sample, strict)) != LIQ_OK) {
         return false;
     }
     std::unique_ptr<liq_image, LiqImageDeleter> image(
@@ -245,9 +272,10 @@ void LossyPalette::code(const Rect& r, const std::uint32_t* picture, const Shown
                 frame.indices[i + x] = keep;
                 continue;
             }
-            const std::uint8_t idx = nearest(picture[at + x]);
+            const std::uint32_t c = picture[at + x];
+            const std::uint8_t idx = nearest(c);
             frame.indices[i + x] =
-                frame.keep >= 0 && frame.palette[idx] == shown[at + x] ? keep : idx;
+                frame.keep >= 0 && closeEnough(c, shown[at + x], frame.palette[idx]) ? keep : idx;
         }
     });
 }

@@ -53,19 +53,22 @@ class LossyPalette {
 
     // Maps the Changed pixels of r to their nearest colours into `frame` (palette: these
     // colours plus a transparent index unless the screen is blank). Unchanged pixels, and
-    // changed ones whose nearest colour is what is shown already, are kept.
+    // changed ones for which what is shown is as close as their nearest colour, are kept.
     void code(const Rect& r, const std::uint32_t* picture, const ShownScreen& screen,
               const std::vector<PixelState>& states, IndexedFrame& frame);
 
   private:
     bool quantize(const std::vector<std::uint32_t>& sample, int speed, bool strict);
+    // libimagequant's quality target for a palette made from `sample`.
+    int target(const std::vector<std::uint32_t>& sample, bool strict);
     // Mean squared error per channel of `sample` against the palette.
     double error(const std::vector<std::uint32_t>& sample);
 
     std::vector<std::uint32_t> colours_;
-    double error_ = 0;                   // of the sample the palette was made from
-    std::vector<std::int16_t> nearest_;  // colour bin -> index, -1 not computed yet
-    std::vector<std::uint8_t> rgba_;     // the quantizer's input
+    double error_ = 0;                     // of the sample the palette was made from
+    std::vector<std::int16_t> nearest_;    // colour bin -> index, -1 not computed yet
+    std::vector<std::uint8_t> rgba_;       // the quantizer's input
+    std::vector<std::uint32_t> distinct_;  // the sample's colours, sorted
 };
 
 }  // namespace quenlo::gif

@@ -186,7 +186,7 @@ TEST(LossyPalette, KeepsItsColoursUntilTheContentMovesAway) {
     EXPECT_NE(palette.colours(), first);
 }
 
-TEST(LossyPalette, UnchangedAndAlreadyShownPixelsAreKept) {
+TEST(LossyPalette, PixelsShownAsWellAsTheirStandInWouldBeAreKept) {
     Pixels next = flat(0x000000);
     for (int x = 0; x < W; ++x) {
         at(next, x, 1) = static_cast<std::uint32_t>(x * 16 + 3) << 16 | 0x4381U;
@@ -204,6 +204,9 @@ TEST(LossyPalette, UnchangedAndAlreadyShownPixelsAreKept) {
     }
     at(old, 5, 1) = palette.colours()[palette.nearest(at(next, 5, 1))];
     ASSERT_NE(at(old, 5, 1), at(next, 5, 1));
+    // (9,1) changes by one step of blue: what is shown is closer than any stand-in.
+    at(old, 9, 1) = at(next, 9, 1) ^ 1U;
+    ASSERT_NE(palette.colours()[palette.nearest(at(next, 9, 1))], at(next, 9, 1));
     const ShownScreen screen = showing(old);
 
     const Rect r{0, 0, W, 2};
@@ -217,7 +220,8 @@ TEST(LossyPalette, UnchangedAndAlreadyShownPixelsAreKept) {
     ASSERT_GE(frame.keep, 0);
     for (int x = 0; x < W; ++x) {
         EXPECT_EQ(frame.indices[static_cast<std::size_t>(x)], frame.keep) << "row 0, " << x;
-        EXPECT_EQ(frame.indices[static_cast<std::size_t>(W + x)] == frame.keep, x == 5) << x;
+        EXPECT_EQ(frame.indices[static_cast<std::size_t>(W + x)] == frame.keep, x == 5 || x == 9)
+            << x;
     }
     EXPECT_GT(test::psnr(drawOver(frame, old),
                          test::picture(W, H, [&](int x, int y) { return at(next, x, y); })),

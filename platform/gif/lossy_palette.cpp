@@ -76,13 +76,15 @@ bool closeEnough(std::uint32_t colour, std::uint32_t shown, std::uint32_t standI
     return shown == standIn || distance(colour, shown) <= distance(colour, standIn);
 }
 
-}  // namespace
-
-void codeWithCube(const Rect& r, const std::uint32_t* picture, const ShownScreen& screen,
-                  const std::vector<PixelState>& states, IndexedFrame& frame) {
-    static const CubeLevels levels;
+// Fills `frame` for r with `palette` and a transparent index (none on a blank screen):
+// Changed pixels take indexOf(colour) unless what is shown is close enough; the rest are
+// kept.
+template <typename IndexOf>
+void mapChanged(const Rect& r, const std::uint32_t* picture, const ShownScreen& screen,
+                const std::vector<PixelState>& states, const std::vector<std::uint32_t>& palette,
+                IndexedFrame& frame, IndexOf&& indexOf) {
     frame.rect = r;
-    frame.palette = cube();
+    frame.palette = palette;
     frame.indices.resize(r.area());
     frame.keep = -1;
     if (!screen.blank()) {
@@ -98,13 +100,24 @@ void codeWithCube(const Rect& r, const std::uint32_t* picture, const ShownScreen
                 continue;
             }
             const std::uint32_t c = picture[at + x];
-            const int level =
-                (levels.rb[(c >> 16) & 0xFFU] * kCubeG + levels.g[(c >> 8) & 0xFFU]) * kCubeB +
-                levels.rb[c & 0xFFU];
-            const auto idx = static_cast<std::uint8_t>(level);
+            const std::uint8_t idx = indexOf(c);
             frame.indices[i + x] =
                 frame.keep >= 0 && closeEnough(c, shown[at + x], frame.palette[idx]) ? keep : idx;
         }
+    });
+}
+
+}  // namespace
+
+void codeWithCube(const Rect& r, const std::uint32_t* picture, const ShownScreen& screen,
+                  const std::vector<PixelState>& states, IndexedFrame& frame) {
+    static const CubeLevels levels;
+    static const std::vector<std::uint32_t> colours = cube();
+    mapChanged(r, picture, screen, states, colours, frame, [](std::uint32_t c) {
+        const int level =
+            (levels.rb[(c >> 16) & 0xFFU] * kCubeG + levels.g[(c >> 8) & 0xFFU]) * kCubeB +
+            levels.rb[c & 0xFFU];
+        return static_cast<std::uint8_t>(level);
     });
 }
 
@@ -165,17 +178,12 @@ std::uint8_t LossyPalette::nearest(std::uint32_t c) {
     if (hit >= 0) {
         return static_cast<std::uint8_t>(hit);
     }
-    const int r = static_cast<int>((key >> 12) << 2) + 2;
-    const int g = static_cast<int>(((key >> 6) & 0x3FU) << 2) + 2;
-    const int b = static_cast<int>((key & 0x3FU) << 2) + 2;
+    const std::uint32_t centre =
+        ((key >> 12) << 18) | (((key >> 6) & 0x3FU) << 10) | ((key & 0x3FU) << 2) | 0x020202U;
     int best = 0;
     int bestDist = 1 << 30;
     for (std::size_t i = 0; i < colours_.size(); ++i) {
-        const std::uint32_t p = colours_[i];
-        const int dr = r - static_cast<int>(p >> 16);
-        const int dg = g - static_cast<int>((p >> 8) & 0xFFU);
-        const int db = b - static_cast<int>(p & 0xFFU);
-        const int d = 3 * dr * dr + 4 * dg * dg + 2 * db * db;
+        const int d = distance(centre, colours_[i]);
         if (d < bestDist) {
             bestDist = d;
             best = static_cast<int>(i);
@@ -256,28 +264,8 @@ bool LossyPalette::quantize(const std::vector<std::uint32_t>& sample, int speed,
 
 void LossyPalette::code(const Rect& r, const std::uint32_t* picture, const ShownScreen& screen,
                         const std::vector<PixelState>& states, IndexedFrame& frame) {
-    frame.rect = r;
-    frame.palette = colours_;
-    frame.indices.resize(r.area());
-    frame.keep = -1;
-    if (!screen.blank()) {
-        frame.keep = static_cast<int>(frame.palette.size());
-        frame.palette.push_back(0);
-    }
-    const auto keep = static_cast<std::uint8_t>(frame.keep);
-    const std::uint32_t* shown = screen.shown();
-    forEachRow(r, screen.width(), [&](std::size_t at, std::size_t i) {
-        for (int x = 0; x < r.w; ++x) {
-            if (states[i + x] != PixelState::Changed) {
-                frame.indices[i + x] = keep;
-                continue;
-            }
-            const std::uint32_t c = picture[at + x];
-            const std::uint8_t idx = nearest(c);
-            frame.indices[i + x] =
-                frame.keep >= 0 && closeEnough(c, shown[at + x], frame.palette[idx]) ? keep : idx;
-        }
-    });
+    mapChanged(r, picture, screen, states, colours_, frame,
+               [this](std::uint32_t c) { return nearest(c); });
 }
 
 }  // namespace quenlo::gif

@@ -104,12 +104,12 @@ void TransparencyVariants::append(IndexedFrame& frame, const std::uint32_t* show
                                   std::uint16_t delayCs, bool quick,
                                   std::vector<std::uint8_t>& out) {
     const LzwEffort lzw = quick ? LzwEffort::Plain : LzwEffort::Trials;
+    // Coded into buffers kept from frame to frame, then copied out at their exact size:
+    // the frames a recording keeps in memory then hold no spare capacity.
     auto code = [&](IndexedFrame& f, std::vector<std::uint8_t>& into) {
         extendRuns(f, shown, stride);
         compactPalette(f);
-        // Room for the worst case up front: growing by doubling would briefly hold two
-        // copies of a 4K frame's data. Pages never written cost nothing.
-        into.reserve(into.size() + f.rect.area() * 9 / 8 + 1024);
+        into.clear();
         appendImage(into, f.rect, delayCs, f.keep, f.palette, f.indices.data(), lzw);
     };
     // The variants differ only in kept pixels: where those are few (video, noise), the
@@ -123,15 +123,13 @@ void TransparencyVariants::append(IndexedFrame& frame, const std::uint32_t* show
     if (both) {
         variant_ = frame;
         repeatShown(variant_, shown, stride);
-        bytes_.clear();
-        code(variant_, bytes_);
+        code(variant_, repeated_);
     }
-    const std::size_t start = out.size();
-    code(frame, out);
-    if (both && bytes_.size() < out.size() - start) {
-        out.resize(start);
-        out.insert(out.end(), bytes_.begin(), bytes_.end());
-    }
+    code(frame, transparent_);
+    const std::vector<std::uint8_t>& shorter =
+        both && repeated_.size() < transparent_.size() ? repeated_ : transparent_;
+    out.reserve(out.size() + shorter.size());
+    out.insert(out.end(), shorter.begin(), shorter.end());
 }
 
 }  // namespace quenlo::gif

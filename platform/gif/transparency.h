@@ -31,7 +31,8 @@ class TransparencyVariants {
 
   private:
     IndexedFrame variant_;
-    std::vector<std::uint8_t> bytes_;
+    std::vector<std::uint8_t> transparent_;  // the frame coded with kept pixels transparent
+    std::vector<std::uint8_t> repeated_;     // and with kept pixels repeating their colour
 };
 
 }  // namespace quenlo::gif

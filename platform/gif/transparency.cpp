@@ -8,7 +8,7 @@
 
 namespace quenlo::gif {
 namespace {
-constexpr std::size_t kFewKept = 8;  // a share of the rectangle: 1/8
+constexpr std::size_t kFewKept = 4;  // a share of the rectangle: 1/4
 }  // namespace
 
 void extendRuns(IndexedFrame& frame, const std::uint32_t* shown, int stride) {

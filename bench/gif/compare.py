@@ -2,16 +2,21 @@
 stats_mode=diff, paletteuse with sierra2_4a and with bayer dither, gifsicle -O3) and with
 gifski when GIFSKI names a binary; decodes every file back (Pillow) and reports bytes, CPU
 per frame, mean and minimum SSIM (ffmpeg's ssim filter, 'All') and exact frames. Checks
-that ffmpeg, ImageMagick and Pillow see the same frame count, and that they decode our
-files to the same pixels. All encoders run pinned to the cores in CPUS (default 2,3).
+that ffmpeg, ImageMagick and Pillow see the same frame count, and that they (and Chromium,
+when installed) decode our files to the same pixels. All encoders run pinned to the cores
+in CPUS (default 2,3). REUSE_PEERS=1 keeps the peers' files and CPU figures of a run before.
 Usage: compare.py FRAMES2GIF WORK_DIR CORPUS..."""
 import glob
 import hashlib
 import os
 import re
 import resource
+import shutil
 import subprocess
 import sys
+import tempfile
+import time
+import urllib.parse
 
 from PIL import Image, ImageSequence
 
@@ -96,7 +101,7 @@ def decoders_agree(gif, decdir, work):
     ff = subprocess.run(["ffmpeg", "-v", "error", "-i", gif, "-fps_mode", "passthrough", "-f",
                          "rawvideo", "-pix_fmt", "rgb24", "-"],
                         check=True, capture_output=True).stdout
-    im_out = os.path.join(work, "im.rgb")
+    im_out = gif + ".im.rgb"
     subprocess.run(["convert-im6.q16", gif, "-coalesce", "-depth", "8", "rgb:" + im_out],
                    check=False, capture_output=True)
     imagemagick = None
@@ -107,6 +112,40 @@ def decoders_agree(gif, decdir, work):
     p = pil.hexdigest()
     return (hashlib.sha256(ff).hexdigest() == p,
             "n/a" if imagemagick is None else imagemagick == p)
+
+
+def browser_agrees(gif, decdir, work):
+    """Chromium (headless, its own GIF decoder through ImageDecoder) shows the same pixels
+    as Pillow in every frame; None when no Chromium is installed."""
+    chromium = shutil.which("chromium")
+    if chromium is None:
+        return None
+    page = os.path.join(os.path.dirname(os.path.abspath(__file__)), "browser_decode.html")
+    profile = tempfile.mkdtemp(dir=work)
+    log = os.path.join(profile, "log.txt")
+    with open(log, "w") as err:
+        proc = subprocess.Popen([chromium, "--headless=new", "--no-sandbox", "--disable-gpu",
+                                 "--allow-file-access-from-files", "--user-data-dir=" + profile,
+                                 "--enable-logging=stderr", "--v=0",
+                                 "file://%s?%s" % (page, urllib.parse.quote(
+                                     os.path.abspath(gif)))],
+                                stdout=subprocess.DEVNULL, stderr=err)
+    result = None
+    for _ in range(600):
+        with open(log, errors="replace") as f:
+            m = re.search(r"RESULT ([^\"]*)", f.read())
+        if m:
+            result = m.group(1).split()
+            break
+        time.sleep(0.5)
+    proc.kill()
+    proc.wait()
+    shutil.rmtree(profile, ignore_errors=True)
+    if not result or result[0] != "frames":
+        return False
+    pil = [hashlib.sha256(ppm_pixels(p)).hexdigest()
+           for p in sorted(glob.glob(os.path.join(decdir, "d*.ppm")))]
+    return result[2:] == pil
 
 
 def imagemagick_limits(work):
@@ -205,7 +244,8 @@ def main():
             agree = ""
             if label == "quenlo":
                 same_ff, same_im = decoders_agree(gif, dec, work)
-                agree = " same-pixels ffmpeg=%s im=%s" % (same_ff, same_im)
+                agree = " same-pixels ffmpeg=%s im=%s chromium=%s" % (
+                    same_ff, same_im, browser_agrees(gif, dec, work))
             rows.append((name, label, os.path.getsize(gif), cpu, mean, low,
                          exact_frames(dec, src, n), n,
                          "pil=%d ffmpeg=%d im=%d%s" % (count, ff, im, agree)))

@@ -1,17 +1,24 @@
 #!/usr/bin/env bash
-# Records screen content on a virtual 1920x1080 display at 2 fps, then encodes it with
-# frames2gif and with ffmpeg (palettegen stats_mode=diff + paletteuse diff_mode=rectangle,
-# bayer dither) + gifsicle -O3, and prints bytes, CPU time and SSIM of both.
+# Records real X clients on a virtual display at 2 fps (40 frames per corpus, at each size
+# asked for), then encodes every corpus with frames2gif, the ffmpeg + gifsicle chain (sierra
+# and bayer dither) and gifski, and prints bytes, CPU time and SSIM of each (compare.py).
 # Usage: bench/gif/compare.sh [BUILD_DIR] [WORK_DIR]
+# Environment: SIZES (default "1920x1080 3840x2160"), CORPORA (default
+# "terminal desktop video noise"), CPUS (cores to pin the encoders to, default 2,3),
+# GIFSKI (a gifski binary; when unset, the npm package is fetched into WORK_DIR),
+# RECORD_ONLY=1 stops after recording.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-$here/../../build}" && pwd)
 work=${2:-$(mktemp -d /var/tmp/quenlo-bench.XXXXXX)}
 mkdir -p "$work"
+work=$(cd "$work" && pwd)
 frames=40
+sizes=${SIZES:-1920x1080 3840x2160}
+corpora=${CORPORA:-terminal desktop video noise}
 
 pkgs=(ffmpeg gifsicle python3-pil xvfb xterm openbox xdotool imagemagick x11-xserver-utils
-    fonts-dejavu-core)
+    fonts-dejavu-core zenity adwaita-icon-theme)
 missing=()
 for p in "${pkgs[@]}"; do
     [ "$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)" = "install ok installed" ] ||
@@ -26,118 +33,186 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 [ -x "$build/frames2gif" ] || { echo "build frames2gif first (cmake --build $build)" >&2; exit 1; }
 
-export DISPLAY=:77
-Xvfb :77 -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
-trap 'kill $xvfb 2>/dev/null || true' EXIT
-sleep 1
-openbox >/dev/null 2>&1 &
-sleep 1
+# gifski is no Debian package; its npm package carries a Linux binary.
+if [ -z "${GIFSKI:-}" ]; then
+    GIFSKI=$work/npm/node_modules/gifski/bin/debian/gifski
+    if [ ! -x "$GIFSKI" ] && command -v npm >/dev/null; then
+        mkdir -p "$work/npm"
+        (cd "$work/npm" && npm install --silent --no-audit --no-fund gifski@1.7.1 >/dev/null) ||
+            true
+    fi
+    [ -x "$GIFSKI" ] || GIFSKI=
+fi
+export GIFSKI
 
-capture() {  # capture DIR: $frames screenshots at 2 fps
+pids=()
+stop_all() {
+    local p
+    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+    pids=()
+}
+trap stop_all EXIT
+
+start_display() {  # start_display WxH: Xvfb on a free display number, with openbox
+    local fifo
+    fifo=$(mktemp -u "$work/displayfd.XXXXXX")
+    mkfifo "$fifo"
+    Xvfb -displayfd 3 -screen 0 "${1}x24" -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
+    pids+=($!)
+    DISPLAY=:$(head -1 "$fifo")
+    export DISPLAY
+    rm -f "$fifo"
+    openbox >/dev/null 2>&1 &
+    pids+=($!)
+    sleep 1
+}
+
+capture() {  # capture DIR WxH: $frames grabs at 2 fps, without the pointer
     mkdir -p "$1"
-    for i in $(seq -f %03g 0 $((frames - 1))); do
-        local start
-        start=$(date +%s%N)
-        import -window root -depth 8 "ppm:$1/f$i.ppm"
-        local left=$(((500000000 - ($(date +%s%N) - start)) / 1000000))
-        [ $left -gt 0 ] && sleep "0.$(printf %03d $left)"
-    done
+    ffmpeg -v error -y -f x11grab -draw_mouse 0 -framerate 2 -video_size "$2" -i "$DISPLAY" \
+        -frames:v $frames -start_number 0 "$1/f%03d.ppm"
 }
 
 close_all() {
+    local w
     for w in $(xdotool search --onlyvisible --name . 2>/dev/null); do
         xdotool windowkill "$w" 2>/dev/null || true
     done
     sleep 0.5
 }
 
-xsetroot -solid '#2e5c8a'
-
-# 1. Terminal work: a full-screen terminal typing and listing.
-if [ ! -f "$work/terminal/f039.ppm" ]; then
-    xterm -geometry 211x61+0+0 -fa 'DejaVu Sans Mono' -fs 11 -bg '#1e1e1e' -fg '#d0d0d0' &
+# Terminal work: a maximised xterm with anti-aliased TrueType text, typing and scrolling.
+record_terminal() {  # DIR W H SCALE
+    xterm -maximized -fa 'DejaVu Sans Mono' -fs $((11 * $4)) -bg '#1e1e1e' -fg '#d0d0d0' &
+    pids+=($!)
     sleep 1.5
     (
-        for cmd in "ls -la /usr/share | head -40" "cat /etc/services | head -60" \
-            "dpkg -l | head -50" "uname -a; df -h; free -m" "seq 1 200 | paste - - - - - - - -"; do
-            xdotool type --delay 70 "$cmd"
+        for cmd in "ls -la --color=always /usr/share | head -70" \
+            "grep --color=always -n the /usr/share/common-licenses/GPL-3 | head -90" \
+            "dpkg -l | head -60" "uname -a; df -h; free -m" "seq 1 300 | paste - - - - - - - -"; do
+            xdotool type --delay 60 "$cmd"
             xdotool key Return
-            sleep 1.5
+            sleep 1.2
         done
     ) &
-    typer=$!
-    capture "$work/terminal"
+    local typer=$!
+    capture "$1" "$2x$3"
     kill $typer 2>/dev/null || true
     close_all
-fi
+}
 
-# 2. Windows and small apps moving on a desktop.
-if [ ! -f "$work/windows/f039.ppm" ]; then
-    convert-im6.q16 logo: -resize 50% "$work/logo.png"
-    convert-im6.q16 -size 300x200 xc:'#f0f0f0' -fill '#3050c0' -draw 'rectangle 20,20 280,60' \
-        -fill black -pointsize 18 -annotate +30+100 'Save changes?' \
-        -fill '#d0d0d0' -draw 'rectangle 40,140 130,180' -draw 'rectangle 170,140 260,180' \
-        "$work/dialog.png"
-    xterm -geometry 80x24+100+100 -fa 'DejaVu Sans Mono' -fs 10 -bg white -fg black &
-    xterm -geometry 70x20+900+300 -fa 'DejaVu Sans Mono' -fs 10 -bg '#002b36' -fg '#93a1a1' &
-    display -geometry +1200+80 "$work/logo.png" &
-    display -geometry +300+650 "$work/dialog.png" &
-    sleep 2
+# A desktop: gradient wallpaper, GTK dialogs with icons and anti-aliased text, a terminal,
+# windows moving and the desktop menu opening.
+record_desktop() {  # DIR W H SCALE
+    ffmpeg -v error -y -i /usr/share/wallpapers/Next/contents/images/5120x2880.png \
+        -vf "scale=$2:$3" "$work/wall-$2.png"
+    display -window root "$work/wall-$2.png" 2>/dev/null || true
+    if [ ! -f "$work/icons-$4.png" ]; then
+        local icons
+        mapfile -t icons < <(find /usr/share/icons -path '*48x48/*' -name '*.png' \
+            ! -name '*symbolic*' | sort | head -120)
+        montage-im6.q16 "${icons[@]}" -background '#f6f5f4' -tile 12x10 \
+            -geometry "$((48 * $4))x$((48 * $4))+$((6 * $4))+$((6 * $4))" "$work/icons-$4.png"
+    fi
+    display -geometry +$((900 * $4))+$((420 * $4)) "$work/icons-$4.png" &
+    pids+=($!)
+    export GDK_SCALE=$4
+    xterm -geometry 80x24+$((100 * $4))+$((100 * $4)) -fa 'DejaVu Sans' -fs $((10 * $4)) \
+        -bg white -fg black &
+    pids+=($!)
+    zenity --file-selection --filename=/usr/share/icons/Adwaita/ >/dev/null 2>&1 &
+    pids+=($!)
+    zenity --color-selection >/dev/null 2>&1 &
+    pids+=($!)
+    zenity --list --title Packages --column Name --column Size --width 500 --height 400 \
+        xterm 1.2M openbox 800K zenity 300K ffmpeg 3.1M >/dev/null 2>&1 &
+    pids+=($!)
+    unset GDK_SCALE
+    sleep 3
     (
         ids=($(xdotool search --onlyvisible --name . 2>/dev/null))
         for step in $(seq 0 60); do
             for n in "${!ids[@]}"; do
-                if [ $(((step / 10 + n) % 3)) -eq 0 ]; then
-                    xdotool windowmove "${ids[$n]}" $((100 + (step * 23 + n * 300) % 1300)) \
-                        $((80 + (step * 11 + n * 170) % 600)) 2>/dev/null || true
+                if [ $(((step / 10 + n) % 4)) -eq 0 ]; then
+                    xdotool windowmove "${ids[$n]}" $(($4 * (60 + (step * 23 + n * 300) % 1100))) \
+                        $(($4 * (60 + (step * 11 + n * 170) % 500))) 2>/dev/null || true
                 fi
             done
-            [ $((step % 7)) -eq 0 ] && xdotool type --delay 30 "echo step $step" && xdotool key Return
+            if [ $((step % 9)) -eq 4 ]; then
+                # openbox's desktop menu on a right click on the wallpaper
+                xdotool mousemove $(($2 - 300 * $4)) $(($3 - 300 * $4)) click 3
+                sleep 0.4
+                xdotool key Down Down Right
+                sleep 0.6
+                xdotool mousemove $(($2 - 60)) 40 click 1  # a click on the wallpaper closes it
+            fi
             sleep 0.3
         done
     ) &
-    mover=$!
-    capture "$work/windows"
+    local mover=$!
+    capture "$1" "$2x$3"
     kill $mover 2>/dev/null || true
     close_all
-fi
+}
 
-# 3. Photo-like and gradient scenes, a window dragged over them.
-if [ ! -f "$work/photo/f039.ppm" ]; then
-    convert-im6.q16 -size 1920x1080 plasma:fractal -blur 0x2 "$work/plasma.png"
-    convert-im6.q16 -size 1920x1080 radial-gradient:'#ffd080'-'#102060' \
-        \( rose: -resize 800x530 \) -gravity center -composite "$work/gradient.png"
-    display -geometry +0+0 -backdrop "$work/plasma.png" &
-    viewer=$!
+# Video: a slow pan and zoom over a photo, compressed as video is, played by ffplay, with a
+# terminal window moved over it.
+record_video() {  # DIR W H SCALE
+    local clip=$work/clip-$2.mkv
+    if [ ! -f "$clip" ]; then
+        ffmpeg -v error -y -loop 1 -i /usr/share/backgrounds/gnome/adwaita-l.webp -t 30 -vf \
+            "scale=$(($2 * 2)):-2,zoompan=z='1.2+0.002*on':x='iw/2-(iw/zoom/2)+on*2':y='ih/2-(ih/zoom/2)':d=1:s=$2x$3:fps=10,format=yuv420p" \
+            -c:v libx264 -preset veryfast -crf 20 "$clip"
+    fi
+    ffplay -v error -an -noborder -left 0 -top 0 -x "$2" -y "$3" -loop 0 "$clip" &
+    pids+=($!)
     sleep 2
-    xterm -geometry 60x15+200+200 -fa 'DejaVu Sans Mono' -fs 10 &
+    xterm -geometry 60x15+$((200 * $4))+$((200 * $4)) -fa 'DejaVu Sans Mono' -fs $((10 * $4)) &
+    pids+=($!)
     sleep 1
     (
         term=$(xdotool search --onlyvisible --class xterm | head -1)
         for step in $(seq 0 40); do
-            xdotool windowmove "$term" $((200 + step * 30)) $((200 + step * 12)) 2>/dev/null || true
-            if [ "$step" -eq 20 ]; then
-                kill $viewer 2>/dev/null || true
-                display -geometry +0+0 -backdrop "$work/gradient.png" &
-                sleep 1
-                xdotool windowraise "$term" 2>/dev/null || true
-            fi
+            xdotool windowmove "$term" $(($4 * (200 + step * 20))) $(($4 * (200 + step * 8))) \
+                2>/dev/null || true
             sleep 0.4
         done
     ) &
-    mover=$!
-    capture "$work/photo"
+    local mover=$!
+    capture "$1" "$2x$3"
     kill $mover 2>/dev/null || true
     close_all
-fi
+}
 
-# 4. Every pixel changes in every frame: a fractal zoom (rendered, not captured).
-if [ ! -f "$work/zoom/f039.ppm" ]; then
-    mkdir -p "$work/zoom"
-    ffmpeg -v error -f lavfi -i mandelbrot=size=1920x1080:rate=2 -frames:v $frames \
-        -start_number 0 "$work/zoom/f%03d.ppm"
-fi
+# Full-screen noise: every pixel a new random colour in every frame (written, not captured:
+# no client paints this fast, and it is the encoder's worst case).
+record_noise() {  # DIR W H SCALE
+    mkdir -p "$1"
+    for i in $(seq -f %03g 0 $((frames - 1))); do
+        { printf 'P6\n%d %d\n255\n' "$2" "$3"; head -c $(($2 * $3 * 3)) /dev/urandom; } \
+            >"$1/f$i.ppm"
+    done
+}
 
-kill $xvfb 2>/dev/null || true
-/usr/bin/python3 "$here/compare.py" "$build/frames2gif" "$work" terminal windows photo zoom
+names=()
+for size in $sizes; do
+    w=${size%x*}
+    h=${size#*x}
+    scale=$((w / 1920))
+    [ "$scale" -ge 1 ] || scale=1
+    started=
+    for c in $corpora; do
+        dir=$work/$c-$h
+        names+=("$c-$h")
+        [ -f "$dir/f$(printf %03d $((frames - 1))).ppm" ] && continue
+        if [ -z "$started" ] && [ "$c" != noise ]; then
+            start_display "$size"
+            started=1
+        fi
+        [ "$c" = noise ] || xsetroot -solid '#2e5c8a'
+        "record_$c" "$dir" "$w" "$h" "$scale"
+    done
+    stop_all
+done
+[ -n "${RECORD_ONLY:-}" ] && exit 0
+/usr/bin/python3 "$here/compare.py" "$build/frames2gif" "$work" "${names[@]}"

@@ -1,5 +1,6 @@
 #include "platform/gif/encoder.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
@@ -139,6 +140,17 @@ class Encoder final : public GifEncoder {
         added_ = 0;
     }
 
+    // The queue depth at which the coder catches up, for frames of this store's size.
+    [[nodiscard]] std::size_t bound(const FrameStore& store) const {
+        if (options_.queueBound == 0) {
+            return 0;
+        }
+        const std::size_t frameBytes =
+            static_cast<std::size_t>(store.width()) * static_cast<std::size_t>(store.height()) * 4U;
+        return std::max<std::size_t>(
+            1, std::min(options_.queueBytes / frameBytes, options_.queueBound));
+    }
+
     void run() {
         std::unique_ptr<FrameCoder> coder;
         std::shared_ptr<FrameStore> coderStore;
@@ -166,9 +178,8 @@ class Encoder final : public GifEncoder {
                     coderStore = job.store;
                 }
                 std::vector<std::uint8_t> bytes;
-                coder->encode(job.picture, job.delayCs, effortFor(waiting, options_.queueBound),
-                              bytes);
-                job.picture = {};  // release the raw pixels before waiting for more
+                coder->encode(std::move(job.picture), job.delayCs,
+                              effortFor(waiting, bound(*job.store)), bytes);
                 tell(job.store->append(std::move(bytes)));
             } catch (const std::exception& e) {
                 // Out of memory, say: this frame is lost, the next one is coded whole by a

@@ -18,10 +18,13 @@ struct EncoderOptions {
     // RAM ceiling for encoded frames when no spool can be written; past it the recording's
     // later frames are lost, and saves write the ones kept.
     std::size_t memoryCapBytes = std::size_t{256} << 20;
-    // Raw frames waiting for the encoder at which it switches to its fastest settings. The
-    // caller is never blocked and nothing is dropped: at this depth every frame, even full
-    // screen noise, encodes faster than the recorder's 500 ms interval, so the queue drains.
+    // Raw frames waiting for the encoder at which it switches to its catch-up settings, and
+    // the bytes of raw frames at which it does so sooner (a 4K frame is 33 MB). The caller
+    // is never blocked and nothing is dropped: catching up, every frame, even full-screen
+    // noise at 4K, encodes well within the recorder's 500 ms interval, so the queue drains.
+    // 0: always catch up (to time that path).
     std::size_t queueBound = 4;
+    std::size_t queueBytes = std::size_t{48} << 20;
 };
 
 class GifEncoder : public platform::EncoderService {

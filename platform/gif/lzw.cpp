@@ -184,10 +184,69 @@ class BitWriter {
     int blockLen_ = 0;
 };
 
+// Bits that LZW with a table cleared whenever it fills (giflib's way) spends on n pixels.
+std::uint64_t plainBits(const std::uint8_t* px, std::size_t n, int codeSize) {
+    Coder coder(codeSize, px, n);
+    coder.restart(0, codeSize + 1);
+    std::uint64_t bits = 0;
+    while (coder.run(true, kNever) == Coder::Stop::Filled) {
+        bits += coder.bitCount();
+        coder.restart(coder.stringStart(), coder.bits());
+    }
+    coder.finish();
+    return bits + coder.bitCount();
+}
+
+// Literal coding: every pixel its own code, and a clear code just before the decoder's
+// table would make codes one bit wider. No string table at all.
+std::size_t literalsPerClear(int codeSize) { return (std::size_t{1} << codeSize) - 2; }
+
+std::uint64_t literalBits(std::size_t n, int codeSize) {
+    const std::size_t clears = (n + literalsPerClear(codeSize) - 1) / literalsPerClear(codeSize);
+    return static_cast<std::uint64_t>(n + clears + 1) * static_cast<std::uint64_t>(codeSize + 1);
+}
+
+// Noise comes out of LZW longer than literal codes. Judged on a few stretches of the data,
+// each coded from a fresh table as LZW would code them.
+bool literalsWin(const std::uint8_t* px, std::size_t count, int codeSize) {
+    constexpr std::size_t kStretch = 32768;
+    if (codeSize < 8) {
+        return false;  // few colours: literals cost nearly as much as pixels do raw
+    }
+    std::uint64_t lzw = 0;
+    std::uint64_t literal = 0;
+    const std::size_t n = std::min(count, kStretch);
+    for (const std::size_t at : {std::size_t{0}, (count - n) / 2, count - n}) {
+        lzw += plainBits(px + at, n, codeSize);
+        literal += literalBits(n, codeSize);
+        if (count == n) {
+            break;
+        }
+    }
+    return literal < lzw;
+}
+
+void appendLiterals(BitWriter& writer, const std::uint8_t* px, std::size_t count, int codeSize) {
+    const auto bits = static_cast<std::uint8_t>(codeSize + 1);
+    const auto clear = static_cast<std::uint16_t>(1 << codeSize);
+    const std::size_t run = literalsPerClear(codeSize);
+    std::vector<Code> codes;
+    codes.reserve(run + 1);
+    for (std::size_t i = 0; i < count; i += run) {
+        codes.clear();
+        codes.push_back({clear, bits});
+        for (std::size_t k = i; k < std::min(count, i + run); ++k) {
+            codes.push_back({px[k], bits});
+        }
+        writer.put(codes);
+    }
+    writer.put({{static_cast<std::uint16_t>(clear + 1), bits}});
+}
+
 }  // namespace
 
 void appendLzw(std::vector<std::uint8_t>& out, const std::uint8_t* indices, std::size_t count,
-               int colorBits) {
+               int colorBits, LzwEffort effort) {
     const int codeSize = colorBits < 2 ? 2 : colorBits;
     out.push_back(static_cast<std::uint8_t>(codeSize));
     BitWriter writer(out);
@@ -196,6 +255,11 @@ void appendLzw(std::vector<std::uint8_t>& out, const std::uint8_t* indices, std:
         writer.put(
             {{static_cast<std::uint16_t>(clearCode), static_cast<std::uint8_t>(codeSize + 1)},
              {static_cast<std::uint16_t>(clearCode + 1), static_cast<std::uint8_t>(codeSize + 1)}});
+        writer.finish();
+        return;
+    }
+    if (literalsWin(indices, count, codeSize)) {
+        appendLiterals(writer, indices, count, codeSize);
         writer.finish();
         return;
     }
@@ -218,8 +282,8 @@ void appendLzw(std::vector<std::uint8_t>& out, const std::uint8_t* indices, std:
         const std::size_t from = kept->stringStart();
         fresh->restart(from, kept->bits());
         stop = fresh->run(true, kNever);
-        if (skip > 0) {
-            --skip;
+        if (effort == LzwEffort::Plain || skip > 0) {
+            skip = std::max(0, skip - 1);
             std::swap(kept, fresh);
             if (stop == Coder::Stop::End) {
                 break;  // the last string is still pending: finished below

@@ -17,11 +17,11 @@ constexpr int W = 64;
 constexpr int H = 48;
 
 Decoded encodeAll(FrameCoder& coder, const std::vector<platform::PictureData>& pictures,
-                  const TempDir& dir) {
+                  const TempDir& dir, Effort effort = {}) {
     std::vector<std::uint8_t> bytes;
     appendFileHeader(W, H, bytes);
     for (const auto& p : pictures) {
-        coder.encode(p, 50, Effort{}, bytes);
+        coder.encode(p, 50, effort, bytes);
     }
     bytes.push_back(kGifTrailer);
     const std::string path = dir.file("frames.gif");
@@ -173,6 +173,23 @@ TEST(FrameCoder, EmptyAndWrongSizedPicturesKeepTheScreen) {
     EXPECT_EQ(d.frames[2].canvas, d.frames[1].canvas);
     EXPECT_EQ(d.frames[2].width * d.frames[2].height, 1);
     EXPECT_EQ(test::mismatches(d.frames[3].canvas, W, H, small), 0);
+}
+
+TEST(FrameCoder, CatchingUpStaysExactWhereColoursFitAndCloseElsewhere) {
+    // Catching up, the coder makes no new palette: a kept one or a fixed cube serves.
+    const auto few =
+        test::picture(W, H, [](int x, int y) { return baseColour((x * 7 + y) % 200); });
+    const auto smooth = test::gradient(W, H, 3);
+    const auto noisy = test::noise(W, H, 5);
+    FrameCoder coder(W, H);
+    TempDir dir;
+    const Decoded d = encodeAll(coder, {few, smooth, few, noisy, smooth}, dir, effortFor(9, 4));
+    ASSERT_EQ(d.frames.size(), 5U);
+    EXPECT_EQ(test::mismatches(d.frames[0].canvas, W, H, few), 0);
+    EXPECT_EQ(test::mismatches(d.frames[2].canvas, W, H, few), 0);
+    EXPECT_GT(test::psnr(d.frames[1].canvas, smooth), 22.0);  // a 6x7x6 cube: coarse, not wrong
+    EXPECT_GT(test::psnr(d.frames[3].canvas, noisy), 20.0);
+    EXPECT_GT(test::psnr(d.frames[4].canvas, smooth), 22.0);
 }
 
 TEST(FrameCoder, ResetCodesTheNextFrameWhole) {

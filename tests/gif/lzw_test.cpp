@@ -91,8 +91,8 @@ TEST(Lzw, GiflibReadsBackEveryIndexFromNoMoreBytesThanItWrites) {
         int runEvery;  // a new random index every N pixels on average; 1: noise
         int period;    // > 0: rows repeat with this period, like lines of text
     };
-    // Small tables, full 8-bit tables with many resets, long runs, one pixel, and
-    // repeating rows, where keeping a full table beats clearing it.
+    // Small tables, full 8-bit tables with many resets, long runs, one pixel, repeating
+    // rows, where keeping a full table beats clearing it, and 8-bit noise, coded literally.
     const Case cases[] = {{1, 7, 3, 2, 1, 0},        {2, 64, 48, 4, 16, 0},
                           {4, 100, 100, 16, 1, 0},   {8, 320, 200, 256, 1, 0},
                           {8, 640, 480, 200, 16, 0}, {8, 1, 1, 1, 1, 0},
@@ -113,13 +113,15 @@ TEST(Lzw, GiflibReadsBackEveryIndexFromNoMoreBytesThanItWrites) {
             }
             px[i] = value;
         }
-        std::vector<std::uint8_t> ours;
-        appendLzw(ours, px.data(), px.size(), c.bits);
         const std::vector<std::uint8_t> theirs = giflibImageData(px, c.width, c.bits);
-        EXPECT_EQ(giflibDecode(ours, c.width, c.height, c.bits), px)
-            << "bits " << c.bits << " size " << c.width << "x" << c.height;
-        EXPECT_LE(ours.size(), theirs.size())
-            << "bits " << c.bits << " size " << c.width << "x" << c.height;
+        for (const LzwEffort effort : {LzwEffort::Trials, LzwEffort::Plain}) {
+            std::vector<std::uint8_t> ours;
+            appendLzw(ours, px.data(), px.size(), c.bits, effort);
+            EXPECT_EQ(giflibDecode(ours, c.width, c.height, c.bits), px)
+                << "bits " << c.bits << " size " << c.width << "x" << c.height;
+            EXPECT_LE(ours.size(), theirs.size())
+                << "bits " << c.bits << " size " << c.width << "x" << c.height;
+        }
     }
 }
 

@@ -1,0 +1,59 @@
+// Colour -> palette index for at most 256 colours.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace quenlo::gif {
+
+// Open addressing in a fixed array: no allocation per frame.
+class ColourTable {
+  public:
+    ColourTable() { clear(); }
+
+    void clear() {
+        keys_.fill(kFree);
+        size_ = 0;
+    }
+    // Index of c, appending it to `palette` if new; -1 when new and `limit` colours are
+    // already in.
+    int find(std::uint32_t c, std::vector<std::uint32_t>& palette, int limit) {
+        std::uint32_t slot = hash(c);
+        while (keys_[slot] != kFree) {
+            if (keys_[slot] == c) {
+                return values_[slot];
+            }
+            slot = (slot + 1) & kMask;
+        }
+        if (size_ >= limit) {
+            return -1;
+        }
+        keys_[slot] = c;
+        values_[slot] = static_cast<std::uint8_t>(size_);
+        palette.push_back(c);
+        return size_++;
+    }
+    // Index of c, or -1.
+    [[nodiscard]] int lookup(std::uint32_t c) const {
+        std::uint32_t slot = hash(c);
+        while (keys_[slot] != kFree) {
+            if (keys_[slot] == c) {
+                return values_[slot];
+            }
+            slot = (slot + 1) & kMask;
+        }
+        return -1;
+    }
+
+  private:
+    static constexpr std::uint32_t kMask = 1023U;
+    static constexpr std::uint32_t kFree = 0xFFFFFFFFU;  // never a colour: alpha is masked off
+    static std::uint32_t hash(std::uint32_t c) { return (c * 2654435761U) >> 22; }
+
+    std::array<std::uint32_t, kMask + 1> keys_{};
+    std::array<std::uint8_t, kMask + 1> values_{};
+    int size_ = 0;
+};
+
+}  // namespace quenlo::gif

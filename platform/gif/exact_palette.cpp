@@ -1,0 +1,93 @@
+#include "platform/gif/exact_palette.h"
+
+#include <algorithm>
+
+namespace quenlo::gif {
+namespace {
+constexpr int kMaxColours = 256;
+}  // namespace
+
+bool ExactPalette::code(const Rect& r, const std::uint32_t* picture, const ShownScreen& screen,
+                        const std::vector<PixelState>& states, IndexedFrame& frame) {
+    table_.clear();
+    frame.rect = r;
+    frame.palette.clear();
+    frame.indices.resize(r.area());
+    frame.keep = -1;
+    std::vector<std::uint32_t>& palette = frame.palette;
+    std::uint8_t* indices = frame.indices.data();
+    const int stride = screen.width();
+
+    // Changed pixels first: they decide whether the frame fits at all.
+    bool anyUnchanged = false;
+    std::uint32_t lastColour = 0xFFFFFFFFU;
+    int lastIndex = 0;
+    bool fits = true;
+    forEachRow(r, stride, [&](std::size_t at, std::size_t i) {
+        for (int x = 0; fits && x < r.w; ++x) {
+            if (states[i + x] != PixelState::Changed) {
+                anyUnchanged = true;
+                continue;
+            }
+            const std::uint32_t c = picture[at + x];
+            if (c != lastColour) {
+                lastIndex = table_.find(c, palette, kMaxColours);
+                fits = lastIndex >= 0;
+                lastColour = c;
+            }
+            indices[i + x] = static_cast<std::uint8_t>(lastIndex);
+        }
+    });
+    if (!fits || !anyUnchanged) {
+        return fits;
+    }
+
+    const std::uint32_t* shown = screen.shown();
+    if (palette.size() == kMaxColours) {
+        // No room for a transparent index: unchanged pixels are coded as what is shown.
+        forEachRow(r, stride, [&](std::size_t at, std::size_t i) {
+            for (int x = 0; fits && x < r.w; ++x) {
+                const PixelState s = states[i + x];
+                if (s == PixelState::Changed) {
+                    continue;
+                }
+                int idx = s == PixelState::StandIn ? table_.lookup(picture[at + x]) : -1;
+                if (idx < 0) {
+                    idx = table_.lookup(shown[at + x]);
+                }
+                fits = idx >= 0;
+                indices[i + x] = static_cast<std::uint8_t>(idx);
+            }
+        });
+        return fits;
+    }
+
+    // One entry stays free for the transparent index, so repaired colours get indices
+    // below 255 and 255 can mark the kept pixels until the transparent index is known.
+    constexpr std::uint8_t kKept = 255;
+    bool anyKept = false;
+    forEachRow(r, stride, [&](std::size_t at, std::size_t i) {
+        for (int x = 0; x < r.w; ++x) {
+            const PixelState s = states[i + x];
+            if (s == PixelState::Changed) {
+                continue;
+            }
+            const int idx = s == PixelState::StandIn
+                                ? table_.find(picture[at + x], palette, kMaxColours - 1)
+                                : -1;
+            anyKept = anyKept || idx < 0;
+            indices[i + x] = idx < 0 ? kKept : static_cast<std::uint8_t>(idx);
+        }
+    });
+    if (anyKept) {
+        frame.keep = static_cast<int>(palette.size());
+        palette.push_back(0);
+        if (frame.keep != kKept) {
+            std::replace(frame.indices.begin(), frame.indices.end(), kKept,
+                         static_cast<std::uint8_t>(frame.keep));
+        }
+    }
+    return true;
+}
+
+}  // namespace quenlo::gif

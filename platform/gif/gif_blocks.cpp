@@ -1,0 +1,68 @@
+#include "platform/gif/gif_blocks.h"
+
+#include "platform/gif/lzw.h"
+
+namespace quenlo::gif {
+namespace {
+
+void put16(std::vector<std::uint8_t>& out, int v) {
+    out.push_back(static_cast<std::uint8_t>(v & 0xFF));
+    out.push_back(static_cast<std::uint8_t>((v >> 8) & 0xFF));
+}
+
+int bitsFor(std::size_t colours) {
+    int bits = 1;
+    while ((std::size_t{1} << bits) < colours) {
+        ++bits;
+    }
+    return bits;
+}
+
+}  // namespace
+
+void appendFileHeader(int width, int height, std::vector<std::uint8_t>& out) {
+    const char* sig = "GIF89a";
+    out.insert(out.end(), sig, sig + 6);
+    put16(out, width);
+    put16(out, height);
+    out.insert(out.end(), {0x00, 0x00, 0x00});
+    // Application extension: loop forever.
+    out.insert(out.end(), {0x21, 0xFF, 0x0B});
+    const char* app = "NETSCAPE2.0";
+    out.insert(out.end(), app, app + 11);
+    out.insert(out.end(), {0x03, 0x01, 0x00, 0x00, 0x00});
+}
+
+void appendImage(std::vector<std::uint8_t>& out, const Rect& r, std::uint16_t delayCs,
+                 int transparent, const std::vector<std::uint32_t>& palette,
+                 const std::uint8_t* indices, LzwEffort lzw) {
+    // Disposal 1 (leave in place) so later frames can build on this one.
+    out.insert(out.end(), {0x21, 0xF9, 0x04});
+    out.push_back(static_cast<std::uint8_t>((1 << 2) | (transparent >= 0 ? 1 : 0)));
+    put16(out, delayCs);
+    out.push_back(static_cast<std::uint8_t>(transparent >= 0 ? transparent : 0));
+    out.push_back(0);
+
+    const int bits = bitsFor(palette.size());
+    out.push_back(0x2C);
+    put16(out, r.x);
+    put16(out, r.y);
+    put16(out, r.w);
+    put16(out, r.h);
+    out.push_back(static_cast<std::uint8_t>(0x80 | (bits - 1)));
+    const std::size_t entries = std::size_t{1} << bits;
+    for (std::size_t i = 0; i < entries; ++i) {
+        const std::uint32_t c = i < palette.size() ? palette[i] : 0;
+        out.push_back(static_cast<std::uint8_t>(c >> 16));
+        out.push_back(static_cast<std::uint8_t>(c >> 8));
+        out.push_back(static_cast<std::uint8_t>(c));
+    }
+    appendLzw(out, indices, r.area(), bits, lzw);
+}
+
+void appendTransparentFrame(std::vector<std::uint8_t>& out, int w, int h, std::uint16_t delayCs) {
+    const std::vector<std::uint8_t> zeros(Rect{0, 0, w, h}.area());
+    appendImage(out, {0, 0, w, h}, delayCs, 0, {0, 0}, zeros.data());
+}
+
+}  // namespace quenlo::gif

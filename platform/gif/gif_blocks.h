@@ -1,0 +1,26 @@
+// The blocks of a GIF89a file that the encoder writes: header, one image, trailer.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/gif/lzw.h"
+#include "platform/gif/rect.h"
+
+namespace quenlo::gif {
+
+// GIF89a header, logical screen descriptor (no global table) and a loop-forever extension.
+void appendFileHeader(int width, int height, std::vector<std::uint8_t>& out);
+inline constexpr std::uint8_t kGifTrailer = 0x3B;
+
+// One frame: graphic control extension (disposal "leave in place", the delay, transparent
+// index or -1 for none), image descriptor for r, a local colour table of `palette` padded
+// to a power of two, and the LZW data of r.area() indices.
+void appendImage(std::vector<std::uint8_t>& out, const Rect& r, std::uint16_t delayCs,
+                 int transparent, const std::vector<std::uint32_t>& palette,
+                 const std::uint8_t* indices, LzwEffort lzw = LzwEffort::Trials);
+
+// A fully transparent frame of w x h at the origin: keeps the timing and shows nothing new.
+void appendTransparentFrame(std::vector<std::uint8_t>& out, int w, int h, std::uint16_t delayCs);
+
+}  // namespace quenlo::gif

@@ -1,0 +1,271 @@
+#include "platform/gif/lossy_palette.h"
+
+#include <libimagequant.h>
+#include <omp.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <memory>
+
+namespace quenlo::gif {
+namespace {
+
+struct LiqAttrDeleter {
+    void operator()(liq_attr* p) const { liq_attr_destroy(p); }
+};
+struct LiqImageDeleter {
+    void operator()(liq_image* p) const { liq_image_destroy(p); }
+};
+struct LiqResultDeleter {
+    void operator()(liq_result* p) const { liq_result_destroy(p); }
+};
+
+constexpr std::size_t kBins = std::size_t{1} << 18;
+
+// A fixed 6x7x6 cube: needs no quantizer, so it serves when the quantizer fails (out of
+// memory) and when the encoder must catch up.
+constexpr int kCubeR = 6;
+constexpr int kCubeG = 7;
+constexpr int kCubeB = 6;
+
+int cubeGreen(int level) { return level * 85 / 2; }  // 0, 42, 85, 127, 170, 212, 255
+
+std::vector<std::uint32_t> cube() {
+    std::vector<std::uint32_t> out;
+    for (int r = 0; r < kCubeR; ++r) {
+        for (int g = 0; g < kCubeG; ++g) {
+            for (int b = 0; b < kCubeB; ++b) {
+                out.push_back(
+                    static_cast<std::uint32_t>((r * 51) << 16 | cubeGreen(g) << 8 | b * 51));
+            }
+        }
+    }
+    return out;
+}
+
+// Channel value -> nearest cube level.
+struct CubeLevels {
+    std::array<std::uint8_t, 256> rb{};
+    std::array<std::uint8_t, 256> g{};
+    CubeLevels() {
+        for (int v = 0; v < 256; ++v) {
+            rb[static_cast<std::size_t>(v)] = static_cast<std::uint8_t>((v + 25) / 51);
+            int best = 0;
+            for (int k = 1; k < kCubeG; ++k) {
+                if (std::abs(cubeGreen(k) - v) < std::abs(cubeGreen(best) - v)) {
+                    best = k;
+                }
+            }
+            g[static_cast<std::size_t>(v)] = static_cast<std::uint8_t>(best);
+        }
+    }
+};
+
+// The colour distance the palettes are chosen by (green weighs most, blue least).
+int distance(std::uint32_t a, std::uint32_t b) {
+    const int dr = static_cast<int>((a >> 16) & 0xFFU) - static_cast<int>((b >> 16) & 0xFFU);
+    const int dg = static_cast<int>((a >> 8) & 0xFFU) - static_cast<int>((b >> 8) & 0xFFU);
+    const int db = static_cast<int>(a & 0xFFU) - static_cast<int>(b & 0xFFU);
+    return 3 * dr * dr + 4 * dg * dg + 2 * db * db;
+}
+
+// A changed pixel is left as it is shown when that is as close to its new colour as the
+// palette's stand-in would be: no worse to look at, and a transparent pixel codes smaller.
+bool closeEnough(std::uint32_t colour, std::uint32_t shown, std::uint32_t standIn) {
+    return shown == standIn || distance(colour, shown) <= distance(colour, standIn);
+}
+
+// Fills `frame` for r with `palette` and a transparent index (none on a blank screen):
+// Changed pixels take indexOf(colour) unless what is shown is close enough; the rest are
+// kept.
+template <typename IndexOf>
+void mapChanged(const Rect& r, const std::uint32_t* picture, const ShownScreen& screen,
+                const std::vector<PixelState>& states, const std::vector<std::uint32_t>& palette,
+                IndexedFrame& frame, IndexOf&& indexOf) {
+    frame.rect = r;
+    frame.palette = palette;
+    frame.indices.resize(r.area());
+    frame.keep = -1;
+    if (!screen.blank()) {
+        frame.keep = static_cast<int>(frame.palette.size());
+        frame.palette.push_back(0);
+    }
+    const auto keep = static_cast<std::uint8_t>(frame.keep);
+    const std::uint32_t* shown = screen.shown();
+    forEachRow(r, screen.width(), [&](std::size_t at, std::size_t i) {
+        for (int x = 0; x < r.w; ++x) {
+            if (states[i + x] != PixelState::Changed) {
+                frame.indices[i + x] = keep;
+                continue;
+            }
+            const std::uint32_t c = picture[at + x];
+            const std::uint8_t idx = indexOf(c);
+            frame.indices[i + x] =
+                frame.keep >= 0 && closeEnough(c, shown[at + x], frame.palette[idx]) ? keep : idx;
+        }
+    });
+}
+
+}  // namespace
+
+void codeWithCube(const Rect& r, const std::uint32_t* picture, const ShownScreen& screen,
+                  const std::vector<PixelState>& states, IndexedFrame& frame) {
+    static const CubeLevels levels;
+    static const std::vector<std::uint32_t> colours = cube();
+    mapChanged(r, picture, screen, states, colours, frame, [](std::uint32_t c) {
+        const int level =
+            (levels.rb[(c >> 16) & 0xFFU] * kCubeG + levels.g[(c >> 8) & 0xFFU]) * kCubeB +
+            levels.rb[c & 0xFFU];
+        return static_cast<std::uint8_t>(level);
+    });
+}
+
+void sampleChanged(const Rect& r, const std::uint32_t* picture, int stride,
+                   const std::vector<PixelState>& states, std::size_t cap,
+                   std::vector<std::uint32_t>& sample) {
+    const auto changed =
+        static_cast<std::size_t>(std::count(states.begin(), states.end(), PixelState::Changed));
+    const std::size_t step = changed / cap + 1;
+    sample.clear();
+    // Jittered steps: a fixed stride would keep hitting the same columns and miss
+    // whatever lies between them (a screen edge, a thin window border).
+    std::uint32_t jitter = 0x9E3779B9U;
+    std::size_t skip = 0;
+    forEachRow(r, stride, [&](std::size_t at, std::size_t i) {
+        for (int x = 0; x < r.w; ++x) {
+            if (states[i + x] != PixelState::Changed) {
+                continue;
+            }
+            if (skip > 0) {
+                --skip;
+                continue;
+            }
+            jitter ^= jitter << 13;
+            jitter ^= jitter >> 17;
+            jitter ^= jitter << 5;
+            skip = step > 1 ? step / 2 + jitter % step : 0;
+            sample.push_back(picture[at + x]);
+        }
+    });
+}
+
+LossyPalette::LossyPalette() : nearest_(kBins, -1) {}
+
+bool LossyPalette::choose(const std::vector<std::uint32_t>& sample, Effort effort, bool strict) {
+    // Keeping the palette while it still fits maps the same colours to the same indices
+    // as before, so areas shown again come out equal to what is shown (and transparent),
+    // and colours do not flicker between frames.
+    if (suits(sample)) {
+        return false;
+    }
+    std::fill(nearest_.begin(), nearest_.end(), std::int16_t{-1});
+    if (!quantize(sample, effort.speed, strict)) {
+        colours_ = cube();
+    }
+    error_ = error(sample);
+    return true;
+}
+
+bool LossyPalette::suits(const std::vector<std::uint32_t>& sample) {
+    return !colours_.empty() && error(sample) <= error_ * 1.5 + 4.0;
+}
+
+std::uint8_t LossyPalette::nearest(std::uint32_t c) {
+    const std::uint32_t key =
+        ((c >> 18) & 0x3FU) << 12 | ((c >> 10) & 0x3FU) << 6 | ((c >> 2) & 0x3FU);
+    std::int16_t& hit = nearest_[key];
+    if (hit >= 0) {
+        return static_cast<std::uint8_t>(hit);
+    }
+    const std::uint32_t centre =
+        ((key >> 12) << 18) | (((key >> 6) & 0x3FU) << 10) | ((key & 0x3FU) << 2) | 0x020202U;
+    int best = 0;
+    int bestDist = 1 << 30;
+    for (std::size_t i = 0; i < colours_.size(); ++i) {
+        const int d = distance(centre, colours_[i]);
+        if (d < bestDist) {
+            bestDist = d;
+            best = static_cast<int>(i);
+        }
+    }
+    hit = static_cast<std::int16_t>(best);
+    return static_cast<std::uint8_t>(best);
+}
+
+double LossyPalette::error(const std::vector<std::uint32_t>& sample) {
+    double sum = 0;
+    for (std::uint32_t c : sample) {
+        const std::uint32_t p = colours_[nearest(c)];
+        for (int s = 0; s < 24; s += 8) {
+            const double d = static_cast<double>((c >> s) & 0xFFU) - ((p >> s) & 0xFFU);
+            sum += d * d;
+        }
+    }
+    return sample.empty() ? 0 : sum / (3.0 * static_cast<double>(sample.size()));
+}
+
+int LossyPalette::target(const std::vector<std::uint32_t>& sample, bool strict) {
+    // Text and flat UI (anti-aliased glyphs on a few backgrounds: hundreds to a few thousand
+    // colours) get every colour the table has: a terminal at 95 loses 0.0001 SSIM for 0.5%
+    // of bytes. Photos and gradients have far more colours and hide the error; the first
+    // frame's still parts stay for the whole recording, so it aims higher than the moving
+    // windows and pictures that follow (below 65 the desktop corpus loses SSIM quickly).
+    constexpr std::size_t kTextColours = 4096;
+    distinct_.assign(sample.begin(), sample.end());
+    std::sort(distinct_.begin(), distinct_.end());
+    const auto colours = static_cast<std::size_t>(std::unique(distinct_.begin(), distinct_.end()) -
+                                                  distinct_.begin());
+    if (colours <= kTextColours) {
+        return 100;
+    }
+    return strict ? 95 : 65;
+}
+
+bool LossyPalette::quantize(const std::vector<std::uint32_t>& sample, int speed, bool strict) {
+    // libimagequant picks the colours from the sample: its histogram and k-means cost grow
+    // with pixel count, and a sample gives the same colours. Its own remapping (and
+    // dithering) is not used, so the palette is final right here.
+    const int w = 256;
+    const int h = static_cast<int>((sample.size() + w - 1) / w);
+    rgba_.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
+    for (std::size_t i = 0; i < rgba_.size() / 4; ++i) {
+        const std::uint32_t c = sample[i % sample.size()];
+        rgba_[i * 4 + 0] = static_cast<std::uint8_t>(c >> 16);
+        rgba_[i * 4 + 1] = static_cast<std::uint8_t>(c >> 8);
+        rgba_[i * 4 + 2] = static_cast<std::uint8_t>(c);
+        rgba_[i * 4 + 3] = 255;
+    }
+    // One core: libimagequant's OpenMP team spins on every core for a few percent of
+    // speed, and a recorder must leave the machine to the work it records.
+    omp_set_num_threads(1);
+    std::unique_ptr<liq_attr, LiqAttrDeleter> attr(liq_attr_create());
+    if (!attr || liq_set_speed(attr.get(), speed) != LIQ_OK ||
+        liq_set_max_colors(attr.get(), 255) != LIQ_OK ||
+        // Fewer colours once the error is this small.
+        liq_set_quality(attr.get(), 0, target(sample, strict)) != LIQ_OK) {
+        return false;
+    }
+    std::unique_ptr<liq_image, LiqImageDeleter> image(
+        liq_image_create_rgba(attr.get(), rgba_.data(), w, h, 0));
+    liq_result* raw = nullptr;
+    if (!image || liq_image_quantize(image.get(), attr.get(), &raw) != LIQ_OK) {
+        return false;
+    }
+    std::unique_ptr<liq_result, LiqResultDeleter> result(raw);
+    const liq_palette* pal = liq_get_palette(result.get());
+    colours_.clear();
+    for (unsigned k = 0; k < pal->count; ++k) {
+        const liq_color& c = pal->entries[k];
+        colours_.push_back((std::uint32_t{c.r} << 16) | (std::uint32_t{c.g} << 8) | c.b);
+    }
+    return !colours_.empty();
+}
+
+void LossyPalette::code(const Rect& r, const std::uint32_t* picture, const ShownScreen& screen,
+                        const std::vector<PixelState>& states, IndexedFrame& frame) {
+    mapChanged(r, picture, screen, states, colours_, frame,
+               [this](std::uint32_t c) { return nearest(c); });
+}
+
+}  // namespace quenlo::gif

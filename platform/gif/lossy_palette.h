@@ -1,0 +1,74 @@
+// The palette of frames with more than 256 colours: kept from frame to frame while it
+// still fits them, made anew by the quantizer when it does not.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "platform/gif/shown_screen.h"
+
+namespace quenlo::gif {
+
+// How hard the quantizer works when a new palette is needed. No dithering at any level:
+// on every screen corpus we measured, error diffusion and ordered dither both cost bytes
+// and lowered SSIM; nearest colours also keep still content perfectly still.
+struct Effort {
+    int speed = 5;               // libimagequant speed, 1 (best) .. 10 (fastest)
+    std::size_t sample = 65536;  // changed pixels the palette is computed from, at most
+    // The encoder is behind: no new palette (a kept one, or the fixed cube), one
+    // transparency variant and plain LZW, so that even full-screen noise codes in a
+    // fraction of the capture interval and the queue drains.
+    bool catchUp = false;
+};
+
+// Maps the Changed pixels of r to a fixed 6x7x6 colour cube, like LossyPalette::code: the
+// palette that needs no quantizer and no lookups.
+void codeWithCube(const Rect& r, const std::uint32_t* picture, const ShownScreen& screen,
+                  const std::vector<PixelState>& states, IndexedFrame& frame);
+
+// Up to `cap` of the Changed pixels of r, spread over the whole rectangle.
+void sampleChanged(const Rect& r, const std::uint32_t* picture, int stride,
+                   const std::vector<PixelState>& states, std::size_t cap,
+                   std::vector<std::uint32_t>& sample);
+
+class LossyPalette {
+  public:
+    LossyPalette();
+
+    // True when there is a palette and `sample` is not much further from it than the
+    // sample it was made from.
+    [[nodiscard]] bool suits(const std::vector<std::uint32_t>& sample);
+
+    // Keeps the current palette if it suits `sample`, else quantizes a new one. `strict`
+    // asks for the first frame's quality. Returns true when the palette is new.
+    bool choose(const std::vector<std::uint32_t>& sample, Effort effort, bool strict);
+
+    [[nodiscard]] const std::vector<std::uint32_t>& colours() const { return colours_; }
+
+    // Index of the palette colour nearest to c. Colours are looked up by their top 6 bits
+    // per channel and a bin's answer is computed once from its centre, so equal colours
+    // map alike in every frame that uses this palette.
+    std::uint8_t nearest(std::uint32_t c);
+
+    // Maps the Changed pixels of r to their nearest colours into `frame` (palette: these
+    // colours plus a transparent index unless the screen is blank). Unchanged pixels, and
+    // changed ones for which what is shown is as close as their nearest colour, are kept.
+    void code(const Rect& r, const std::uint32_t* picture, const ShownScreen& screen,
+              const std::vector<PixelState>& states, IndexedFrame& frame);
+
+  private:
+    bool quantize(const std::vector<std::uint32_t>& sample, int speed, bool strict);
+    // libimagequant's quality target for a palette made from `sample`.
+    int target(const std::vector<std::uint32_t>& sample, bool strict);
+    // Mean squared error per channel of `sample` against the palette.
+    double error(const std::vector<std::uint32_t>& sample);
+
+    std::vector<std::uint32_t> colours_;
+    double error_ = 0;                     // of the sample the palette was made from
+    std::vector<std::int16_t> nearest_;    // colour bin -> index, -1 not computed yet
+    std::vector<std::uint8_t> rgba_;       // the quantizer's input
+    std::vector<std::uint32_t> distinct_;  // the sample's colours, sorted
+};
+
+}  // namespace quenlo::gif

@@ -1,0 +1,88 @@
+#include "platform/gif/shown_screen.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace quenlo::gif {
+
+ShownScreen::ShownScreen(int width, int height)
+    : width_(width),
+      height_(height),
+      shown_(Rect{0, 0, width, height}.area()),
+      source_(shown_.size()) {}
+
+Rect ShownScreen::changedRect(const std::uint32_t* picture) const {
+    if (blank_) {
+        return {0, 0, width_, height_};
+    }
+    const auto rowBytes = static_cast<std::size_t>(width_) * 4U;
+    auto rowDiffers = [&](int y) {
+        const std::size_t off = static_cast<std::size_t>(y) * width_;
+        return std::memcmp(picture + off, source_.data() + off, rowBytes) != 0;
+    };
+    int top = 0;
+    while (top < height_ && !rowDiffers(top)) {
+        ++top;
+    }
+    if (top == height_) {
+        return {};
+    }
+    int bottom = height_ - 1;
+    while (bottom > top && !rowDiffers(bottom)) {
+        --bottom;
+    }
+    int left = width_;
+    int right = -1;
+    forEachRow(Rect{0, top, width_, bottom - top + 1}, width_, [&](std::size_t at, std::size_t) {
+        const std::uint32_t* a = picture + at;
+        const std::uint32_t* b = source_.data() + at;
+        for (int x = 0; x < left; ++x) {
+            if (a[x] != b[x]) {
+                left = x;
+                break;
+            }
+        }
+        for (int x = width_ - 1; x > right; --x) {
+            if (a[x] != b[x]) {
+                right = x;
+                break;
+            }
+        }
+    });
+    return {left, top, right - left + 1, bottom - top + 1};
+}
+
+void ShownScreen::classify(const Rect& r, const std::uint32_t* picture,
+                           std::vector<PixelState>& states) const {
+    states.resize(r.area());
+    if (blank_) {
+        std::fill(states.begin(), states.end(), PixelState::Changed);
+        return;
+    }
+    forEachRow(r, width_, [&](std::size_t at, std::size_t i) {
+        for (int x = 0; x < r.w; ++x) {
+            const std::uint32_t c = picture[at + x];
+            PixelState s = PixelState::Changed;
+            if (c == source_[at + x]) {
+                s = c == shown_[at + x] ? PixelState::Shown : PixelState::StandIn;
+            }
+            states[i + x] = s;
+        }
+    });
+}
+
+void ShownScreen::commit(const IndexedFrame& frame, const std::uint32_t* picture) {
+    const Rect& r = frame.rect;
+    forEachRow(r, width_, [&](std::size_t at, std::size_t i) {
+        for (int x = 0; x < r.w; ++x) {
+            const std::uint8_t idx = frame.indices[i + x];
+            if (idx != frame.keep) {
+                shown_[at + x] = frame.palette[idx];
+            }
+        }
+        std::memcpy(source_.data() + at, picture + at, static_cast<std::size_t>(r.w) * 4U);
+    });
+    blank_ = false;
+}
+
+}  // namespace quenlo::gif

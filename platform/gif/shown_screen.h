@@ -1,0 +1,66 @@
+// What a decoder shows after the frames coded so far: the state every stage of the frame
+// coder reads, and the only one that outlives a frame.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/gif/rect.h"
+
+namespace quenlo::gif {
+
+// How a pixel of the new picture stands against what is shown there.
+enum class PixelState : std::uint8_t {
+    Changed,  // differs from the colour it was coded from: needs coding
+    Shown,    // unchanged, and shown exactly
+    StandIn,  // unchanged, but shown as a quantized stand-in: worth repairing when cheap
+};
+
+// A frame ready to write: r.area() palette indices, row by row. Pixels left as they are
+// shown carry `keep`, the transparent index (-1: the frame has none).
+struct IndexedFrame {
+    Rect rect;
+    std::vector<std::uint32_t> palette;  // 0x00RRGGBB, at most 256
+    std::vector<std::uint8_t> indices;
+    int keep = -1;
+};
+
+class ShownScreen {
+  public:
+    ShownScreen(int width, int height);
+
+    [[nodiscard]] int width() const { return width_; }
+    [[nodiscard]] int height() const { return height_; }
+    [[nodiscard]] std::size_t size() const { return shown_.size(); }
+
+    // Nothing coded yet (or forgotten): the next frame is coded whole, every pixel Changed.
+    [[nodiscard]] bool blank() const { return blank_; }
+    void forget() { blank_ = true; }
+
+    // The smallest rectangle holding every pixel of `picture` (screen-sized, RGB) that differs
+    // from the colour it was coded from; the whole screen when blank; empty if none differs.
+    [[nodiscard]] Rect changedRect(const std::uint32_t* picture) const;
+
+    // The state of each pixel of r, row by row.
+    void classify(const Rect& r, const std::uint32_t* picture,
+                  std::vector<PixelState>& states) const;
+
+    // Screen-sized: the colour a decoder shows at each pixel.
+    [[nodiscard]] const std::uint32_t* shown() const { return shown_.data(); }
+
+    // Takes in a coded frame: its opaque pixels are now shown, and every pixel of its
+    // rectangle was coded from `picture`.
+    void commit(const IndexedFrame& frame, const std::uint32_t* picture);
+
+  private:
+    int width_;
+    int height_;
+    bool blank_ = true;
+    std::vector<std::uint32_t> shown_;
+    // The picture colour that what is shown was coded from. A pixel equal to it needs
+    // nothing new, even where the shown colour is a quantized stand-in: so areas uncovered
+    // again, or frames that repeat, cost nothing.
+    std::vector<std::uint32_t> source_;
+};
+
+}  // namespace quenlo::gif

@@ -1,0 +1,135 @@
+#include "platform/gif/transparency.h"
+
+#include <algorithm>
+#include <array>
+
+#include "platform/gif/colour_table.h"
+#include "platform/gif/gif_blocks.h"
+
+namespace quenlo::gif {
+namespace {
+constexpr std::size_t kFewKept = 4;  // a share of the rectangle: 1/4
+}  // namespace
+
+void extendRuns(IndexedFrame& frame, const std::uint32_t* shown, int stride) {
+    if (frame.keep < 0) {
+        return;
+    }
+    const Rect& r = frame.rect;
+    const auto t = static_cast<std::uint8_t>(frame.keep);
+    std::uint8_t* indices = frame.indices.data();
+    const std::uint32_t* palette = frame.palette.data();
+    forEachRow(r, stride, [&](std::size_t at, std::size_t i) {
+        std::uint8_t last = t;
+        for (int x = 0; x < r.w; ++x) {
+            std::uint8_t& idx = indices[i + x];
+            if (idx == t && last != t && palette[last] == shown[at + x]) {
+                idx = last;
+            }
+            last = idx;
+        }
+    });
+    // And backwards: a run of kept pixels may start the run that follows it.
+    forEachRow(r, stride, [&](std::size_t at, std::size_t i) {
+        std::uint8_t next = t;
+        for (int x = r.w - 1; x >= 0; --x) {
+            std::uint8_t& idx = indices[i + x];
+            if (idx == t && next != t && palette[next] == shown[at + x]) {
+                idx = next;
+            }
+            next = idx;
+        }
+    });
+}
+
+void repeatShown(IndexedFrame& frame, const std::uint32_t* shown, int stride) {
+    if (frame.keep < 0) {
+        return;
+    }
+    // The table numbers distinct colours in palette order; toIndex takes each back to the
+    // first palette entry of that colour.
+    ColourTable table;
+    std::vector<std::uint32_t> distinct;
+    std::array<std::uint8_t, 256> toIndex{};
+    for (std::size_t k = 0; k < frame.palette.size(); ++k) {
+        if (static_cast<int>(k) != frame.keep) {
+            const int seq = table.find(frame.palette[k], distinct, 256);
+            if (seq >= 0 && static_cast<std::size_t>(seq) + 1 == distinct.size()) {
+                toIndex[static_cast<std::size_t>(seq)] = static_cast<std::uint8_t>(k);
+            }
+        }
+    }
+    const auto t = static_cast<std::uint8_t>(frame.keep);
+    forEachRow(frame.rect, stride, [&](std::size_t at, std::size_t i) {
+        for (int x = 0; x < frame.rect.w; ++x) {
+            std::uint8_t& idx = frame.indices[i + x];
+            if (idx == t) {
+                const int seq = table.lookup(shown[at + x]);
+                if (seq >= 0) {
+                    idx = toIndex[static_cast<std::size_t>(seq)];
+                }
+            }
+        }
+    });
+}
+
+void compactPalette(IndexedFrame& frame) {
+    std::array<int, 256> map{};
+    map.fill(-1);
+    for (std::uint8_t idx : frame.indices) {
+        map[idx] = 0;
+    }
+    std::vector<std::uint32_t> used;
+    for (std::size_t k = 0; k < frame.palette.size(); ++k) {
+        if (map[k] == 0 && static_cast<int>(k) != frame.keep) {
+            map[k] = static_cast<int>(used.size());
+            used.push_back(frame.palette[k]);
+        }
+    }
+    if (used.size() + (frame.keep >= 0 ? 1 : 0) >= frame.palette.size()) {
+        return;
+    }
+    if (frame.keep >= 0) {
+        map[static_cast<std::size_t>(frame.keep)] = static_cast<int>(used.size());
+        frame.keep = static_cast<int>(used.size());
+        used.push_back(0);
+    }
+    for (std::uint8_t& idx : frame.indices) {
+        idx = static_cast<std::uint8_t>(map[idx]);
+    }
+    frame.palette = std::move(used);
+}
+
+void TransparencyVariants::append(IndexedFrame& frame, const std::uint32_t* shown, int stride,
+                                  std::uint16_t delayCs, bool quick,
+                                  std::vector<std::uint8_t>& out) {
+    const LzwEffort lzw = quick ? LzwEffort::Plain : LzwEffort::Trials;
+    // Coded into buffers kept from frame to frame, then copied out at their exact size:
+    // the frames a recording keeps in memory then hold no spare capacity.
+    auto code = [&](IndexedFrame& f, std::vector<std::uint8_t>& into) {
+        extendRuns(f, shown, stride);
+        compactPalette(f);
+        into.clear();
+        appendImage(into, f.rect, delayCs, f.keep, f.palette, f.indices.data(), lzw);
+    };
+    // The variants differ only in kept pixels: where those are few (video, noise), the
+    // second would cost a whole LZW pass to win a few bytes.
+    bool both = frame.keep >= 0 && !quick;
+    if (both) {
+        const auto kept = static_cast<std::size_t>(std::count(
+            frame.indices.begin(), frame.indices.end(), static_cast<std::uint8_t>(frame.keep)));
+        both = kept >= frame.indices.size() / kFewKept;
+    }
+    if (both) {
+        variant_ = frame;
+        repeatShown(variant_, shown, stride);
+        code(variant_, repeated_);
+    }
+    code(frame, transparent_);
+    const std::vector<std::uint8_t>& shorter =
+        both && repeated_.size() < transparent_.size() ? repeated_ : transparent_;
+    out.reserve(out.size() + shorter.size());
+    out.insert(out.end(), shorter.begin(), shorter.end());
+}
+
+}  // namespace quenlo::gif

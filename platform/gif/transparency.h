@@ -1,0 +1,38 @@
+// The last stage of a frame: pixels kept as they are shown can be coded transparent or as
+// the colour they already show. What a decoder shows is the same either way; which is
+// shorter depends on the content, so both are coded and the shorter one kept.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/gif/shown_screen.h"
+
+namespace quenlo::gif {
+
+// A kept pixel continues the run of its neighbour (left, then right) where that
+// neighbour's colour is what is shown there: LZW gets longer strings.
+void extendRuns(IndexedFrame& frame, const std::uint32_t* shown, int stride);
+
+// Every kept pixel whose shown colour is in the palette takes that colour.
+void repeatShown(IndexedFrame& frame, const std::uint32_t* shown, int stride);
+
+// Drops the palette entries no index uses (a kept palette may have many): a smaller
+// table and shorter codes.
+void compactPalette(IndexedFrame& frame);
+
+class TransparencyVariants {
+  public:
+    // Appends `frame` at `delayCs`, coded the shorter way; with `quick`, coded transparent
+    // only, with plain LZW. `frame` is coded in place: its indices and palette change, what
+    // it shows does not.
+    void append(IndexedFrame& frame, const std::uint32_t* shown, int stride, std::uint16_t delayCs,
+                bool quick, std::vector<std::uint8_t>& out);
+
+  private:
+    IndexedFrame variant_;
+    std::vector<std::uint8_t> transparent_;  // the frame coded with kept pixels transparent
+    std::vector<std::uint8_t> repeated_;     // and with kept pixels repeating their colour
+};
+
+}  // namespace quenlo::gif

@@ -1,0 +1,305 @@
+// The frame coder's stages one by one, on small screens: changed rectangle and pixel states,
+// exact palette, kept or new lossy palette, transparency variants.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "platform/gif/exact_palette.h"
+#include "platform/gif/gif_blocks.h"
+#include "platform/gif/lossy_palette.h"
+#include "platform/gif/shown_screen.h"
+#include "platform/gif/transparency.h"
+#include "tests/gif/test_support.h"
+
+namespace quenlo::gif {
+namespace {
+
+constexpr int W = 16;
+constexpr int H = 8;
+
+using Pixels = std::vector<std::uint32_t>;
+
+Pixels flat(std::uint32_t c) { return Pixels(static_cast<std::size_t>(W) * H, c); }
+
+std::uint32_t& at(Pixels& p, int x, int y) { return p[static_cast<std::size_t>(y) * W + x]; }
+
+// What a decoder shows after `frame` is drawn over `shown`.
+Pixels drawOver(const IndexedFrame& frame, Pixels shown) {
+    forEachRow(frame.rect, W, [&](std::size_t a, std::size_t i) {
+        for (int x = 0; x < frame.rect.w; ++x) {
+            const std::uint8_t idx = frame.indices[i + x];
+            if (idx != frame.keep) {
+                shown[a + x] = frame.palette[idx];
+            }
+        }
+    });
+    return shown;
+}
+
+// A screen that has shown `picture` exactly.
+ShownScreen showing(const Pixels& picture) {
+    ShownScreen screen(W, H);
+    std::vector<PixelState> states;
+    const Rect all{0, 0, W, H};
+    screen.classify(all, picture.data(), states);
+    IndexedFrame frame;
+    ExactPalette exact;
+    EXPECT_TRUE(exact.code(all, picture.data(), screen, states, frame));
+    screen.commit(frame, picture.data());
+    return screen;
+}
+
+Pixels shownPixels(const ShownScreen& s) { return {s.shown(), s.shown() + s.size()}; }
+
+TEST(ShownScreen, ChangedRectBoundsEveryChangedPixel) {
+    const Pixels base = flat(0x202020);
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int, int>> changed;
+        Rect want;
+    };
+    const Case cases[] = {
+        {"nothing", {}, {}},
+        {"top left", {{0, 0}}, {0, 0, 1, 1}},
+        {"bottom right", {{W - 1, H - 1}}, {W - 1, H - 1, 1, 1}},
+        {"two apart", {{3, 5}, {10, 2}}, {3, 2, 8, 4}},
+        {"left and right edge of one row", {{0, 4}, {W - 1, 4}}, {0, 4, W, 1}},
+    };
+    const ShownScreen screen = showing(base);
+    for (const Case& c : cases) {
+        Pixels next = base;
+        for (auto [x, y] : c.changed) {
+            at(next, x, y) = 0x00FF00;
+        }
+        EXPECT_EQ(screen.changedRect(next.data()), c.want) << c.name;
+    }
+    EXPECT_EQ(ShownScreen(W, H).changedRect(base.data()), (Rect{0, 0, W, H})) << "blank";
+}
+
+TEST(ShownScreen, StatesTellChangedFromShownFromStandIn) {
+    // Coded from 0x101010 but shown as 0x111111 at (0,0): a quantized stand-in.
+    Pixels picture = flat(0x111111);
+    at(picture, 0, 0) = 0x101010;
+    ShownScreen screen(W, H);
+    IndexedFrame frame{
+        {0, 0, W, H}, {0x111111}, std::vector<std::uint8_t>(std::size_t{W} * H, 0), -1};
+    screen.commit(frame, picture.data());
+
+    Pixels next = picture;
+    at(next, 2, 0) = 0xABCDEF;
+    std::vector<PixelState> states;
+    screen.classify({0, 0, 3, 1}, next.data(), states);
+    EXPECT_EQ(states, (std::vector{PixelState::StandIn, PixelState::Shown, PixelState::Changed}));
+
+    // A frame's kept pixels leave what is shown alone.
+    IndexedFrame partial{{0, 0, 3, 1}, {0xABCDEF, 0}, {1, 1, 0}, 1};
+    screen.commit(partial, next.data());
+    EXPECT_EQ(screen.shown()[0], 0x111111U);
+    EXPECT_EQ(screen.shown()[2], 0xABCDEFU);
+    screen.classify({0, 0, 3, 1}, next.data(), states);
+    EXPECT_EQ(states, (std::vector{PixelState::StandIn, PixelState::Shown, PixelState::Shown}));
+}
+
+TEST(ExactPalette, CodesLosslesslyWhileTheColoursFit) {
+    // A flat screen, then the first pixels change to `newColours` colours, two pixels each.
+    struct Case {
+        const char* name;
+        int newColours;       // distinct colours among the changed pixels
+        bool unchangedKnown;  // the unchanged pixels show one of those colours
+        bool fits;
+        bool transparent;
+    };
+    const Case cases[] = {
+        {"few colours: kept pixels transparent", 40, false, true, true},
+        {"255 colours: the 256th entry is transparent", 255, false, true, true},
+        {"256 colours: kept pixels coded as what they show", 256, true, true, false},
+        {"256 colours and a shown colour outside them", 256, false, false, false},
+        {"257 colours", 257, true, false, false},
+    };
+    constexpr int kW = 32;
+    constexpr int kH = 18;  // 576 pixels: room for 257 changed ones and unchanged ones
+    for (const Case& c : cases) {
+        const std::uint32_t background = c.unchangedKnown ? 0x000005U : 0xABCDEFU;
+        Pixels old(static_cast<std::size_t>(kW) * kH, background);
+        Pixels next = old;
+        for (int k = 0; k < c.newColours * 2; ++k) {
+            old[static_cast<std::size_t>(k)] = 0xFFFFFFU;
+            next[static_cast<std::size_t>(k)] = static_cast<std::uint32_t>(k / 2);
+        }
+        ShownScreen screen(kW, kH);
+        std::vector<PixelState> states;
+        const Rect all{0, 0, kW, kH};
+        IndexedFrame frame;
+        ExactPalette exact;
+        screen.classify(all, old.data(), states);
+        ASSERT_TRUE(exact.code(all, old.data(), screen, states, frame));
+        screen.commit(frame, old.data());
+
+        screen.classify(all, next.data(), states);
+        ASSERT_EQ(exact.code(all, next.data(), screen, states, frame), c.fits) << c.name;
+        if (!c.fits) {
+            continue;
+        }
+        EXPECT_EQ(frame.keep >= 0, c.transparent) << c.name;
+        EXPECT_LE(frame.palette.size(), 256U) << c.name;
+        screen.commit(frame, next.data());
+        EXPECT_EQ(shownPixels(screen), next) << c.name;
+    }
+}
+
+TEST(ExactPalette, RepairsStandInsAndKeepsTheRest) {
+    // (0,0) shows a stand-in for 0x101010; (1,0) shows its colour exactly; (2,0) changes.
+    Pixels picture = flat(0x111111);
+    at(picture, 0, 0) = 0x101010;
+    ShownScreen screen(W, H);
+    screen.commit({{0, 0, W, H}, {0x111111}, std::vector<std::uint8_t>(std::size_t{W} * H, 0), -1},
+                  picture.data());
+    Pixels next = picture;
+    at(next, 2, 0) = 0x00FF00;
+    const Rect r{0, 0, 3, 1};
+    std::vector<PixelState> states;
+    screen.classify(r, next.data(), states);
+    IndexedFrame frame;
+    ExactPalette exact;
+    ASSERT_TRUE(exact.code(r, next.data(), screen, states, frame));
+    ASSERT_GE(frame.keep, 0);
+    EXPECT_EQ(frame.palette[frame.indices[0]], 0x101010U);
+    EXPECT_EQ(frame.indices[1], frame.keep);
+    EXPECT_EQ(frame.palette[frame.indices[2]], 0x00FF00U);
+}
+
+TEST(LossyPalette, KeepsItsColoursUntilTheContentMovesAway) {
+    std::vector<std::uint32_t> warm;
+    std::vector<std::uint32_t> cold;
+    for (std::uint32_t i = 0; i < 4096; ++i) {
+        warm.push_back((0x80 + (i % 128)) << 16 | ((i / 128) * 4) << 8 | (i % 7));
+        cold.push_back((i % 7) << 16 | ((i / 128) * 4) << 8 | (0x80 + (i % 128)));
+    }
+    LossyPalette palette;
+    EXPECT_TRUE(palette.choose(warm, Effort{}, true));
+    const std::vector<std::uint32_t> first = palette.colours();
+    EXPECT_LE(first.size(), 255U);
+    std::vector<std::uint32_t> someWarm(warm.begin(), warm.begin() + 2000);
+    EXPECT_FALSE(palette.choose(someWarm, Effort{}, false));
+    EXPECT_EQ(palette.colours(), first);
+    EXPECT_TRUE(palette.choose(cold, Effort{}, false));
+    EXPECT_NE(palette.colours(), first);
+}
+
+TEST(LossyPalette, PixelsShownAsWellAsTheirStandInWouldBeAreKept) {
+    Pixels next = flat(0x000000);
+    for (int x = 0; x < W; ++x) {
+        at(next, x, 1) = static_cast<std::uint32_t>(x * 16 + 3) << 16 | 0x4381U;
+    }
+    std::vector<std::uint32_t> sample;
+    for (std::uint32_t i = 0; i < 4096; ++i) {
+        sample.push_back((i % 256) << 16 | (0x40 + i / 256) << 8 | 0x80U);
+    }
+    LossyPalette palette;
+    palette.choose(sample, Effort{}, false);
+    // (5,1) changes to a colour whose stand-in is shown there already.
+    Pixels old = next;
+    for (int x = 0; x < W; ++x) {
+        at(old, x, 1) = 0;
+    }
+    at(old, 5, 1) = palette.colours()[palette.nearest(at(next, 5, 1))];
+    ASSERT_NE(at(old, 5, 1), at(next, 5, 1));
+    // (9,1) changes by one step of blue: what is shown is closer than any stand-in.
+    at(old, 9, 1) = at(next, 9, 1) ^ 1U;
+    ASSERT_NE(palette.colours()[palette.nearest(at(next, 9, 1))], at(next, 9, 1));
+    const ShownScreen screen = showing(old);
+
+    const Rect r{0, 0, W, 2};
+    std::vector<PixelState> states;
+    screen.classify(r, next.data(), states);
+    std::vector<std::uint32_t> sampled;
+    sampleChanged(r, next.data(), W, states, 1000, sampled);
+    EXPECT_EQ(sampled.size(), static_cast<std::size_t>(W));
+    IndexedFrame frame;
+    palette.code(r, next.data(), screen, states, frame);
+    ASSERT_GE(frame.keep, 0);
+    for (int x = 0; x < W; ++x) {
+        EXPECT_EQ(frame.indices[static_cast<std::size_t>(x)], frame.keep) << "row 0, " << x;
+        EXPECT_EQ(frame.indices[static_cast<std::size_t>(W + x)] == frame.keep, x == 5 || x == 9)
+            << x;
+    }
+    EXPECT_GT(test::psnr(drawOver(frame, old),
+                         test::picture(W, H, [&](int x, int y) { return at(next, x, y); })),
+              30.0);
+}
+
+TEST(Transparency, CompactPaletteDropsUnusedEntriesAndMovesTheTransparentOneLast) {
+    IndexedFrame frame{{0, 0, 4, 1}, {0xA, 0xB, 0xC, 0xD, 0}, {3, 4, 1, 3}, 4};
+    compactPalette(frame);
+    EXPECT_EQ(frame.palette, (Pixels{0xB, 0xD, 0}));
+    EXPECT_EQ(frame.keep, 2);
+    EXPECT_EQ(frame.indices, (std::vector<std::uint8_t>{1, 2, 0, 1}));
+}
+
+TEST(Transparency, EveryVariantShowsTheSameAndTheShorterIsKept) {
+    // Rows where kept pixels sit in long runs of the colour beside them, and rows of
+    // scattered changes: the two variants differ in bytes, never in what they show.
+    std::mt19937 rng(7);
+    Pixels old(static_cast<std::size_t>(W) * H);
+    for (auto& c : old) {
+        c = 0x010101U * static_cast<std::uint32_t>(rng() % 6);
+    }
+    const ShownScreen screen = showing(old);
+    IndexedFrame frame{{0, 0, W, H}, {0x000000, 0x010101, 0x020202, 0x0000FF, 0}, {}, 4};
+    for (int i = 0; i < W * H; ++i) {
+        frame.indices.push_back(rng() % 3 == 0 ? static_cast<std::uint8_t>(rng() % 4) : 4);
+    }
+    const Pixels want = drawOver(frame, old);
+
+    for (auto* stage : {+[](IndexedFrame&, const std::uint32_t*) {},
+                        +[](IndexedFrame&f, const std::uint32_t*s) { extendRuns(f, s, W); },
+                        +[](IndexedFrame&f, const std::uint32_t*s) {
+                            repeatShown(f, s, W);
+                            extendRuns(f, s, W);
+                            compactPalette(f);
+                        }}) {
+        IndexedFrame v = frame;
+        stage(v, screen.shown());
+        EXPECT_EQ(drawOver(v, old), want);
+    }
+
+    std::vector<std::uint8_t> bytes;
+    // First frame: the old screen, exactly; then the frame through the variants.
+    appendFileHeader(W, H, bytes);
+    IndexedFrame first;
+    {
+        ShownScreen blank(W, H);
+        std::vector<PixelState> states;
+        blank.classify({0, 0, W, H}, old.data(), states);
+        ExactPalette exact;
+        ASSERT_TRUE(exact.code({0, 0, W, H}, old.data(), blank, states, first));
+    }
+    appendImage(bytes, first.rect, 50, first.keep, first.palette, first.indices.data());
+    const std::size_t before = bytes.size();
+    TransparencyVariants variants;
+    const IndexedFrame original = frame;
+    variants.append(frame, screen.shown(), W, 50, false, bytes);
+    const std::size_t chosen = bytes.size() - before;
+    bytes.push_back(kGifTrailer);
+    EXPECT_EQ(drawOver(frame, old), want);  // coded in place, still showing the same
+
+    IndexedFrame plain = original;
+    extendRuns(plain, screen.shown(), W);
+    compactPalette(plain);
+    std::vector<std::uint8_t> plainBytes;
+    appendImage(plainBytes, plain.rect, 50, plain.keep, plain.palette, plain.indices.data());
+    EXPECT_LE(chosen, plainBytes.size());
+
+    test::TempDir dir;
+    const std::string path = dir.file("variants.gif");
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    const test::Decoded d = test::decodeGif(path);
+    ASSERT_TRUE(d.ok) << d.error;
+    ASSERT_EQ(d.frames.size(), 2U);
+    EXPECT_EQ(d.frames[1].canvas, want);
+}
+
+}  // namespace
+}  // namespace quenlo::gif

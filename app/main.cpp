@@ -2,9 +2,11 @@
 #include <QApplication>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "app/program.h"
+#include "app/session.h"
 #include "app/startup.h"
 #include "platform/gif/encoder.h"
 #include "platform/worker_threads.h"
@@ -25,27 +27,13 @@ class AtProgramEnd {
     recording::Animation& animation_;
 };
 
-bool onWayland() {
-    const char* session = std::getenv("XDG_SESSION_TYPE");
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    return (session != nullptr && std::string(session) == "wayland") ||
-           (wayland != nullptr && *wayland != '\0');
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    // The snapshot and the hotkeys are X11's: on Wayland, run through XWayland.
-    if (onWayland()) {
-        std::fputs(
-            "quenlo: this is a Wayland session; running through XWayland, so only what "
-            "XWayland shows (windows of X11 programs) can be recorded\n",
-            stderr);
-    }
-    qputenv("QT_QPA_PLATFORM", "xcb");
     std::string error;
-    x11::XcbConnection connection = x11::connectToDisplay(nullptr, error);
-    if (!connection) {
+    std::unique_ptr<app::Backends> backends =
+        app::openSession([](const char* name) { return std::getenv(name); }, error);
+    if (!backends) {
         std::fprintf(stderr, "quenlo: %s\n", error.c_str());
         return 1;
     }
@@ -62,10 +50,12 @@ int main(int argc, char** argv) {
     QApplication::setOrganizationDomain(QStringLiteral("quenlo.org"));
     QGuiApplication::setDesktopFileName(QStringLiteral(QUENLO_APP_ID));
 
-    app::Program program(std::move(connection), animation, threads);
+    backends->start();
+    app::Program program(*backends, animation, threads);
     program.start(program.bindings());
 
     const int status = QApplication::exec();
     program.finish();
+    backends->stop();
     return status;
 }

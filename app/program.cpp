@@ -7,19 +7,20 @@
 
 namespace quenlo::app {
 
-Program::Program(x11::XcbConnection connection, recording::Animation& animation,
+Program::Program(Backends& backends, recording::Animation& animation,
                  platform::WorkerThreads& threads)
-    : animation_(animation),
+    : backends_(backends),
+      animation_(animation),
       threads_(threads),
-      screen_(std::move(connection)),
       dialogs_(&window_, window_.fileDialog()),
       recorder_(recording::Services{window_, *window_.indicator(), *window_.timer(),
-                                    *window_.canvas(), screen_, dialogs_, threads_},
+                                    *window_.canvas(), backends_.screen(), dialogs_, threads_},
                 animation_),
       // Presses arrive on the UI thread as the indicator's feedback notification.
-      hotkeyService_([this](std::uint64_t /*label*/, std::int32_t first, std::int32_t second) {
-          window_.indicator()->raiseFeedback(first, second);
-      }) {}
+      hotkeyService_(backends_.makeHotkeys(
+          [this](std::uint64_t /*label*/, std::int32_t first, std::int32_t second) {
+              window_.indicator()->raiseFeedback(first, second);
+          })) {}
 
 void Program::runCommand(const std::function<void()>& routine) {
     if (inCommand_) {
@@ -32,15 +33,23 @@ void Program::runCommand(const std::function<void()>& routine) {
     inCommand_ = false;
 }
 
+bool Program::canRecord() { return window_.timer()->period() != 0 || backends_.readyToRecord(window_); }
+
 std::function<void()> Program::command(void (recording::Recorder::*routine)()) {
-    return [this, routine] { runCommand([this, routine] { (recorder_.*routine)(); }); };
+    return [this, routine] {
+        runCommand([this, routine] {
+            if (routine == &recording::Recorder::stopRecording || canRecord()) {
+                (recorder_.*routine)();
+            }
+        });
+    };
 }
 
 Bindings Program::bindings() {
     Bindings b;
     b.created = [this] {
-        onWindowCreated(*window_.canvas(), screen_, animation_);
-        hotkeys::registerHotkeys(hotkeyService_, window_, *window_.indicator(), hotkeyIds_);
+        onWindowCreated(*window_.canvas(), backends_.screen(), animation_);
+        hotkeys::registerHotkeys(*hotkeyService_, window_, *window_.indicator(), hotkeyIds_);
         // Without F3 and without a window manager, the window is the only way to stop.
         window_.setMustStayVisible(hotkeyIds_.hotkeyStop == 0);
     };
@@ -57,8 +66,13 @@ Bindings Program::bindings() {
         }
     };
     b.onHotkey = [this](int first, int second) {
-        runCommand(
-            [this, first, second] { hotkeys::onHotkey(hotkeyIds_, recorder_, first, second); });
+        runCommand([this, first, second] {
+            const hotkeys::HotkeyCommand c = hotkeys::commandFor(hotkeyIds_, first);
+            if (c == hotkeys::HotkeyCommand::Stop || c == hotkeys::HotkeyCommand::None ||
+                canRecord()) {
+                hotkeys::onHotkey(hotkeyIds_, recorder_, first, second);
+            }
+        });
     };
     return b;
 }
@@ -66,6 +80,7 @@ Bindings Program::bindings() {
 void Program::start(Bindings bindings) {
     window_.bind(std::move(bindings));
     window_.createAndShow();
+    backends_.windowShown(window_);
 }
 
 void Program::finish() {

@@ -1,0 +1,316 @@
+#include "platform/pipewire/pipewire_capture.h"
+
+#include <pipewire/pipewire.h>
+#include <spa/debug/types.h>
+#include <spa/param/video/format-utils.h>
+#include <spa/param/video/type-info.h>
+
+#include <fcntl.h>
+
+#include <array>
+#include <cstdio>
+
+namespace quenlo::pipewire {
+
+struct PipeWireCapture::Stream {
+    PipeWireCapture* owner = nullptr;
+    std::uint32_t node = 0;
+    std::optional<std::pair<int, int>> position;
+    std::optional<std::pair<int, int>> logicalSize;
+    pw_stream* stream = nullptr;
+    spa_hook listener{};
+    // Set on the PipeWire thread; read by others under the owner's mutex.
+    int width = 0;
+    int height = 0;
+    PixelOrder order = PixelOrder::BGRx;
+    PicturePool pool;
+    platform::PictureData frame;  // the newest, in native pixels
+};
+
+namespace {
+
+// Initialises the PipeWire library once per process; it is never torn down, since
+// pw_deinit() would break any other user in the process.
+void initOnce() {
+    static const bool done = [] {
+        pw_init(nullptr, nullptr);
+        return true;
+    }();
+    (void)done;
+}
+
+void onParamChanged(void* data, std::uint32_t id, const spa_pod* param) {
+    auto& s = *static_cast<PipeWireCapture::Stream*>(data);
+    if (param == nullptr || id != SPA_PARAM_Format) {
+        return;
+    }
+    std::uint32_t mediaType = 0;
+    std::uint32_t mediaSubtype = 0;
+    if (spa_format_parse(param, &mediaType, &mediaSubtype) < 0 ||
+        mediaType != SPA_MEDIA_TYPE_video || mediaSubtype != SPA_MEDIA_SUBTYPE_raw) {
+        return;
+    }
+    spa_video_info_raw info{};
+    if (spa_format_video_raw_parse(param, &info) < 0) {
+        return;
+    }
+    s.width = static_cast<int>(info.size.width);
+    s.height = static_cast<int>(info.size.height);
+    s.order = (info.format == SPA_VIDEO_FORMAT_RGBx || info.format == SPA_VIDEO_FORMAT_RGBA)
+                  ? PixelOrder::RGBx
+                  : PixelOrder::BGRx;
+
+    // Shared memory only: no GPU is needed to read the pictures.
+    std::array<std::uint8_t, 1024> buffer{};
+    spa_pod_builder b{};
+    spa_pod_builder_init(&b, buffer.data(), static_cast<std::uint32_t>(buffer.size()));
+    const int dataTypes = (1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr);
+    std::array<const spa_pod*, 2> params{};
+    params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+        &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
+        SPA_POD_CHOICE_RANGE_Int(8, 2, 16), SPA_PARAM_BUFFERS_dataType,
+        SPA_POD_CHOICE_FLAGS_Int(dataTypes)));
+    params[1] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+        &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type,
+        SPA_POD_Id(SPA_META_Header), SPA_PARAM_META_size,
+        SPA_POD_Int(static_cast<int>(sizeof(spa_meta_header)))));
+    pw_stream_update_params(s.stream, params.data(), static_cast<std::uint32_t>(params.size()));
+}
+
+void onProcess(void* data) {
+    auto& s = *static_cast<PipeWireCapture::Stream*>(data);
+    s.owner->onFrame(s);
+}
+
+void onStateChanged(void* data, pw_stream_state /*old*/, pw_stream_state state,
+                    const char* error) {
+    auto& s = *static_cast<PipeWireCapture::Stream*>(data);
+    if (state == PW_STREAM_STATE_ERROR || state == PW_STREAM_STATE_UNCONNECTED) {
+        std::fprintf(stderr, "quenlo: the screen cast stream of node %u ended%s%s\n", s.node,
+                     error != nullptr ? ": " : "", error != nullptr ? error : "");
+        s.owner->onFailure();
+    }
+}
+
+constexpr pw_stream_events STREAM_EVENTS = [] {
+    pw_stream_events e{};
+    e.version = PW_VERSION_STREAM_EVENTS;
+    e.state_changed = onStateChanged;
+    e.param_changed = onParamChanged;
+    e.process = onProcess;
+    return e;
+}();
+
+const spa_pod* formatOffer(spa_pod_builder& b) {
+    // 10 frames a second is plenty for a frame every 500 ms, and keeps the copying cheap.
+    spa_rectangle size{1920, 1080};
+    spa_rectangle minSize{1, 1};
+    spa_rectangle maxSize{16384, 16384};
+    spa_fraction rate{0, 1};
+    spa_fraction maxRate{10, 1};
+    spa_fraction minMaxRate{1, 1};
+    spa_fraction maxMaxRate{1000, 1};
+    return static_cast<const spa_pod*>(spa_pod_builder_add_object(
+        &b, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType,
+        SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype,
+        SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
+        SPA_POD_CHOICE_ENUM_Id(5, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRx,
+                               SPA_VIDEO_FORMAT_BGRA, SPA_VIDEO_FORMAT_RGBx,
+                               SPA_VIDEO_FORMAT_RGBA),
+        SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&size, &minSize, &maxSize),
+        SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&rate), SPA_FORMAT_VIDEO_maxFramerate,
+        SPA_POD_CHOICE_RANGE_Fraction(&maxRate, &minMaxRate, &maxMaxRate)));
+}
+
+// The newest buffer waiting; older ones go straight back.
+pw_buffer* newestBuffer(pw_stream* stream) {
+    pw_buffer* newest = nullptr;
+    while (pw_buffer* next = pw_stream_dequeue_buffer(stream)) {
+        if (newest != nullptr) {
+            pw_stream_queue_buffer(stream, newest);
+        }
+        newest = next;
+    }
+    return newest;
+}
+
+}  // namespace
+
+PipeWireCapture::PipeWireCapture(gif::UniqueFd remote, std::vector<StreamRequest> requests) {
+    initOnce();
+    loop_ = pw_thread_loop_new("quenlo-cast", nullptr);
+    if (loop_ == nullptr) {
+        return;
+    }
+    context_ = pw_context_new(pw_thread_loop_get_loop(loop_), nullptr, 0);
+    if (context_ == nullptr || pw_thread_loop_start(loop_) < 0) {
+        return;
+    }
+    pw_thread_loop_lock(loop_);
+    // The core takes over the descriptor it is given: give it a copy of ours.
+    core_ = pw_context_connect_fd(context_, fcntl(remote.get(), F_DUPFD_CLOEXEC, 3), nullptr, 0);
+    if (core_ != nullptr) {
+        for (const StreamRequest& r : requests) {
+            auto s = std::make_unique<Stream>();
+            s->owner = this;
+            s->node = r.node;
+            s->position = r.position;
+            s->logicalSize = r.logicalSize;
+            s->stream = pw_stream_new(
+                core_, "quenlo",
+                pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture",
+                                  PW_KEY_MEDIA_ROLE, "Screen", nullptr));
+            if (s->stream == nullptr) {
+                failed_ = true;
+                break;
+            }
+            pw_stream_add_listener(s->stream, &s->listener, &STREAM_EVENTS, s.get());
+            std::array<std::uint8_t, 1024> buffer{};
+            spa_pod_builder b{};
+            spa_pod_builder_init(&b, buffer.data(), static_cast<std::uint32_t>(buffer.size()));
+            const spa_pod* offer = formatOffer(b);
+            const int rc = pw_stream_connect(
+                s->stream, PW_DIRECTION_INPUT, r.node,
+                static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT |
+                                             PW_STREAM_FLAG_MAP_BUFFERS),
+                &offer, 1);
+            streams_.push_back(std::move(s));
+            if (rc < 0) {
+                failed_ = true;
+                break;
+            }
+        }
+    }
+    pw_thread_loop_unlock(loop_);
+}
+
+PipeWireCapture::~PipeWireCapture() {
+    if (loop_ != nullptr) {
+        pw_thread_loop_stop(loop_);
+    }
+    for (auto& s : streams_) {
+        if (s->stream != nullptr) {
+            spa_hook_remove(&s->listener);
+            pw_stream_destroy(s->stream);
+        }
+    }
+    if (core_ != nullptr) {
+        pw_core_disconnect(core_);
+    }
+    if (context_ != nullptr) {
+        pw_context_destroy(context_);
+    }
+    if (loop_ != nullptr) {
+        pw_thread_loop_destroy(loop_);
+    }
+}
+
+void PipeWireCapture::onFrame(Stream& s) {
+    pw_buffer* b = newestBuffer(s.stream);
+    if (b == nullptr) {
+        return;
+    }
+    spa_buffer* buf = b->buffer;
+    const spa_data& d = buf->datas[0];
+    const auto* header = static_cast<const spa_meta_header*>(
+        spa_buffer_find_meta_data(buf, SPA_META_Header, sizeof(spa_meta_header)));
+    const bool corrupted = (header != nullptr && (header->flags & SPA_META_HEADER_FLAG_CORRUPTED)) ||
+                           (d.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED) != 0;
+    const int width = s.width;
+    const int height = s.height;
+    if (!corrupted && d.data != nullptr && d.chunk->size > 0 && width > 0 && height > 0) {
+        const std::size_t stride = d.chunk->stride > 0 ? static_cast<std::size_t>(d.chunk->stride)
+                                                       : static_cast<std::size_t>(width) * 4U;
+        const std::size_t needed = d.chunk->offset + stride * static_cast<std::size_t>(height - 1) +
+                                   static_cast<std::size_t>(width) * 4U;
+        if (needed <= d.maxsize) {
+            platform::PictureData frame = s.pool.acquire(width, height);
+            copyFrame(static_cast<const std::uint8_t*>(d.data) + d.chunk->offset, stride, s.order,
+                      frame);
+            std::lock_guard lock(mutex_);
+            s.frame = std::move(frame);
+        }
+    }
+    pw_stream_queue_buffer(s.stream, b);
+    composeAndPublish();
+    changed_.notify_all();
+}
+
+void PipeWireCapture::composeAndPublish() {
+    std::vector<platform::PictureData> frames;
+    DesktopLayout layout;
+    {
+        std::lock_guard lock(mutex_);
+        if (!layout_) {
+            return;
+        }
+        layout = *layout_;
+        for (const auto& s : streams_) {
+            frames.push_back(s->frame);
+        }
+    }
+    // One monitor filling the desktop needs no second copy.
+    if (frames.size() == 1 && !frames[0].empty() && frames[0].width() == layout.width &&
+        frames[0].height() == layout.height) {
+        latest_.publish(frames[0]);
+        return;
+    }
+    platform::PictureData desktop = desktopPool_.acquire(layout.width, layout.height);
+    if (desktop.empty()) {
+        return;
+    }
+    compose(layout, frames, desktop);
+    latest_.publish(std::move(desktop));
+}
+
+void PipeWireCapture::onFailure() {
+    {
+        std::lock_guard lock(mutex_);
+        failed_ = true;
+    }
+    changed_.notify_all();
+}
+
+bool PipeWireCapture::healthy() const {
+    std::lock_guard lock(mutex_);
+    return started() && !failed_;
+}
+
+bool PipeWireCapture::waitForFrames(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [this] {
+        if (failed_) {
+            return true;
+        }
+        for (const auto& s : streams_) {
+            if (s->frame.empty()) {
+                return false;
+            }
+        }
+        return true;
+    }) && !failed_ && !streams_.empty();
+}
+
+std::vector<Monitor> PipeWireCapture::monitors() const {
+    std::lock_guard lock(mutex_);
+    std::vector<Monitor> out;
+    for (const auto& s : streams_) {
+        out.push_back({s->position, s->logicalSize, s->frame.width(), s->frame.height()});
+    }
+    return out;
+}
+
+void PipeWireCapture::fixLayout(DesktopLayout layout) {
+    if (loop_ == nullptr) {
+        return;
+    }
+    pw_thread_loop_lock(loop_);
+    {
+        std::lock_guard lock(mutex_);
+        layout_ = std::move(layout);
+    }
+    composeAndPublish();
+    pw_thread_loop_unlock(loop_);
+}
+
+}  // namespace quenlo::pipewire

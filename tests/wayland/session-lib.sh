@@ -22,6 +22,11 @@ wl_cleanup() {
         for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
         kill -KILL "$pid" 2>/dev/null || true
     done
+    # The document portal leaves its FUSE folder mounted in the runtime folder.
+    local m
+    for m in $(awk -v t="$WL_TMP" 'index($2, t) == 1 {print $2}' /proc/self/mounts); do
+        fusermount -uz "$m" 2>/dev/null || umount -l "$m" 2>/dev/null || true
+    done
     rm -rf "$WL_TMP"
 }
 trap wl_cleanup EXIT

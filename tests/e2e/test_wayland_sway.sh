@@ -1,0 +1,6 @@
+#!/usr/bin/env bash
+# On a sway session: the recorder runs as a native Wayland window, records the screen
+# through the ScreenCast portal and PipeWire, and the GIF shows a Wayland window's colours.
+set -euo pipefail
+source "$(dirname "$0")/../wayland/stage.sh" "$(cd "${1:-build}" && pwd)"
+"$WL_SRC/sway-session" "$WL_SHIM" bash "$WL_STAGE/sway_record.sh"

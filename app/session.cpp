@@ -79,7 +79,6 @@ QString warningText(portal::ScreenCastOutcome outcome) {
 class WaylandBackends final : public Backends, public platform::Screen {
   public:
     void start() override {
-        portal_ = std::make_unique<portal::ScreenCastPortal>(QDBusConnection::sessionBus());
         outcome_ = connectCast();
         if (width_ == 0) {
             // Without a cast the frame size still follows the desktop.
@@ -93,7 +92,7 @@ class WaylandBackends final : public Backends, public platform::Screen {
     }
     void stop() override {
         capture_.reset();
-        portal_.reset();
+        portals_.clear();
     }
     platform::Screen& screen() override { return *this; }
     std::unique_ptr<platform::Hotkeys> makeHotkeys(HotkeyDelivery /*deliver*/) override {
@@ -129,21 +128,47 @@ class WaylandBackends final : public Backends, public platform::Screen {
     }
 
   private:
+    portal::ScreenCastGrant openSession(std::size_t i) {
+        while (portals_.size() <= i) {
+            portals_.push_back(
+                std::make_unique<portal::ScreenCastPortal>(QDBusConnection::sessionBus()));
+        }
+        return portals_[i]->open();
+    }
+
+    // Some portals give one monitor per session: while fewer monitors than the desktop has
+    // came back, ask again (each session brings the desktop's own dialog, if any).
     portal::ScreenCastOutcome connectCast() {
         capture_.reset();
-        portal::ScreenCastGrant grant = portal_->open();
-        if (grant.outcome != portal::ScreenCastOutcome::Granted) {
-            detail_ = grant.detail;
-            return grant.outcome;
+        const auto monitors = static_cast<std::size_t>(QGuiApplication::screens().size());
+        std::vector<pipewire::Remote> remotes;
+        std::size_t streams = 0;
+        for (std::size_t i = 0; i == 0 || (streams < monitors && i < monitors); ++i) {
+            portal::ScreenCastGrant grant = openSession(i);
+            if (grant.outcome != portal::ScreenCastOutcome::Granted) {
+                if (i == 0) {
+                    detail_ = grant.detail;
+                    return grant.outcome;
+                }
+                std::fprintf(stderr, "quenlo: recording %zu of %zu monitors: %s\n", streams,
+                             monitors, grant.detail.toLocal8Bit().constData());
+                break;
+            }
+            pipewire::Remote remote{std::move(grant.remote), {}};
+            for (const portal::ScreenCastStream& s : grant.streams) {
+                remote.streams.push_back({s.node, s.position, s.size});
+            }
+            streams += remote.streams.size();
+            remotes.push_back(std::move(remote));
         }
-        std::vector<pipewire::StreamRequest> requests;
-        for (const portal::ScreenCastStream& s : grant.streams) {
-            requests.push_back({s.node, s.position, s.size});
+        for (std::size_t i = remotes.size(); i < portals_.size(); ++i) {
+            portals_[i]->close();
         }
-        auto capture =
-            std::make_unique<pipewire::PipeWireCapture>(std::move(grant.remote), requests);
+        auto capture = std::make_unique<pipewire::PipeWireCapture>(std::move(remotes));
         if (!capture->started() || !capture->waitForFrames(std::chrono::seconds(3))) {
-            portal_->close();
+            for (auto& p : portals_) {
+                p->close();
+            }
             detail_ = QStringLiteral("the screen cast delivered no picture");
             return portal::ScreenCastOutcome::Failed;
         }
@@ -170,7 +195,7 @@ class WaylandBackends final : public Backends, public platform::Screen {
         box->show();
     }
 
-    std::unique_ptr<portal::ScreenCastPortal> portal_;
+    std::vector<std::unique_ptr<portal::ScreenCastPortal>> portals_;  // one per session
     std::unique_ptr<pipewire::PipeWireCapture> capture_;
     portal::ScreenCastOutcome outcome_ = portal::ScreenCastOutcome::Failed;
     QString detail_;

@@ -136,7 +136,7 @@ pw_buffer* newestBuffer(pw_stream* stream) {
 
 }  // namespace
 
-PipeWireCapture::PipeWireCapture(gif::UniqueFd remote, std::vector<StreamRequest> requests) {
+PipeWireCapture::PipeWireCapture(std::vector<Remote> remotes) {
     initOnce();
     loop_ = pw_thread_loop_new("quenlo-cast", nullptr);
     if (loop_ == nullptr) {
@@ -147,41 +147,48 @@ PipeWireCapture::PipeWireCapture(gif::UniqueFd remote, std::vector<StreamRequest
         return;
     }
     pw_thread_loop_lock(loop_);
-    // The core takes over the descriptor it is given: give it a copy of ours.
-    core_ = pw_context_connect_fd(context_, fcntl(remote.get(), F_DUPFD_CLOEXEC, 3), nullptr, 0);
-    if (core_ != nullptr) {
-        for (const StreamRequest& r : requests) {
-            auto s = std::make_unique<Stream>();
-            s->owner = this;
-            s->node = r.node;
-            s->position = r.position;
-            s->logicalSize = r.logicalSize;
-            s->stream = pw_stream_new(
-                core_, "quenlo",
-                pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture",
-                                  PW_KEY_MEDIA_ROLE, "Screen", nullptr));
-            if (s->stream == nullptr) {
-                failed_ = true;
-                break;
-            }
-            pw_stream_add_listener(s->stream, &s->listener, &STREAM_EVENTS, s.get());
-            std::array<std::uint8_t, 1024> buffer{};
-            spa_pod_builder b{};
-            spa_pod_builder_init(&b, buffer.data(), static_cast<std::uint32_t>(buffer.size()));
-            const spa_pod* offer = formatOffer(b);
-            const int rc = pw_stream_connect(
-                s->stream, PW_DIRECTION_INPUT, r.node,
-                static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT |
-                                             PW_STREAM_FLAG_MAP_BUFFERS),
-                &offer, 1);
-            streams_.push_back(std::move(s));
-            if (rc < 0) {
+    for (const Remote& remote : remotes) {
+        // The core takes over the descriptor it is given: give it a copy of ours.
+        pw_core* core = pw_context_connect_fd(context_, fcntl(remote.fd.get(), F_DUPFD_CLOEXEC, 3),
+                                              nullptr, 0);
+        if (core == nullptr) {
+            failed_ = true;
+            break;
+        }
+        cores_.push_back(core);
+        for (const StreamRequest& r : remote.streams) {
+            if (!connectStream(core, r)) {
                 failed_ = true;
                 break;
             }
         }
     }
     pw_thread_loop_unlock(loop_);
+}
+
+bool PipeWireCapture::connectStream(pw_core* core, const StreamRequest& r) {
+    auto s = std::make_unique<Stream>();
+    s->owner = this;
+    s->node = r.node;
+    s->position = r.position;
+    s->logicalSize = r.logicalSize;
+    s->stream = pw_stream_new(core, "quenlo",
+                              pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY,
+                                                "Capture", PW_KEY_MEDIA_ROLE, "Screen", nullptr));
+    if (s->stream == nullptr) {
+        return false;
+    }
+    pw_stream_add_listener(s->stream, &s->listener, &STREAM_EVENTS, s.get());
+    std::array<std::uint8_t, 1024> buffer{};
+    spa_pod_builder b{};
+    spa_pod_builder_init(&b, buffer.data(), static_cast<std::uint32_t>(buffer.size()));
+    const spa_pod* offer = formatOffer(b);
+    const int rc = pw_stream_connect(
+        s->stream, PW_DIRECTION_INPUT, r.node,
+        static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS),
+        &offer, 1);
+    streams_.push_back(std::move(s));
+    return rc >= 0;
 }
 
 PipeWireCapture::~PipeWireCapture() {
@@ -194,8 +201,8 @@ PipeWireCapture::~PipeWireCapture() {
             pw_stream_destroy(s->stream);
         }
     }
-    if (core_ != nullptr) {
-        pw_core_disconnect(core_);
+    for (pw_core* core : cores_) {
+        pw_core_disconnect(core);
     }
     if (context_ != nullptr) {
         pw_context_destroy(context_);

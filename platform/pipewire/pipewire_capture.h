@@ -30,16 +30,22 @@ struct StreamRequest {
     std::optional<std::pair<int, int>> logicalSize;
 };
 
+// One PipeWire connection (a portal session's) and the streams it carries.
+struct Remote {
+    gif::UniqueFd fd;
+    std::vector<StreamRequest> streams;
+};
+
 class PipeWireCapture {
   public:
-    // Connects to the PipeWire remote `remote` (taken over) and one stream per node. Nothing is
-    // published until layOut() has fixed the desktop. Check started().
-    PipeWireCapture(gif::UniqueFd remote, std::vector<StreamRequest> streams);
+    // Connects to each remote and to one stream per node, in the order given. Nothing is
+    // published until fixLayout(). Check started().
+    explicit PipeWireCapture(std::vector<Remote> remotes);
     ~PipeWireCapture();
     PipeWireCapture(const PipeWireCapture&) = delete;
     PipeWireCapture& operator=(const PipeWireCapture&) = delete;
 
-    [[nodiscard]] bool started() const { return loop_ != nullptr && core_ != nullptr; }
+    [[nodiscard]] bool started() const { return loop_ != nullptr && !cores_.empty(); }
     // Waits until every stream has delivered a frame; false when `limit` passed first or a
     // stream failed.
     bool waitForFrames(std::chrono::milliseconds limit);
@@ -60,11 +66,12 @@ class PipeWireCapture {
     void onFailure();
 
   private:
+    bool connectStream(pw_core* core, const StreamRequest& request);  // loop locked
     void composeAndPublish();  // PipeWire thread, loop locked
 
     pw_thread_loop* loop_ = nullptr;
     pw_context* context_ = nullptr;
-    pw_core* core_ = nullptr;
+    std::vector<pw_core*> cores_;
     std::vector<std::unique_ptr<Stream>> streams_;
 
     mutable std::mutex mutex_;  // guards what follows, for the waiting UI thread

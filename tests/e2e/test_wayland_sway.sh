@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # On a sway session: the recorder runs as a native Wayland window, records the screen
-# through the ScreenCast portal and PipeWire, and the GIF shows a Wayland window's colours.
+# through the ScreenCast portal and PipeWire, and the GIF shows Wayland windows' colours;
+# with two outputs, one picture holds both.
 set -euo pipefail
 source "$(dirname "$0")/../wayland/stage.sh" "$(cd "${1:-build}" && pwd)"
 "$WL_SRC/sway-session" "$WL_SHIM" bash "$WL_STAGE/sway_record.sh"
+"$WL_SRC/sway-session" --outputs 2 "$WL_SHIM" bash "$WL_STAGE/sway_outputs.sh"

@@ -54,6 +54,7 @@ walk(json.load(sys.stdin))' "$1"
 }
 has_title() { window_titles "$1" | grep -qxF "$2"; }
 window_count() { window_titles "$1" | wc -l; }
+windows_are() { [ "$(window_count "$1")" -eq "$2" ]; }
 
 # Types with a keyboard that joins the seat first (its first keys are otherwise lost).
 type_text() { wtype -s 300 "$1"; }

@@ -130,8 +130,13 @@ class WaylandBackends final : public Backends, public platform::Screen {
   private:
     portal::ScreenCastGrant openSession(std::size_t i) {
         while (portals_.size() <= i) {
-            portals_.push_back(
-                std::make_unique<portal::ScreenCastPortal>(QDBusConnection::sessionBus()));
+            // Test beds seed the desktop's permission store and name the token here, since a
+            // headless desktop has nobody to answer its dialog.
+            const QString seeded = portals_.empty()
+                                       ? qEnvironmentVariable("QUENLO_TEST_RESTORE_TOKEN")
+                                       : QString();
+            portals_.push_back(std::make_unique<portal::ScreenCastPortal>(
+                QDBusConnection::sessionBus(), seeded));
         }
         return portals_[i]->open();
     }

@@ -81,7 +81,8 @@ ScreenCastGrant failed(ScreenCastOutcome outcome, const QString& step, const Por
 
 }  // namespace
 
-ScreenCastPortal::ScreenCastPortal(QDBusConnection bus) : bus_(std::move(bus)) {}
+ScreenCastPortal::ScreenCastPortal(QDBusConnection bus, QString restoreToken)
+    : bus_(std::move(bus)), restoreToken_(std::move(restoreToken)) {}
 
 ScreenCastPortal::~ScreenCastPortal() { close(); }
 

@@ -36,7 +36,8 @@ struct ScreenCastGrant {
 
 class ScreenCastPortal {
   public:
-    explicit ScreenCastPortal(QDBusConnection bus);
+    // `restoreToken`: a token the desktop gave before, so its dialog can be skipped.
+    explicit ScreenCastPortal(QDBusConnection bus, QString restoreToken = {});
     ~ScreenCastPortal();
     ScreenCastPortal(const ScreenCastPortal&) = delete;
     ScreenCastPortal& operator=(const ScreenCastPortal&) = delete;

@@ -97,6 +97,11 @@ bool TopLevelWindow::frameViewable() const {
 
 void TopLevelWindow::applyMinimised() {
     if (mustStayVisible_ && !windowManagerRunning()) {
+        // A Wayland compositor may honour minimise (the user can bring the window back
+        // from its shell) or ignore it; it never says which.
+        if (QGuiApplication::platformName() == QLatin1String("wayland")) {
+            showMinimized();
+        }
         return;
     }
     if (windowManagerRunning()) {

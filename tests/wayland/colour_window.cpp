@@ -1,5 +1,5 @@
 // Test-only: a window filled with one colour in the left half and another in the right
-// half, titled after its first colour. Usage: colour_window RRGGBB RRGGBB
+// half, titled after its first colour. Usage: colour_window [--fullscreen] RRGGBB RRGGBB
 #include <QApplication>
 #include <QPainter>
 #include <QWidget>
@@ -24,13 +24,18 @@ class Colours final : public QWidget {
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    const QStringList args = QApplication::arguments();
+    QStringList args = QApplication::arguments();
+    const bool fullScreen = args.removeAll(QStringLiteral("--fullscreen")) > 0;
     if (args.size() < 3) {
         return 2;
     }
     Colours w(QColor(QStringLiteral("#") + args[1]), QColor(QStringLiteral("#") + args[2]));
     w.setWindowTitle(QStringLiteral("colours-") + args[1]);
     w.resize(800, 600);
-    w.show();
+    if (fullScreen) {
+        w.showFullScreen();
+    } else {
+        w.show();
+    }
     return QApplication::exec();
 }

@@ -79,6 +79,20 @@ print("\n".join(rows))
 PY
 }
 
+# For each frame of GIF $1, the number of pixels of neither colour $2 nor $3 (RRGGBB).
+gif_foreign() {
+    /usr/bin/python3 - "$@" <<'PY'
+import sys
+from PIL import Image
+im = Image.open(sys.argv[1])
+known = {tuple(int(c[i:i + 2], 16) for i in (0, 2, 4)) for c in sys.argv[2:]}
+for i in range(im.n_frames):
+    im.seek(i)
+    colours = im.convert("RGB").getcolors(1 << 24)
+    print(sum(n for n, c in colours if c not in known))
+PY
+}
+
 # Waits up to $3 s until process $1 shows at least $2 windows.
 wait_windows() {
     for _ in $(seq $(($3 * 20))); do

@@ -33,7 +33,9 @@ void Program::runCommand(const std::function<void()>& routine) {
     inCommand_ = false;
 }
 
-bool Program::canRecord() { return window_.timer()->period() != 0 || backends_.readyToRecord(window_); }
+bool Program::canRecord() {
+    return window_.timer()->period() != 0 || backends_.readyToRecord(window_);
+}
 
 std::function<void()> Program::command(void (recording::Recorder::*routine)()) {
     return [this, routine] {

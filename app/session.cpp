@@ -132,11 +132,10 @@ class WaylandBackends final : public Backends, public platform::Screen {
         while (portals_.size() <= i) {
             // Test beds seed the desktop's permission store and name the token here, since a
             // headless desktop has nobody to answer its dialog.
-            const QString seeded = portals_.empty()
-                                       ? qEnvironmentVariable("QUENLO_TEST_RESTORE_TOKEN")
-                                       : QString();
-            portals_.push_back(std::make_unique<portal::ScreenCastPortal>(
-                QDBusConnection::sessionBus(), seeded));
+            const QString seeded =
+                portals_.empty() ? qEnvironmentVariable("QUENLO_TEST_RESTORE_TOKEN") : QString();
+            portals_.push_back(
+                std::make_unique<portal::ScreenCastPortal>(QDBusConnection::sessionBus(), seeded));
         }
         return portals_[i]->open();
     }
@@ -169,7 +168,7 @@ class WaylandBackends final : public Backends, public platform::Screen {
         for (std::size_t i = remotes.size(); i < portals_.size(); ++i) {
             portals_[i]->close();
         }
-        auto capture = std::make_unique<pipewire::PipeWireCapture>(std::move(remotes));
+        auto capture = std::make_unique<pipewire::PipeWireCapture>(remotes);
         if (!capture->started() || !capture->waitForFrames(std::chrono::seconds(3))) {
             for (auto& p : portals_) {
                 p->close();
@@ -222,7 +221,7 @@ Session chooseSession(const Environment& env) {
 
 std::string waylandSocketPath(const Environment& env) {
     const char* name = env("WAYLAND_DISPLAY");
-    const std::string display = isSet(name) ? name : "wayland-0";
+    std::string display = isSet(name) ? name : "wayland-0";
     if (display.front() == '/') {
         return display;
     }
@@ -260,7 +259,8 @@ std::unique_ptr<Backends> openSession(const Environment& env, std::string& error
                     (socket.empty() ? std::string("$XDG_RUNTIME_DIR/wayland-0") : socket) + "\"";
             return nullptr;
         }
-        std::fprintf(stderr, "quenlo: no Wayland compositor answers at \"%s\"; using the X display\n",
+        std::fprintf(stderr,
+                     "quenlo: no Wayland compositor answers at \"%s\"; using the X display\n",
                      socket.c_str());
     }
     qputenv("QT_QPA_PLATFORM", "xcb");

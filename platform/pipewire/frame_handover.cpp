@@ -77,8 +77,8 @@ void compose(const DesktopLayout& layout, const std::vector<platform::PictureDat
             continue;
         }
         for (int y = 0; y < h; ++y) {
-            std::memcpy(const_cast<std::uint32_t*>(target.row(place.y + y)) + place.x,
-                        frame.row(y), static_cast<std::size_t>(w) * 4U);
+            std::memcpy(const_cast<std::uint32_t*>(target.row(place.y + y)) + place.x, frame.row(y),
+                        static_cast<std::size_t>(w) * 4U);
         }
     }
 }

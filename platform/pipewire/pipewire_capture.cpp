@@ -31,6 +31,19 @@ namespace {
 
 // Initialises the PipeWire library once per process; it is never torn down, since
 // pw_deinit() would break any other user in the process.
+void initOnce();
+
+// An object pod of `type` and `id` with the key/value pairs that follow (spa's own macro
+// for this is a GNU statement expression).
+template <typename... Properties>
+const spa_pod* objectPod(spa_pod_builder& b, std::uint32_t type, std::uint32_t id,
+                         Properties... properties) {
+    spa_pod_frame frame{};
+    spa_pod_builder_push_object(&b, &frame, type, id);
+    spa_pod_builder_add(&b, properties..., 0);
+    return static_cast<const spa_pod*>(spa_pod_builder_pop(&b, &frame));
+}
+
 void initOnce() {
     static const bool done = [] {
         pw_init(nullptr, nullptr);
@@ -66,14 +79,12 @@ void onParamChanged(void* data, std::uint32_t id, const spa_pod* param) {
     spa_pod_builder_init(&b, buffer.data(), static_cast<std::uint32_t>(buffer.size()));
     const int dataTypes = (1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr);
     std::array<const spa_pod*, 2> params{};
-    params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
-        &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
-        SPA_POD_CHOICE_RANGE_Int(8, 2, 16), SPA_PARAM_BUFFERS_dataType,
-        SPA_POD_CHOICE_FLAGS_Int(dataTypes)));
-    params[1] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
-        &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type,
-        SPA_POD_Id(SPA_META_Header), SPA_PARAM_META_size,
-        SPA_POD_Int(static_cast<int>(sizeof(spa_meta_header)))));
+    params[0] = objectPod(b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers,
+                          SPA_PARAM_BUFFERS_buffers, SPA_POD_CHOICE_RANGE_Int(8, 2, 16),
+                          SPA_PARAM_BUFFERS_dataType, SPA_POD_CHOICE_FLAGS_Int(dataTypes));
+    params[1] = objectPod(b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type,
+                          SPA_POD_Id(SPA_META_Header), SPA_PARAM_META_size,
+                          SPA_POD_Int(static_cast<int>(sizeof(spa_meta_header))));
     pw_stream_update_params(s.stream, params.data(), static_cast<std::uint32_t>(params.size()));
 }
 
@@ -82,8 +93,7 @@ void onProcess(void* data) {
     s.owner->onFrame(s);
 }
 
-void onStateChanged(void* data, pw_stream_state /*old*/, pw_stream_state state,
-                    const char* error) {
+void onStateChanged(void* data, pw_stream_state /*old*/, pw_stream_state state, const char* error) {
     auto& s = *static_cast<PipeWireCapture::Stream*>(data);
     if (state == PW_STREAM_STATE_ERROR || state == PW_STREAM_STATE_UNCONNECTED) {
         std::fprintf(stderr, "quenlo: the screen cast stream of node %u ended%s%s\n", s.node,
@@ -110,16 +120,15 @@ const spa_pod* formatOffer(spa_pod_builder& b) {
     spa_fraction maxRate{10, 1};
     spa_fraction minMaxRate{1, 1};
     spa_fraction maxMaxRate{1000, 1};
-    return static_cast<const spa_pod*>(spa_pod_builder_add_object(
-        &b, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType,
+    return objectPod(
+        b, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType,
         SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype,
         SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
         SPA_POD_CHOICE_ENUM_Id(5, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRx,
-                               SPA_VIDEO_FORMAT_BGRA, SPA_VIDEO_FORMAT_RGBx,
-                               SPA_VIDEO_FORMAT_RGBA),
+                               SPA_VIDEO_FORMAT_BGRA, SPA_VIDEO_FORMAT_RGBx, SPA_VIDEO_FORMAT_RGBA),
         SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&size, &minSize, &maxSize),
         SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&rate), SPA_FORMAT_VIDEO_maxFramerate,
-        SPA_POD_CHOICE_RANGE_Fraction(&maxRate, &minMaxRate, &maxMaxRate)));
+        SPA_POD_CHOICE_RANGE_Fraction(&maxRate, &minMaxRate, &maxMaxRate));
 }
 
 // The newest buffer waiting; older ones go straight back.
@@ -136,7 +145,7 @@ pw_buffer* newestBuffer(pw_stream* stream) {
 
 }  // namespace
 
-PipeWireCapture::PipeWireCapture(std::vector<Remote> remotes) {
+PipeWireCapture::PipeWireCapture(const std::vector<Remote>& remotes) {
     initOnce();
     loop_ = pw_thread_loop_new("quenlo-cast", nullptr);
     if (loop_ == nullptr) {
@@ -149,8 +158,8 @@ PipeWireCapture::PipeWireCapture(std::vector<Remote> remotes) {
     pw_thread_loop_lock(loop_);
     for (const Remote& remote : remotes) {
         // The core takes over the descriptor it is given: give it a copy of ours.
-        pw_core* core = pw_context_connect_fd(context_, fcntl(remote.fd.get(), F_DUPFD_CLOEXEC, 3),
-                                              nullptr, 0);
+        pw_core* core =
+            pw_context_connect_fd(context_, fcntl(remote.fd.get(), F_DUPFD_CLOEXEC, 3), nullptr, 0);
         if (core == nullptr) {
             failed_ = true;
             break;
@@ -221,8 +230,9 @@ void PipeWireCapture::onFrame(Stream& s) {
     const spa_data& d = buf->datas[0];
     const auto* header = static_cast<const spa_meta_header*>(
         spa_buffer_find_meta_data(buf, SPA_META_Header, sizeof(spa_meta_header)));
-    const bool corrupted = (header != nullptr && (header->flags & SPA_META_HEADER_FLAG_CORRUPTED)) ||
-                           (d.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED) != 0;
+    const bool corrupted =
+        (header != nullptr && (header->flags & SPA_META_HEADER_FLAG_CORRUPTED)) ||
+        (d.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED) != 0;
     const int width = s.width;
     const int height = s.height;
     if (!corrupted && d.data != nullptr && d.chunk->size > 0 && width > 0 && height > 0) {
@@ -285,17 +295,19 @@ bool PipeWireCapture::healthy() const {
 
 bool PipeWireCapture::waitForFrames(std::chrono::milliseconds limit) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, limit, [this] {
-        if (failed_) {
-            return true;
-        }
-        for (const auto& s : streams_) {
-            if (s->frame.empty()) {
-                return false;
-            }
-        }
-        return true;
-    }) && !failed_ && !streams_.empty();
+    return changed_.wait_for(lock, limit,
+                             [this] {
+                                 if (failed_) {
+                                     return true;
+                                 }
+                                 for (const auto& s : streams_) {
+                                     if (s->frame.empty()) {
+                                         return false;
+                                     }
+                                 }
+                                 return true;
+                             }) &&
+           !failed_ && !streams_.empty();
 }
 
 std::vector<Monitor> PipeWireCapture::monitors() const {

@@ -40,7 +40,7 @@ class PipeWireCapture {
   public:
     // Connects to each remote and to one stream per node, in the order given. Nothing is
     // published until fixLayout(). Check started().
-    explicit PipeWireCapture(std::vector<Remote> remotes);
+    explicit PipeWireCapture(const std::vector<Remote>& remotes);
     ~PipeWireCapture();
     PipeWireCapture(const PipeWireCapture&) = delete;
     PipeWireCapture& operator=(const PipeWireCapture&) = delete;

@@ -38,9 +38,8 @@ QString requestPath(const QDBusConnection& bus, const QString& token) {
 
 bool subscribe(QDBusConnection bus, const QString& path, ResponseCatcher* catcher) {
     return bus.connect(QString::fromLatin1(PORTAL_SERVICE), path,
-                       QStringLiteral("org.freedesktop.portal.Request"),
-                       QStringLiteral("Response"), catcher,
-                       SLOT(onResponse(uint, QVariantMap)));
+                       QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Response"),
+                       catcher, SLOT(onResponse(uint, QVariantMap)));
 }
 
 void unsubscribe(QDBusConnection bus, const QString& path, ResponseCatcher* catcher) {

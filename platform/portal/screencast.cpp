@@ -116,9 +116,9 @@ ScreenCastGrant ScreenCastPortal::open() {
         portalProperty(bus_, "AvailableCursorModes", error).value_or(QVariant(0U)).toUInt();
     const QString iface = QString::fromLatin1(SCREENCAST);
 
-    const PortalResponse created = callWithResponse(
-        bus_, iface, QStringLiteral("CreateSession"), {},
-        {{QStringLiteral("session_handle_token"), newToken()}}, STEP_TIMEOUT_MS);
+    const PortalResponse created =
+        callWithResponse(bus_, iface, QStringLiteral("CreateSession"), {},
+                         {{QStringLiteral("session_handle_token"), newToken()}}, STEP_TIMEOUT_MS);
     if (!created.ok()) {
         return failed(ScreenCastOutcome::Failed, QStringLiteral("CreateSession"), created);
     }

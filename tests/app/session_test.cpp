@@ -38,7 +38,7 @@ TEST(ChooseSession, WaylandWhenTheSessionSaysSoOrThereIsNoXDisplay) {
     for (const Case& c : cases) {
         std::string described;
         for (const auto& [k, v] : c.env) {
-            described += k + "=" + v + " ";
+            described.append(k).append("=").append(v).append(" ");
         }
         EXPECT_EQ(chooseSession(envOf(c.env)), c.expected) << described;
     }

@@ -22,9 +22,9 @@ platform::PictureData filled(int w, int h, std::uint32_t value) {
 
 TEST(CopyFrame, KeepsBgrxAndSwapsRgbxHonouringTheStride) {
     // 2x2 pixels, 12 bytes a line (4 bytes of padding the copy must skip).
-    const std::vector<std::uint8_t> source = {
-        0x10, 0x20, 0x30, 0x00, 0x11, 0x21, 0x31, 0x00, 0xEE, 0xEE, 0xEE, 0xEE,
-        0x12, 0x22, 0x32, 0x00, 0x13, 0x23, 0x33, 0x00, 0xEE, 0xEE, 0xEE, 0xEE};
+    const std::vector<std::uint8_t> source = {0x10, 0x20, 0x30, 0x00, 0x11, 0x21, 0x31, 0x00,
+                                              0xEE, 0xEE, 0xEE, 0xEE, 0x12, 0x22, 0x32, 0x00,
+                                              0x13, 0x23, 0x33, 0x00, 0xEE, 0xEE, 0xEE, 0xEE};
     const platform::PictureData bgrx = platform::PictureData::allocate(2, 2);
     copyFrame(source.data(), 12, PixelOrder::BGRx, bgrx);
     EXPECT_EQ(bgrx.row(0)[0] & 0xFFFFFFU, 0x302010U);
@@ -89,13 +89,14 @@ TEST(PicturePool, PicturesOutliveTheirPool) {
 TEST(LatestPicture, AReaderNeverSeesAPictureBeingRewritten) {
     constexpr int W = 64;
     constexpr int H = 64;
+    constexpr std::ptrdiff_t N = std::ptrdiff_t{W} * H;
     PicturePool pool;
     LatestPicture latest;
     std::atomic<bool> done{false};
     std::thread producer([&] {
         for (std::uint32_t k = 1; k <= 2000; ++k) {
             platform::PictureData p = pool.acquire(W, H);
-            std::fill(p.mutablePixels(), p.mutablePixels() + W * H, k);
+            std::fill(p.mutablePixels(), p.mutablePixels() + N, k);
             latest.publish(std::move(p));
         }
         done = true;
@@ -109,7 +110,7 @@ TEST(LatestPicture, AReaderNeverSeesAPictureBeingRewritten) {
         }
         ++seen;
         const std::uint32_t first = p.pixels()[0];
-        for (int i = 0; i < W * H; ++i) {
+        for (std::ptrdiff_t i = 0; i < N; ++i) {
             torn += p.pixels()[i] != first ? 1 : 0;
         }
     }

@@ -26,7 +26,8 @@ TEST_P(LayOut, PlacesEveryMonitor) {
 INSTANTIATE_TEST_SUITE_P(
     Monitors, LayOut,
     testing::Values(
-        Case{"OneWithoutPosition", {{std::nullopt, std::nullopt, 1920, 1080}},
+        Case{"OneWithoutPosition",
+             {{std::nullopt, std::nullopt, 1920, 1080}},
              {1920, 1080, {{0, 0, 1920, 1080}}}},
         // xdg-desktop-portal-wlr 0.7 reports 0,0 for every output.
         Case{"AllAtOriginSideBySide",

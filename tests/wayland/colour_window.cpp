@@ -1,7 +1,10 @@
 // Test-only: a window filled with one colour in the left half and another in the right
-// half, titled after its first colour. Usage: colour_window [--fullscreen] RRGGBB RRGGBB
+// half, titled after its first colour; --animate also moves a bar across it 20 times a
+// second, so the screen keeps changing. Usage: colour_window [--fullscreen] [--animate] RRGGBB
+// RRGGBB
 #include <QApplication>
 #include <QPainter>
+#include <QTimer>
 #include <QWidget>
 
 namespace {
@@ -14,11 +17,27 @@ class Colours final : public QWidget {
         QPainter p(this);
         p.fillRect(0, 0, width() / 2, height(), left_);
         p.fillRect(width() / 2, 0, width() - width() / 2, height(), right_);
+        if (step_ >= 0) {
+            p.fillRect((step_ * 37) % width(), 0, 120, height(),
+                       QColor::fromHsv(step_ % 360, 200, 230));
+        }
+    }
+
+  public:
+    void animate() {
+        step_ = 0;
+        auto* timer = new QTimer(this);  // NOLINT(cppcoreguidelines-owning-memory): parented
+        connect(timer, &QTimer::timeout, this, [this] {
+            ++step_;
+            update();
+        });
+        timer->start(50);
     }
 
   private:
     QColor left_;
     QColor right_;
+    int step_ = -1;
 };
 }  // namespace
 
@@ -26,12 +45,16 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QStringList args = QApplication::arguments();
     const bool fullScreen = args.removeAll(QStringLiteral("--fullscreen")) > 0;
+    const bool animate = args.removeAll(QStringLiteral("--animate")) > 0;
     if (args.size() < 3) {
         return 2;
     }
     Colours w(QColor(QStringLiteral("#") + args[1]), QColor(QStringLiteral("#") + args[2]));
     w.setWindowTitle(QStringLiteral("colours-") + args[1]);
     w.resize(800, 600);
+    if (animate) {
+        w.animate();
+    }
     if (fullScreen) {
         w.showFullScreen();
     } else {

@@ -43,3 +43,6 @@ done
 [ "${foreign[$((n - 1))]}" -gt 1000 ] || fail "the last frame does not show the recorder that came back"
 [ -n "${E2E_KEEP:-}" ] && cp "$WL_OUT/gnome.gif" "$E2E_KEEP/" 2>/dev/null || true
 pass "GNOME: $n frames of 50 cs for a still screen, the window's colours, never the recorder"
+
+close_and_expect_clean_exit /usr/bin/python3 "$WL_BIN/mutter_keys.py" chord Alt_L F4
+pass "Alt+F4 ends the program cleanly"

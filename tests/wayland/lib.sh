@@ -56,6 +56,18 @@ has_title() { window_titles "$1" | grep -qxF "$2"; }
 window_count() { window_titles "$1" | wc -l; }
 windows_are() { [ "$(window_count "$1")" -eq "$2" ]; }
 
+# Closes the recorder's window as a user would ($1: how, a command) and expects the program
+# to end with status 0 and no sanitizer report.
+close_and_expect_clean_exit() {
+    "$@"
+    for _ in $(seq 300); do kill -0 "$QUENLO_PID" 2>/dev/null || break; sleep 0.05; done
+    ! kill -0 "$QUENLO_PID" 2>/dev/null || fail "the program did not end"
+    local status=0
+    wait "$QUENLO_PID" || status=$?
+    ! grep -E 'Sanitizer|runtime error' "$WL_TMP/quenlo.err" >&2 || fail "sanitizer report"
+    [ "$status" -eq 0 ] || fail "exit status $status"
+}
+
 # Types with a keyboard that joins the seat first (its first keys are otherwise lost).
 type_text() { wtype -s 300 "$1"; }
 press() { wtype -s 300 -k "$1"; }

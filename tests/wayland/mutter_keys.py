@@ -7,7 +7,7 @@ import time
 from gi.repository import Gio, GLib
 
 KEYSYMS = {"space": 0x20, "Tab": 0xFF09, "Return": 0xFF0D, "Escape": 0xFF1B,
-           "Alt_L": 0xFFE9, "Shift_L": 0xFFE1, "Super_L": 0xFFEB}
+           "Alt_L": 0xFFE9, "F4": 0xFFC1, "Shift_L": 0xFFE1, "Super_L": 0xFFEB}
 
 
 def call(bus, path, iface, method, args=None, sig=None):

@@ -34,3 +34,9 @@ expected=$(awk -v a="$t0" -v b="$t1" 'BEGIN {printf "%d", (b - a) / 0.5}')
 bad=$(gif_probe "$WL_OUT/still.gif" 100,600 1800,600 300,1000 | tail -n +2 | grep -vx 'E01070 20C040 E01070' || true)
 [ -z "$bad" ] || fail "frames show other colours: $(echo $bad | head -c 200)"
 pass "a still screen on sway: $n frames of 50 cs in $(awk -v a="$t0" -v b="$t1" 'BEGIN {printf "%.1f", b - a}') s, all showing the window's colours"
+
+close_and_expect_clean_exit swaymsg -q "[pid=$QUENLO_PID] kill"
+# Nothing but the hotkey line: no warnings of the toolkit, no capture trouble.
+[ "$(grep -cv 'hotkeys are not available' "$WL_TMP/quenlo.err")" -eq 0 ] ||
+    fail "stderr: $(cat "$WL_TMP/quenlo.err")"
+pass "closing the window ends the program cleanly"

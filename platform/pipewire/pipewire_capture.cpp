@@ -9,6 +9,8 @@
 
 #include <array>
 #include <cstdio>
+#include <ctime>
+#include <utility>
 
 namespace quenlo::pipewire {
 
@@ -25,6 +27,13 @@ struct PipeWireCapture::Stream {
     PixelOrder order = PixelOrder::BGRx;
     PicturePool pool;
     platform::PictureData frame;  // the newest, in native pixels
+    // Frames are copied at most every COPY_INTERVAL; the newest one that came sooner is held
+    // (not given back to the compositor) until the timer copies it, so a burst's last
+    // frame is never lost when the screen then stands still.
+    pw_buffer* held = nullptr;
+    std::chrono::steady_clock::time_point lastCopy;
+    spa_source* timer = nullptr;
+    bool timerArmed = false;
 };
 
 namespace {
@@ -88,9 +97,25 @@ void onParamChanged(void* data, std::uint32_t id, const spa_pod* param) {
     pw_stream_update_params(s.stream, params.data(), static_cast<std::uint32_t>(params.size()));
 }
 
+// Producers may send far more than the 10 frames a second the stream asks for.
+constexpr std::chrono::milliseconds COPY_INTERVAL{100};
+
 void onProcess(void* data) {
     auto& s = *static_cast<PipeWireCapture::Stream*>(data);
     s.owner->onFrame(s);
+}
+
+void onRemoveBuffer(void* data, pw_buffer* buffer) {
+    auto& s = *static_cast<PipeWireCapture::Stream*>(data);
+    if (s.held == buffer) {
+        s.held = nullptr;  // renegotiated: it is gone
+    }
+}
+
+void onTimer(void* data, std::uint64_t /*expirations*/) {
+    auto& s = *static_cast<PipeWireCapture::Stream*>(data);
+    s.timerArmed = false;
+    s.owner->copyHeld(s);
 }
 
 void onStateChanged(void* data, pw_stream_state /*old*/, pw_stream_state state, const char* error) {
@@ -108,6 +133,7 @@ constexpr pw_stream_events STREAM_EVENTS = [] {
     e.state_changed = onStateChanged;
     e.param_changed = onParamChanged;
     e.process = onProcess;
+    e.remove_buffer = onRemoveBuffer;
     return e;
 }();
 
@@ -188,6 +214,7 @@ bool PipeWireCapture::connectStream(pw_core* core, const StreamRequest& r) {
         return false;
     }
     pw_stream_add_listener(s->stream, &s->listener, &STREAM_EVENTS, s.get());
+    s->timer = pw_loop_add_timer(pw_thread_loop_get_loop(loop_), onTimer, s.get());
     std::array<std::uint8_t, 1024> buffer{};
     spa_pod_builder b{};
     spa_pod_builder_init(&b, buffer.data(), static_cast<std::uint32_t>(buffer.size()));
@@ -205,6 +232,9 @@ PipeWireCapture::~PipeWireCapture() {
         pw_thread_loop_stop(loop_);
     }
     for (auto& s : streams_) {
+        if (s->timer != nullptr) {
+            pw_loop_destroy_source(pw_thread_loop_get_loop(loop_), s->timer);
+        }
         if (s->stream != nullptr) {
             spa_hook_remove(&s->listener);
             pw_stream_destroy(s->stream);
@@ -226,6 +256,29 @@ void PipeWireCapture::onFrame(Stream& s) {
     if (b == nullptr) {
         return;
     }
+    if (s.held != nullptr) {
+        pw_stream_queue_buffer(s.stream, s.held);
+    }
+    s.held = b;
+    const auto due = s.lastCopy + COPY_INTERVAL;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= due) {
+        copyHeld(s);
+    } else if (!s.timerArmed && s.timer != nullptr) {
+        const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(due - now);
+        timespec value{static_cast<time_t>(wait.count() / 1000000000),
+                       static_cast<long>(wait.count() % 1000000000)};
+        pw_loop_update_timer(pw_thread_loop_get_loop(loop_), s.timer, &value, nullptr, false);
+        s.timerArmed = true;
+    }
+}
+
+void PipeWireCapture::copyHeld(Stream& s) {
+    pw_buffer* b = std::exchange(s.held, nullptr);
+    if (b == nullptr) {
+        return;
+    }
+    s.lastCopy = std::chrono::steady_clock::now();
     spa_buffer* buf = b->buffer;
     const spa_data& d = buf->datas[0];
     const auto* header = static_cast<const spa_meta_header*>(

@@ -63,6 +63,7 @@ class PipeWireCapture {
 
     // Called on the PipeWire thread.
     void onFrame(Stream& stream);
+    void copyHeld(Stream& stream);
     void onFailure();
 
   private:

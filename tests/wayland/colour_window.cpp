@@ -3,6 +3,7 @@
 // second, so the screen keeps changing. Usage: colour_window [--fullscreen] [--animate] RRGGBB
 // RRGGBB
 #include <QApplication>
+#include <QFile>
 #include <QPainter>
 #include <QTimer>
 #include <QWidget>
@@ -24,6 +25,25 @@ class Colours final : public QWidget {
     }
 
   public:
+    void switchOn(const QString& file, QColor left, QColor right) {
+        auto* poll = new QTimer(this);  // NOLINT(cppcoreguidelines-owning-memory): parented
+        connect(poll, &QTimer::timeout, this, [this, poll, file, left, right] {
+            if (!QFile::exists(file)) {
+                return;
+            }
+            poll->stop();
+            left_ = right;
+            right_ = left;
+            repaint();
+            QTimer::singleShot(40, this, [this, left, right] {
+                left_ = left;
+                right_ = right;
+                repaint();
+            });
+        });
+        poll->start(20);
+    }
+
     void animate() {
         step_ = 0;
         auto* timer = new QTimer(this);  // NOLINT(cppcoreguidelines-owning-memory): parented
@@ -46,6 +66,12 @@ int main(int argc, char** argv) {
     QStringList args = QApplication::arguments();
     const bool fullScreen = args.removeAll(QStringLiteral("--fullscreen")) > 0;
     const bool animate = args.removeAll(QStringLiteral("--animate")) > 0;
+    QStringList switchTo;
+    const qsizetype at = args.indexOf(QStringLiteral("--switch-on"));
+    if (at > 0 && at + 3 < args.size()) {
+        switchTo = args.mid(at + 1, 3);
+        args.remove(at, 4);
+    }
     if (args.size() < 3) {
         return 2;
     }
@@ -54,6 +80,10 @@ int main(int argc, char** argv) {
     w.resize(800, 600);
     if (animate) {
         w.animate();
+    }
+    if (!switchTo.isEmpty()) {
+        w.switchOn(switchTo[0], QColor(QStringLiteral("#") + switchTo[1]),
+                   QColor(QStringLiteral("#") + switchTo[2]));
     }
     if (fullScreen) {
         w.showFullScreen();

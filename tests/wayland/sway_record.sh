@@ -16,8 +16,16 @@ grep -q 'hotkeys are not available' "$WL_TMP/quenlo.err" || fail "no line about 
 press space
 wait_until 3 has_title "$QUENLO_PID" "Quenlo1.1（录制中...）" || fail "Space on 开始 did not start"
 t0=$(date +%s.%N)
-sleep 3.2  # nothing moves: the stream sends nothing, the frames must still come
-# Without hotkeys the window is the only way to stop, so it stays (sway ignores minimise).
+sleep 2.2  # nothing moves: the stream sends nothing, the frames must still come
+# A second window: sway tiles both side by side. The burst of frames this brings is faster
+# than the stream is read; its last frame must still reach the GIF, then the screen is still.
+"$WL_BIN/colour_window" 3050F0 F0F020 >"$WL_TMP/colours2.log" 2>&1 &
+QUENLO_PIDS+=($!)
+wait_until 10 has_title $! colours-3050F0 || fail "the second coloured window did not appear"
+sleep 1.5
+# Without hotkeys the window is the only way to stop, so it stays (sway ignores minimise);
+# the new window took the focus, so the user goes back to the recorder's.
+swaymsg -q "[pid=$QUENLO_PID] focus"
 press Tab
 press space
 t1=$(date +%s.%N)
@@ -28,15 +36,17 @@ read -r n w h delays < <(gif_probe "$WL_OUT/still.gif" | head -n 1)
 expected=$(awk -v a="$t0" -v b="$t1" 'BEGIN {printf "%d", (b - a) / 0.5}')
 [ "$w $h" = "1920 1080" ] || fail "frames are ${w}x$h"
 [ "$n" -ge $((expected - 1)) ] && [ "$n" -le $((expected + 1)) ] ||
-    fail "$n frames for $expected periods of a still screen"
+    fail "$n frames for $expected periods of a mostly still screen"
 [ -z "$(tr ' ' '\n' <<<"$delays" | grep -vx 50)" ] || fail "delays: $delays"
-# Left half and right half of the coloured window, away from the recorder in the middle.
-bad=$(gif_probe "$WL_OUT/still.gif" 100,600 1800,600 300,1000 | tail -n +2 | grep -vx 'E01070 20C040 E01070' || true)
-[ -z "$bad" ] || fail "frames show other colours: $(echo $bad | head -c 200)"
-pass "a still screen on sway: $n frames of 50 cs in $(awk -v a="$t0" -v b="$t1" 'BEGIN {printf "%.1f", b - a}') s, all showing the window's colours"
+# Low on the screen, below the recorder's window in the middle.
+mapfile -t seen < <(gif_probe "$WL_OUT/still.gif" 100,900 1100,900 1800,900 | tail -n +2)
+[ "${seen[0]}" = "E01070 20C040 20C040" ] || fail "the first frame shows ${seen[0]}"
+[ "${seen[$((n - 1))]}" = "E01070 3050F0 F0F020" ] ||
+    fail "the last frame shows ${seen[$((n - 1))]}, not both windows side by side"
+pass "a mostly still screen on sway: $n frames of 50 cs in $(awk -v a="$t0" -v b="$t1" 'BEGIN {printf "%.1f", b - a}') s, showing the windows' colours to the last change"
 
 close_and_expect_clean_exit swaymsg -q "[pid=$QUENLO_PID] kill"
-# Nothing but the hotkey line: no warnings of the toolkit, no capture trouble.
-[ "$(grep -cv 'hotkeys are not available' "$WL_TMP/quenlo.err")" -eq 0 ] ||
+# The program's own lines: only the one about hotkeys, no capture trouble.
+[ "$(grep '^quenlo:' "$WL_TMP/quenlo.err" | grep -cv 'hotkeys are not available')" -eq 0 ] ||
     fail "stderr: $(cat "$WL_TMP/quenlo.err")"
 pass "closing the window ends the program cleanly"

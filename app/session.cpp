@@ -250,8 +250,9 @@ std::unique_ptr<Backends> openSession(const Environment& env, std::string& error
         const std::string socket = waylandSocketPath(env);
         if (socketAccepts(socket)) {
             // The window is a native Wayland one: it works without XWayland, and hiding it
-            // takes it off every compositor's screen at once.
-            qputenv("QT_QPA_PLATFORM", "wayland");
+            // takes it off every compositor's screen at once. Without Qt's Wayland plug-in it
+            // runs through XWayland rather than not at all.
+            qputenv("QT_QPA_PLATFORM", "wayland;xcb");
             return std::make_unique<WaylandBackends>();
         }
         if (!isSet(env("DISPLAY"))) {

@@ -12,6 +12,12 @@
 #include <ctime>
 #include <utility>
 
+// PipeWire's loop calls (pw_loop_add_timer and the like) are macros over GNU statement
+// expressions, which GCC takes quietly and clang's checks flag.
+#ifdef __clang__
+#pragma clang diagnostic ignored "-Wgnu-statement-expression"
+#endif
+
 namespace quenlo::pipewire {
 
 struct PipeWireCapture::Stream {

@@ -30,12 +30,8 @@ wait_until 10 test -s "$WL_OUT/gnome.gif" || fail "gnome.gif was not written: $(
 sleep 1
 keys key Return
 
-read -r n w h delays < <(gif_probe "$WL_OUT/gnome.gif" | head -n 1)
-expected=$(awk -v a="$t0" -v b="$t1" 'BEGIN {printf "%d", (b - a) / 0.5}')
-[ "$w $h" = "1920 1080" ] || fail "frames are ${w}x$h"
-[ "$n" -ge $((expected - 1)) ] && [ "$n" -le $((expected + 1)) ] ||
-    fail "$n frames for $expected periods of a still screen"
-[ -z "$(tr ' ' '\n' <<<"$delays" | grep -vx 50)" ] || fail "delays: $delays"
+expect_frames "$WL_OUT/gnome.gif" "$t0" "$t1"
+n=$FRAMES
 mapfile -t seen < <(gif_probe "$WL_OUT/gnome.gif" 100,600 1800,600 | tail -n +2)
 [ "${seen[0]}" = "E01070 20C040" ] || fail "the first frame shows ${seen[0]}"
 [ "${seen[$((n - 4))]}" = "3050F0 F0F020" ] ||

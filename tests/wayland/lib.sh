@@ -91,6 +91,18 @@ print("\n".join(rows))
 PY
 }
 
+# Checks GIF $1 recorded from $2 to $3 (date +%s.%N): 1920x1080 frames of 50 cs, about one
+# per 500 ms. Sets FRAMES.
+expect_frames() {
+    local w h delays expected
+    read -r FRAMES w h delays < <(gif_probe "$1" | head -n 1)
+    expected=$(awk -v a="$2" -v b="$3" 'BEGIN {printf "%d", (b - a) / 0.5}')
+    [ "$w $h" = "${4:-1920 1080}" ] || fail "frames are ${w}x$h"
+    [ "$FRAMES" -ge $((expected - 1)) ] && [ "$FRAMES" -le $((expected + 1)) ] ||
+        fail "$FRAMES frames for $expected periods"
+    [ -z "$(tr ' ' '\n' <<<"$delays" | grep -vx 50)" ] || fail "delays: $delays"
+}
+
 # For each frame of GIF $1, the number of pixels of neither colour $2 nor $3 (RRGGBB).
 gif_foreign() {
     /usr/bin/python3 - "$@" <<'PY'

@@ -32,12 +32,8 @@ t1=$(date +%s.%N)
 wait_until 3 has_title "$QUENLO_PID" "Quenlo1.1（已停止）" || fail "stop did not stop"
 save_through_dialog "$WL_OUT/still.gif"
 
-read -r n w h delays < <(gif_probe "$WL_OUT/still.gif" | head -n 1)
-expected=$(awk -v a="$t0" -v b="$t1" 'BEGIN {printf "%d", (b - a) / 0.5}')
-[ "$w $h" = "1920 1080" ] || fail "frames are ${w}x$h"
-[ "$n" -ge $((expected - 1)) ] && [ "$n" -le $((expected + 1)) ] ||
-    fail "$n frames for $expected periods of a mostly still screen"
-[ -z "$(tr ' ' '\n' <<<"$delays" | grep -vx 50)" ] || fail "delays: $delays"
+expect_frames "$WL_OUT/still.gif" "$t0" "$t1"
+n=$FRAMES
 # Low on the screen, below the recorder's window in the middle.
 mapfile -t seen < <(gif_probe "$WL_OUT/still.gif" 100,900 1100,900 1800,900 | tail -n +2)
 [ "${seen[0]}" = "E01070 20C040 20C040" ] || fail "the first frame shows ${seen[0]}"

@@ -93,16 +93,19 @@ TEST(LatestPicture, AReaderNeverSeesAPictureBeingRewritten) {
     PicturePool pool;
     LatestPicture latest;
     std::atomic<bool> done{false};
+    std::atomic<int> seen{0};
+    std::uint32_t last = 0;
     std::thread producer([&] {
-        for (std::uint32_t k = 1; k <= 2000; ++k) {
+        // Runs until the reader has taken a good number of pictures while it wrote.
+        for (std::uint32_t k = 1; k <= 2000 || (seen < 200 && k < 2000000); ++k) {
             platform::PictureData p = pool.acquire(W, H);
             std::fill(p.mutablePixels(), p.mutablePixels() + N, k);
             latest.publish(std::move(p));
+            last = k;
         }
         done = true;
     });
     int torn = 0;
-    int seen = 0;
     while (!done) {
         const platform::PictureData p = latest.take();
         if (p.empty()) {
@@ -116,8 +119,8 @@ TEST(LatestPicture, AReaderNeverSeesAPictureBeingRewritten) {
     }
     producer.join();
     EXPECT_EQ(torn, 0);
-    EXPECT_GT(seen, 0);
-    EXPECT_EQ(latest.take().pixels()[0], 2000U);  // the newest stays held
+    EXPECT_GE(seen, 200);
+    EXPECT_EQ(latest.take().pixels()[0], last);  // the newest stays held
 }
 
 }  // namespace

@@ -95,6 +95,7 @@ class WaylandBackends final : public Backends, public platform::Screen {
         portals_.clear();
     }
     platform::Screen& screen() override { return *this; }
+    // The place for hotkeys through a desktop portal; until a desktop offers them, none.
     std::unique_ptr<platform::Hotkeys> makeHotkeys(HotkeyDelivery /*deliver*/) override {
         return std::make_unique<NoHotkeys>();
     }

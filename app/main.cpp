@@ -4,9 +4,11 @@
 #include <QTranslator>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "app/program.h"
+#include "app/session.h"
 #include "app/startup.h"
 #include "platform/gif/encoder.h"
 #include "platform/qt/qt_translations.h"
@@ -29,27 +31,13 @@ class AtProgramEnd {
     recording::Animation& animation_;
 };
 
-bool onWayland() {
-    const char* session = std::getenv("XDG_SESSION_TYPE");
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    return (session != nullptr && std::string(session) == "wayland") ||
-           (wayland != nullptr && *wayland != '\0');
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    // The snapshot and the hotkeys are X11's: on Wayland, run through XWayland.
-    if (onWayland()) {
-        std::fputs(
-            "quenlo: this is a Wayland session; running through XWayland, so only what "
-            "XWayland shows (windows of X11 programs) can be recorded\n",
-            stderr);
-    }
-    qputenv("QT_QPA_PLATFORM", "xcb");
     std::string error;
-    x11::XcbConnection connection = x11::connectToDisplay(nullptr, error);
-    if (!connection) {
+    std::unique_ptr<app::Backends> backends =
+        app::openSession([](const char* name) { return std::getenv(name); }, error);
+    if (!backends) {
         std::fprintf(stderr, "quenlo: %s\n", error.c_str());
         return 1;
     }
@@ -70,7 +58,8 @@ int main(int argc, char** argv) {
     QTranslator qtTexts;
     qt::installQtTranslations(qtTexts, QLocale());
 
-    app::Program program(std::move(connection), animation, threads);
+    backends->start();
+    app::Program program(*backends, animation, threads);
     // A window destroyed by another client (xdotool windowclose, a window list) ends the run
     // as a close does: exec returns, and finish() lets a save that is being written complete.
     QObject::connect(&program.window(), &qt::TopLevelWindow::destroyedFromOutside, &application,
@@ -84,5 +73,6 @@ int main(int argc, char** argv) {
 
     const int status = QApplication::exec();
     program.finish();
+    backends->stop();
     return status;
 }

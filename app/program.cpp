@@ -2,50 +2,24 @@
 
 #include <QDBusConnection>
 #include <QObject>
-#include <cstdlib>
-#include <string>
 #include <utility>
 
 #include "app/startup.h"
-#include "platform/portal/global_shortcuts.h"
 
 namespace quenlo::app {
-namespace {
 
-using Delivery = std::function<void(std::uint64_t, std::int32_t, std::int32_t)>;
-
-// --- Session choice of the hotkeys (to be merged with the other back ends' choice) ---
-// On Wayland no program may grab keys: the desktop's GlobalShortcuts portal binds them.
-std::unique_ptr<platform::Hotkeys> makeHotkeys(Delivery deliver) {
-    const char* session = std::getenv("XDG_SESSION_TYPE");
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    const bool onWayland = (session != nullptr && std::string(session) == "wayland") ||
-                           (wayland != nullptr && *wayland != '\0');
-    if (onWayland) {
-        return std::make_unique<portal::GlobalShortcuts>(
-            QDBusConnection::sessionBus(), QStringLiteral(QUENLO_APP_ID),
-            std::vector<portal::GlobalShortcuts::Name>{{hotkeys::KEY_F2, "start", "开始录制"},
-                                                       {hotkeys::KEY_F3, "stop", "停止录制"},
-                                                       {hotkeys::KEY_F4, "pause", "暂停/继续录制"}},
-            std::move(deliver));
-    }
-    return std::make_unique<qt::X11Hotkeys>(std::move(deliver));
-}
-
-}  // namespace
-
-Program::Program(x11::XcbConnection connection, recording::Animation& animation,
+Program::Program(Backends& backends, recording::Animation& animation,
                  platform::WorkerThreads& threads)
-    : animation_(animation),
+    : backends_(backends),
+      animation_(animation),
       threads_(threads),
-      screen_(std::move(connection)),
       dialogs_(&window_, window_.fileDialog()),
       recorder_(recording::Services{window_, *window_.indicator(), *window_.timer(),
-                                    *window_.canvas(), screen_, dialogs_, threads_},
+                                    *window_.canvas(), backends_.screen(), dialogs_, threads_},
                 animation_),
       // Presses arrive on the UI thread as the indicator's feedback notification.
-      hotkeyService_(
-          makeHotkeys([this](std::uint64_t /*label*/, std::int32_t first, std::int32_t second) {
+      hotkeyService_(backends_.makeHotkeys(
+          [this](std::uint64_t /*label*/, std::int32_t first, std::int32_t second) {
               window_.indicator()->raiseFeedback(first, second);
           })),
       desktopActions_({command(&recording::Recorder::startRecording),
@@ -63,12 +37,18 @@ Program::Program(x11::XcbConnection connection, recording::Animation& animation,
     });
 }
 
+bool Program::canRecord() {
+    return window_.timer()->period() != 0 || backends_.readyToRecord(window_);
+}
+
 std::function<void()> Program::command(void (recording::Recorder::*routine)()) {
     // Commands run straight from the event loop (hotkeys are queued to it, and nothing
     // waits inside a command), so they never run inside each other or inside a tick.
     return [this, routine] {
         tickWaiting_ = false;  // a held-back tick belongs to the state before this command
-        (recorder_.*routine)();
+        if (routine == &recording::Recorder::stopRecording || canRecord()) {
+            (recorder_.*routine)();
+        }
     };
 }
 
@@ -86,7 +66,7 @@ void Program::captureFrame() {
 Bindings Program::bindings() {
     Bindings b;
     b.created = [this] {
-        onWindowCreated(*window_.canvas(), screen_, animation_);
+        onWindowCreated(*window_.canvas(), backends_.screen(), animation_);
         hotkeys::registerHotkeys(*hotkeyService_, window_, *window_.indicator(), hotkeyIds_);
         // Without F3 and without a window manager, the window is the only way to stop.
         window_.setMustStayVisible(hotkeyIds_.hotkeyStop == 0);
@@ -99,7 +79,11 @@ Bindings Program::bindings() {
     b.captureFrame = [this] { captureFrame(); };
     b.onHotkey = [this](int first, int second) {
         tickWaiting_ = false;  // as for every command
-        hotkeys::onHotkey(hotkeyIds_, recorder_, first, second);
+        const hotkeys::HotkeyCommand c = hotkeys::commandFor(hotkeyIds_, first);
+        if (c == hotkeys::HotkeyCommand::Stop || c == hotkeys::HotkeyCommand::None ||
+            canRecord()) {
+            hotkeys::onHotkey(hotkeyIds_, recorder_, first, second);
+        }
     };
     return b;
 }
@@ -107,6 +91,7 @@ Bindings Program::bindings() {
 void Program::start(Bindings bindings) {
     window_.bind(std::move(bindings));
     window_.createAndShow();
+    backends_.windowShown(window_);
 }
 
 void Program::offerDesktopActions() {

@@ -1,6 +1,6 @@
-// The running program: the platform services over Qt and X11, the main window and the
-// recorder, with every notification bound to its routine. main runs it; the tick
-// benchmark measures it.
+// The running program: the platform services of the session's back ends and Qt, the main
+// window and the recorder, with every notification bound to its routine. main runs it; the
+// tick benchmark measures it.
 #pragma once
 
 #include <functional>
@@ -8,21 +8,20 @@
 
 #include "app/desktop_actions.h"
 #include "app/main_window.h"
+#include "app/session.h"
 #include "hotkeys/hotkeys.h"
-#include "platform/qt/hotkeys/x11_hotkeys.h"
 #include "platform/qt/link_opener.h"
 #include "platform/qt/save_dialogs.h"
 #include "platform/worker_threads.h"
-#include "platform/x11/xcb_screen.h"
 #include "recording/recorder.h"
 
 namespace quenlo::app {
 
 class Program {
   public:
-    // Needs a QApplication. `animation` and `threads` outlive the program.
-    Program(x11::XcbConnection connection, recording::Animation& animation,
-            platform::WorkerThreads& threads);
+    // Needs a QApplication and started back ends. `backends`, `animation` and `threads`
+    // outlive the program.
+    Program(Backends& backends, recording::Animation& animation, platform::WorkerThreads& threads);
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
 
@@ -46,10 +45,13 @@ class Program {
     std::function<void()> command(void (recording::Recorder::*routine)());
     // The tick, held back while the window is still leaving the screen.
     void captureFrame();
+    // Start, and continue from a pause, need pictures to record: without them nothing starts,
+    // so no empty recording is ever saved as a success.
+    bool canRecord();
 
+    Backends& backends_;
     recording::Animation& animation_;
     platform::WorkerThreads& threads_;
-    x11::XcbScreen screen_;
     MainWindow window_;
     qt::QtSaveDialogs dialogs_;
     qt::XdgLinkOpener linkOpener_;

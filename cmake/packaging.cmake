@@ -65,10 +65,10 @@ set(CPACK_DEBIAN_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${PROJECT_HOMEPAGE_URL}")
 # The summary above becomes the synopsis line; this is the long description.
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Quenlo records the whole screen of an X11 desktop into an animated GIF.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Quenlo records the whole screen of an X11 or Wayland desktop into an animated GIF.
 F2 starts recording, F3 stops it and offers to save the GIF, F4 pauses
-and continues. On Wayland it runs through XWayland and records only what
-XWayland shows.")
+and continues. On Wayland it records through the desktop's ScreenCast
+portal and PipeWire, and asks the desktop for the global shortcuts.")
 # dpkg-shlibdeps reads the libraries the binary really links and turns them
 # into Depends, so the list cannot drift from the code.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
@@ -87,5 +87,8 @@ quenlo_deb_depends(libglib2.0-bin)
 # The Wayland snapshot's stream library: a plain Depends rather than loading it at run
 # time, as it is small and already on every Debian 12 desktop.
 quenlo_deb_depends(libpipewire-0.3-0)
+# On Wayland the window is a native one: Qt's Wayland plug-in, which dpkg-shlibdeps cannot
+# see, as Qt loads it at run time.
+quenlo_deb_depends(qt6-wayland)
 
 include(CPack)

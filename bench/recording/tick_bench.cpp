@@ -6,10 +6,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/program.h"
+#include "app/session.h"
 #include "app/startup.h"
 #include "platform/gif/encoder.h"
 
@@ -29,18 +31,20 @@ double percentile(std::vector<double> v, double p) {
 int main(int argc, char** argv) {
     using namespace quenlo;
     const int ticks = argc > 1 ? std::atoi(argv[1]) : 100;
-    qputenv("QT_QPA_PLATFORM", "xcb");
+    // The session's own back ends: X11's root window, or the ScreenCast portal on Wayland.
     std::string error;
-    x11::XcbConnection connection = x11::connectToDisplay(nullptr, error);
-    if (!connection) {
+    std::unique_ptr<app::Backends> backends =
+        app::openSession([](const char* name) { return std::getenv(name); }, error);
+    if (!backends) {
         std::fprintf(stderr, "tick_bench: %s\n", error.c_str());
         return 1;
     }
     QApplication application(argc, argv);
+    backends->start();
     recording::Animation animation;
     app::initAnimation(animation, [] { return gif::makeEncoder(); });
     platform::WorkerThreads threads;
-    app::Program program(std::move(connection), animation, threads);
+    app::Program program(*backends, animation, threads);
 
     using Clock = std::chrono::steady_clock;
     std::vector<double> busy;
@@ -76,6 +80,7 @@ int main(int argc, char** argv) {
         percentile(firstHalf, 0.5), percentile(secondHalf, 0.5), percentile(late, 0.5),
         percentile(late, 1.0), late.empty() ? 0.0 : late.back());
     program.finish();
+    backends->stop();
     app::releaseAnimation(animation);
     return 0;
 }

@@ -210,6 +210,10 @@ void TopLevelWindow::request() {
                     // Mapped again by another client while Qt has it hidden.
                     xcb_unmap_window(c, static_cast<xcb_window_t>(internalWinId()));
                 }
+            } else if (QGuiApplication::platformName() == QLatin1String("wayland")) {
+                // A Wayland compositor may honour minimise (the user can bring the window
+                // back from its shell) or ignore it; it never says which.
+                showMinimized();
             }
         } else if (isHidden()) {
             // Withdrawn (by us, earlier): come back iconified, so a window list can restore it.

@@ -65,10 +65,10 @@ expect_clean_exit
 [ ! -s "$E2E_TMP/quenlo.err" ] || fail "stderr: $(cat "$E2E_TMP/quenlo.err")"
 pass "closing the window ends the program with status 0"
 
-# On a Wayland session it runs through XWayland and says once what that means.
+# A Wayland session whose compositor cannot be reached: it says so once and uses the X display.
 WAYLAND_DISPLAY=wayland-0 XDG_SESSION_TYPE=wayland start_quenlo
 [ "$(grep -c 'Wayland' "$E2E_TMP/quenlo.err")" -eq 1 ] || fail "Wayland note: $(cat "$E2E_TMP/quenlo.err")"
-grep -q 'XWayland' "$E2E_TMP/quenlo.err" || fail "the note does not name XWayland"
+grep -q 'using the X display' "$E2E_TMP/quenlo.err" || fail "the note does not say it uses X"
 wmctrl -i -c "$QUENLO_WIN"
 expect_clean_exit
-pass "on Wayland it runs through XWayland and says so once"
+pass "an unreachable Wayland compositor: a note, and the X display is used"

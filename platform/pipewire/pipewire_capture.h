@@ -1,0 +1,87 @@
+// The pictures of a screen cast: one PipeWire stream per monitor, read on PipeWire's own
+// thread. Each new frame is copied out of PipeWire's buffer at once (the buffer goes back to
+// the compositor), composed into the whole-desktop picture, and published; the UI thread only
+// takes the newest picture, which stays held while the screen stands still.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "platform/gif/unique_fd.h"
+#include "platform/picture_data.h"
+#include "platform/pipewire/frame_handover.h"
+#include "platform/pipewire/monitor_layout.h"
+
+struct pw_thread_loop;
+struct pw_context;
+struct pw_core;
+
+namespace quenlo::pipewire {
+
+struct StreamRequest {
+    std::uint32_t node = 0;
+    // From the portal, for the layout.
+    std::optional<std::pair<int, int>> position;
+    std::optional<std::pair<int, int>> logicalSize;
+};
+
+// One PipeWire connection (a portal session's) and the streams it carries.
+struct Remote {
+    gif::UniqueFd fd;
+    std::vector<StreamRequest> streams;
+};
+
+class PipeWireCapture {
+  public:
+    // Connects to each remote and to one stream per node, in the order given. Nothing is
+    // published until fixLayout(). Check started().
+    explicit PipeWireCapture(const std::vector<Remote>& remotes);
+    ~PipeWireCapture();
+    PipeWireCapture(const PipeWireCapture&) = delete;
+    PipeWireCapture& operator=(const PipeWireCapture&) = delete;
+
+    [[nodiscard]] bool started() const { return loop_ != nullptr && !cores_.empty(); }
+    // Waits until every stream has delivered a frame; false when `limit` passed first or a
+    // stream failed.
+    bool waitForFrames(std::chrono::milliseconds limit);
+    // The monitors as seen so far (pixel sizes from their first frames).
+    [[nodiscard]] std::vector<Monitor> monitors() const;
+    // Fixes where each stream's pictures go and the size of the published picture; the newest
+    // frames are composed at once.
+    void fixLayout(DesktopLayout layout);
+    // The newest whole-desktop picture; empty before the first.
+    [[nodiscard]] platform::PictureData newest() const { return latest_.take(); }
+    // False once a stream has failed or the connection ended.
+    [[nodiscard]] bool healthy() const;
+
+    struct Stream;  // one monitor's stream; public for PipeWire's C callbacks
+
+    // Called on the PipeWire thread.
+    void onFrame(Stream& stream);
+    void copyHeld(Stream& stream);
+    void onFailure();
+
+  private:
+    bool connectStream(pw_core* core, const StreamRequest& request);  // loop locked
+    void composeAndPublish();  // PipeWire thread, loop locked
+
+    pw_thread_loop* loop_ = nullptr;
+    pw_context* context_ = nullptr;
+    std::vector<pw_core*> cores_;
+    std::vector<std::unique_ptr<Stream>> streams_;
+
+    mutable std::mutex mutex_;  // guards what follows, for the waiting UI thread
+    std::condition_variable changed_;
+    bool failed_ = false;
+    std::optional<DesktopLayout> layout_;
+
+    PicturePool desktopPool_;
+    LatestPicture latest_;
+};
+
+}  // namespace quenlo::pipewire

@@ -1,0 +1,50 @@
+# Inside a GNOME Shell session: a full-screen native Wayland window of known colours,
+# recorded through the portal; the recorder's window is minimised while recording (GNOME
+# honours it), so no frame shows it. Midway the window changes twice in quick succession,
+# faster than the stream is read, and then stands still: its last look must reach the GIF.
+# Keys go through mutter's RemoteDesktop API.
+source "$WL_BIN/lib.sh"
+keys() { /usr/bin/python3 "$WL_BIN/mutter_keys.py" "$@"; }
+keys key Escape  # GNOME starts in the overview
+"$WL_BIN/colour_window" --fullscreen --switch-on "$WL_TMP/switch" 3050F0 F0F020 E01070 20C040 >"$WL_TMP/colours.log" 2>&1 &
+QUENLO_PIDS+=($!)
+sleep 1.5
+QUENLO_TEST_RESTORE_TOKEN=$WL_TOKEN start_quenlo
+wait_until 10 grep -q 'hotkeys are not available' "$WL_TMP/quenlo.err" || fail "the recorder did not start"
+sleep 2
+! grep -q 'cannot record' "$WL_TMP/quenlo.err" || fail "capture failed: $(cat "$WL_TMP/quenlo.err")"
+
+keys key space  # the focus starts on 开始
+t0=$(date +%s.%N)
+sleep 1.2
+touch "$WL_TMP/switch"
+sleep 2         # nothing moves
+keys chord Alt_L Tab  # brings the minimised window back
+sleep 0.8
+keys key Tab space
+t1=$(date +%s.%N)
+sleep 1.5
+keys type "$WL_OUT/gnome.gif"
+keys key Return
+wait_until 10 test -s "$WL_OUT/gnome.gif" || fail "gnome.gif was not written: $(cat "$WL_TMP/quenlo.err")"
+sleep 1
+keys key Return
+
+expect_frames "$WL_OUT/gnome.gif" "$t0" "$t1"
+n=$FRAMES
+mapfile -t seen < <(gif_probe "$WL_OUT/gnome.gif" 100,600 1800,600 | tail -n +2)
+[ "${seen[0]}" = "E01070 20C040" ] || fail "the first frame shows ${seen[0]}"
+[ "${seen[$((n - 4))]}" = "3050F0 F0F020" ] ||
+    fail "the last frame before the window came back shows ${seen[$((n - 4))]}, not the last change"
+# Nothing but the window's colours while recording; the last frames may show the recorder,
+# since it came back to press stop, and the last one must (or this check could see nothing).
+mapfile -t foreign < <(gif_foreign "$WL_OUT/gnome.gif" E01070 20C040 3050F0 F0F020)
+for i in $(seq 0 $((n - 4))); do
+    [ "${foreign[$i]}" -eq 0 ] || fail "frame $i shows something else (${foreign[$i]} pixels): the recorder?"
+done
+[ "${foreign[$((n - 1))]}" -gt 1000 ] || fail "the last frame does not show the recorder that came back"
+[ -n "${E2E_KEEP:-}" ] && cp "$WL_OUT/gnome.gif" "$E2E_KEEP/" 2>/dev/null || true
+pass "GNOME: $n frames of 50 cs for a mostly still screen, the window's colours to its last change, never the recorder"
+
+close_and_expect_clean_exit /usr/bin/python3 "$WL_BIN/mutter_keys.py" chord Alt_L F4
+pass "Alt+F4 ends the program cleanly"

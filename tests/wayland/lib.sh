@@ -1,0 +1,142 @@
+# Helpers for test steps that run inside a headless Wayland session (sway-session,
+# gnome-session): the recorder, its windows, keys typed as a user would, and the GIF's pixels.
+set -euo pipefail
+WL_OUT=$WL_TMP/out
+mkdir -p "$WL_OUT"
+QUENLO_PIDS=()
+trap 'for p in "${QUENLO_PIDS[@]}"; do kill -TERM "$p" 2>/dev/null || true; done' EXIT
+
+fail() {
+    echo "FAIL: $*" >&2
+    if [ -n "${E2E_KEEP:-}" ] && command -v grim >/dev/null && [ -n "${SWAYSOCK:-}" ]; then
+        grim "$WL_TMP/failure.png" 2>/dev/null && cp "$WL_TMP/failure.png" "$E2E_KEEP/" 2>/dev/null || true
+    fi
+    for f in "$WL_TMP"/quenlo*.err; do [ -f "$f" ] && sed 's/^/    quenlo: /' "$f" >&2; done
+    exit 1
+}
+pass() { echo "ok: $*"; }
+
+wait_until() {  # wait_until SECONDS COMMAND...
+    local limit=$1
+    shift
+    for _ in $(seq $((limit * 20))); do
+        "$@" && return 0
+        sleep 0.05
+    done
+    return 1
+}
+
+# Starts the recorder as a native Wayland client; its pid in QUENLO_PID, stderr in
+# $WL_TMP/quenlo.err (or $1.err).
+start_quenlo() {
+    local name=${1:-quenlo}
+    "$WL_BIN/quenlo" >"$WL_TMP/$name.out" 2>"$WL_TMP/$name.err" &
+    QUENLO_PID=$!
+    QUENLO_PIDS+=("$QUENLO_PID")
+}
+
+# Prints the titles of the windows of process $1, one a line (sway's tree, or GNOME's
+# window list through the test's own introspection helper).
+window_titles() {
+    if [ -n "${SWAYSOCK:-}" ]; then
+        swaymsg -t get_tree | /usr/bin/python3 -c '
+import json, sys
+pid = int(sys.argv[1])
+def walk(n):
+    if n.get("pid") == pid and n.get("type") in ("con", "floating_con"):
+        print(n.get("name") or "")
+    for c in n.get("nodes", []) + n.get("floating_nodes", []):
+        walk(c)
+walk(json.load(sys.stdin))' "$1"
+    else
+        wl_windows "$1"
+    fi
+}
+has_title() { window_titles "$1" | grep -qxF "$2"; }
+window_count() { window_titles "$1" | wc -l; }
+windows_are() { [ "$(window_count "$1")" -eq "$2" ]; }
+
+# Closes the recorder's window as a user would ($1: how, a command) and expects the program
+# to end with status 0 and no sanitizer report.
+close_and_expect_clean_exit() {
+    "$@"
+    for _ in $(seq 300); do kill -0 "$QUENLO_PID" 2>/dev/null || break; sleep 0.05; done
+    ! kill -0 "$QUENLO_PID" 2>/dev/null || fail "the program did not end"
+    local status=0
+    wait "$QUENLO_PID" || status=$?
+    ! grep -E 'Sanitizer|runtime error' "$WL_TMP/quenlo.err" >&2 || fail "sanitizer report"
+    [ "$status" -eq 0 ] || fail "exit status $status"
+}
+
+# Types with a keyboard that joins the seat first (its first keys are otherwise lost).
+type_text() { wtype -s 300 "$1"; }
+press() { wtype -s 300 -k "$1"; }
+
+# Frames of GIF $1: one line "count width height delays..." and each frame's colours at the
+# points given as x,y after it, one line per frame.
+gif_probe() {
+    /usr/bin/python3 - "$@" <<'PY'
+import sys
+from PIL import Image
+im = Image.open(sys.argv[1])
+points = [tuple(int(v) for v in p.split(",")) for p in sys.argv[2:]]
+delays, rows = [], []
+for i in range(im.n_frames):
+    im.seek(i)
+    delays.append(str(im.info.get("duration", 0) // 10))
+    rgb = im.convert("RGB")
+    rows.append(" ".join("%02X%02X%02X" % rgb.getpixel(p) for p in points))
+print(im.n_frames, im.size[0], im.size[1], " ".join(delays))
+print("\n".join(rows))
+PY
+}
+
+# Checks GIF $1 recorded from $2 to $3 (date +%s.%N): 1920x1080 frames of 50 cs, about one
+# per 500 ms. Sets FRAMES.
+expect_frames() {
+    local w h delays expected
+    read -r FRAMES w h delays < <(gif_probe "$1" | head -n 1)
+    expected=$(awk -v a="$2" -v b="$3" 'BEGIN {printf "%d", (b - a) / 0.5}')
+    [ "$w $h" = "${4:-1920 1080}" ] || fail "frames are ${w}x$h"
+    [ "$FRAMES" -ge $((expected - 1)) ] && [ "$FRAMES" -le $((expected + 1)) ] ||
+        fail "$FRAMES frames for $expected periods"
+    [ -z "$(tr ' ' '\n' <<<"$delays" | grep -vx 50)" ] || fail "delays: $delays"
+}
+
+# For each frame of GIF $1, the number of pixels of neither colour $2 nor $3 (RRGGBB).
+gif_foreign() {
+    /usr/bin/python3 - "$@" <<'PY'
+import sys
+from PIL import Image
+im = Image.open(sys.argv[1])
+known = {tuple(int(c[i:i + 2], 16) for i in (0, 2, 4)) for c in sys.argv[2:]}
+for i in range(im.n_frames):
+    im.seek(i)
+    colours = im.convert("RGB").getcolors(1 << 24)
+    print(sum(n for n, c in colours if c not in known))
+PY
+}
+
+# Waits up to $3 s until process $1 shows at least $2 windows.
+wait_windows() {
+    for _ in $(seq $(($3 * 20))); do
+        [ "$(window_count "$1")" -ge "$2" ] && return 0
+        sleep 0.05
+    done
+    return 1
+}
+
+# Answers the recorder's save dialog with path $1, then expects a message and closes it.
+save_through_dialog() {
+    wait_windows "$QUENLO_PID" 2 10 || fail "no save dialog appeared"
+    sleep 0.5
+    type_text "$1"
+    press Return
+    wait_until 10 test -s "$1" || fail "$1 was not written"
+    sleep 0.5
+    wait_windows "$QUENLO_PID" 2 10 || fail "no message after saving $1"
+    sleep 0.3
+    press Return
+    for _ in $(seq 100); do [ "$(window_count "$QUENLO_PID")" -le 1 ] && return 0; sleep 0.05; done
+    fail "the message did not close"
+}

@@ -1,0 +1,28 @@
+# Inside a sway session with two outputs side by side: one picture holds both, each monitor at
+# its place, although the portal reports 0,0 for both.
+source "$WL_BIN/lib.sh"
+"$WL_BIN/colour_window" E01070 20C040 >"$WL_TMP/colours1.log" 2>&1 &
+QUENLO_PIDS+=($!)
+wait_until 10 has_title $! colours-E01070 || fail "the first coloured window did not appear"
+swaymsg focus output HEADLESS-2 >/dev/null
+"$WL_BIN/colour_window" 3050F0 F0F020 >"$WL_TMP/colours2.log" 2>&1 &
+QUENLO_PIDS+=($!)
+wait_until 10 has_title $! colours-3050F0 || fail "the second coloured window did not appear"
+
+start_quenlo
+wait_until 15 has_title "$QUENLO_PID" Quenlo1.1 || fail "the main window did not appear"
+sleep 0.5
+! grep -q 'cannot record\|monitors:' "$WL_TMP/quenlo.err" || fail "capture: $(cat "$WL_TMP/quenlo.err")"
+press space
+wait_until 3 has_title "$QUENLO_PID" "Quenlo1.1（录制中...）" || fail "Space on 开始 did not start"
+sleep 1.7
+press Tab
+press space
+save_through_dialog "$WL_OUT/both.gif"
+read -r n w h _ < <(gif_probe "$WL_OUT/both.gif" | head -n 1)
+[ "$w $h" = "3840 1080" ] || fail "the picture is ${w}x$h, not both outputs side by side"
+[ "$n" -ge 2 ] || fail "only $n frames"
+bad=$(gif_probe "$WL_OUT/both.gif" 100,600 1800,600 2020,600 3800,600 | tail -n +2 |
+    grep -vx 'E01070 20C040 3050F0 F0F020' || true)
+[ -z "$bad" ] || fail "frames show $(echo $bad | head -c 200)"
+pass "two outputs: $n frames of 3840x1080, each output's window at its place"

@@ -1,0 +1,48 @@
+# Inside a sway session: a native Wayland window of known colours, recorded through the
+# portal with the keyboard as a user would, and what the GIF holds.
+source "$WL_BIN/lib.sh"
+"$WL_BIN/colour_window" E01070 20C040 >"$WL_TMP/colours.log" 2>&1 &
+QUENLO_PIDS+=($!)
+colours=$!
+wait_until 10 has_title "$colours" colours-E01070 || fail "the coloured window did not appear"
+
+start_quenlo
+wait_until 15 has_title "$QUENLO_PID" Quenlo1.1 || fail "the main window did not appear"
+sleep 0.5
+! grep -q 'cannot record' "$WL_TMP/quenlo.err" || fail "capture failed: $(cat "$WL_TMP/quenlo.err")"
+grep -q 'hotkeys are not available' "$WL_TMP/quenlo.err" || fail "no line about hotkeys"
+
+# The focus starts on 开始: Space starts.
+press space
+wait_until 3 has_title "$QUENLO_PID" "Quenlo1.1（录制中...）" || fail "Space on 开始 did not start"
+t0=$(date +%s.%N)
+sleep 2.2  # nothing moves: the stream sends nothing, the frames must still come
+# A second window: sway tiles both side by side. The burst of frames this brings is faster
+# than the stream is read; its last frame must still reach the GIF, then the screen is still.
+"$WL_BIN/colour_window" 3050F0 F0F020 >"$WL_TMP/colours2.log" 2>&1 &
+QUENLO_PIDS+=($!)
+wait_until 10 has_title $! colours-3050F0 || fail "the second coloured window did not appear"
+sleep 1.5
+# Without hotkeys the window is the only way to stop, so it stays (sway ignores minimise);
+# the new window took the focus, so the user goes back to the recorder's.
+swaymsg -q "[pid=$QUENLO_PID] focus"
+press Tab
+press space
+t1=$(date +%s.%N)
+wait_until 3 has_title "$QUENLO_PID" "Quenlo1.1（已停止）" || fail "stop did not stop"
+save_through_dialog "$WL_OUT/still.gif"
+
+expect_frames "$WL_OUT/still.gif" "$t0" "$t1"
+n=$FRAMES
+# Low on the screen, below the recorder's window in the middle.
+mapfile -t seen < <(gif_probe "$WL_OUT/still.gif" 100,900 1100,900 1800,900 | tail -n +2)
+[ "${seen[0]}" = "E01070 20C040 20C040" ] || fail "the first frame shows ${seen[0]}"
+[ "${seen[$((n - 1))]}" = "E01070 3050F0 F0F020" ] ||
+    fail "the last frame shows ${seen[$((n - 1))]}, not both windows side by side"
+pass "a mostly still screen on sway: $n frames of 50 cs in $(awk -v a="$t0" -v b="$t1" 'BEGIN {printf "%.1f", b - a}') s, showing the windows' colours to the last change"
+
+close_and_expect_clean_exit swaymsg -q "[pid=$QUENLO_PID] kill"
+# The program's own lines: only the one about hotkeys, no capture trouble.
+[ "$(grep '^quenlo:' "$WL_TMP/quenlo.err" | grep -cv 'hotkeys are not available')" -eq 0 ] ||
+    fail "stderr: $(cat "$WL_TMP/quenlo.err")"
+pass "closing the window ends the program cleanly"

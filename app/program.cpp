@@ -80,8 +80,7 @@ Bindings Program::bindings() {
     b.onHotkey = [this](int first, int second) {
         tickWaiting_ = false;  // as for every command
         const hotkeys::HotkeyCommand c = hotkeys::commandFor(hotkeyIds_, first);
-        if (c == hotkeys::HotkeyCommand::Stop || c == hotkeys::HotkeyCommand::None ||
-            canRecord()) {
+        if (c == hotkeys::HotkeyCommand::Stop || c == hotkeys::HotkeyCommand::None || canRecord()) {
             hotkeys::onHotkey(hotkeyIds_, recorder_, first, second);
         }
     };

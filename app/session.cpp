@@ -25,14 +25,31 @@ namespace {
 
 bool isSet(const char* value) { return value != nullptr && *value != '\0'; }
 
+// No program may grab keys on Wayland: the desktop's GlobalShortcuts portal binds them (and
+// it says on stderr when the desktop has none).
+std::unique_ptr<platform::Hotkeys> portalHotkeys(HotkeyDelivery deliver) {
+    return std::make_unique<portal::GlobalShortcuts>(
+        QDBusConnection::sessionBus(), QStringLiteral(QUENLO_APP_ID),
+        std::vector<portal::GlobalShortcuts::Name>{{hotkeys::KEY_F2, "start", "开始录制"},
+                                                   {hotkeys::KEY_F3, "stop", "停止录制"},
+                                                   {hotkeys::KEY_F4, "pause", "暂停/继续录制"}},
+        std::move(deliver));
+}
+
 // --- X11: the root window and passive key grabs, as always.
 class X11Backends final : public Backends {
   public:
-    explicit X11Backends(x11::XcbConnection connection) : screen_(std::move(connection)) {}
+    // `portalKeys`: the tests' way to drive the portal's hotkeys while the window, its
+    // dialogs and the screen stay on an X display they can watch.
+    X11Backends(x11::XcbConnection connection, bool portalKeys)
+        : screen_(std::move(connection)), portalKeys_(portalKeys) {}
     void start() override {}
     void stop() override {}
     platform::Screen& screen() override { return screen_; }
     std::unique_ptr<platform::Hotkeys> makeHotkeys(HotkeyDelivery deliver) override {
+        if (portalKeys_) {
+            return portalHotkeys(std::move(deliver));
+        }
         return std::make_unique<qt::X11Hotkeys>(std::move(deliver));
     }
     void windowShown(QWidget& /*window*/) override {}
@@ -40,6 +57,7 @@ class X11Backends final : public Backends {
 
   private:
     x11::XcbScreen screen_;
+    bool portalKeys_;
 };
 
 QString warningText(portal::ScreenCastOutcome outcome) {
@@ -78,15 +96,8 @@ class WaylandBackends final : public Backends, public platform::Screen {
         portals_.clear();
     }
     platform::Screen& screen() override { return *this; }
-    // No program may grab keys on Wayland: the desktop's GlobalShortcuts portal binds them
-    // (and says on stderr when the desktop has none).
     std::unique_ptr<platform::Hotkeys> makeHotkeys(HotkeyDelivery deliver) override {
-        return std::make_unique<portal::GlobalShortcuts>(
-            QDBusConnection::sessionBus(), QStringLiteral(QUENLO_APP_ID),
-            std::vector<portal::GlobalShortcuts::Name>{{hotkeys::KEY_F2, "start", "开始录制"},
-                                                       {hotkeys::KEY_F3, "stop", "停止录制"},
-                                                       {hotkeys::KEY_F4, "pause", "暂停/继续录制"}},
-            std::move(deliver));
+        return portalHotkeys(std::move(deliver));
     }
     void windowShown(QWidget& window) override {
         if (outcome_ != portal::ScreenCastOutcome::Granted) {
@@ -236,7 +247,8 @@ bool socketAccepts(const std::string& path) {
 }
 
 std::unique_ptr<Backends> openSession(const Environment& env, std::string& error) {
-    if (chooseSession(env) == Session::Wayland) {
+    const bool testPortalKeys = isSet(env("QUENLO_TEST_PORTAL_HOTKEYS"));
+    if (!testPortalKeys && chooseSession(env) == Session::Wayland) {
         const std::string socket = waylandSocketPath(env);
         if (socketAccepts(socket)) {
             // The window is a native Wayland one: it works without XWayland, and hiding it
@@ -259,7 +271,7 @@ std::unique_ptr<Backends> openSession(const Environment& env, std::string& error
     if (!connection) {
         return nullptr;
     }
-    return std::make_unique<X11Backends>(std::move(connection));
+    return std::make_unique<X11Backends>(std::move(connection), testPortalKeys);
 }
 
 }  // namespace quenlo::app

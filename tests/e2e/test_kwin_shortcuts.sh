@@ -15,7 +15,8 @@ caption() { window_title "$QUENLO_WIN"; }
 caption_is() { [ "$(caption)" = "$1" ]; }
 
 # --- a Wayland session whose desktop has no GlobalShortcuts portal (GNOME 43-47, sway).
-export WAYLAND_DISPLAY=wayland-none
+# The portal's hotkeys, with the window and the screen on the X display watched here.
+export QUENLO_TEST_PORTAL_HOTKEYS=1
 start_quenlo
 E2E_WAIT=10 wait_until grep -q 'global shortcuts portal' "$E2E_TMP/quenlo.err" ||
     fail "no line about the missing portal: $(cat "$E2E_TMP/quenlo.err")"

@@ -7,7 +7,8 @@
 here=$(cd "$(dirname "$0")" && pwd)
 source "${here%/tests/*}/tests/e2e/lib.sh" "${1:-build}"
 start_x openbox
-export WAYLAND_DISPLAY=wayland-none
+# The portal's hotkeys, with the window and the screen on the X display watched here.
+export QUENLO_TEST_PORTAL_HOTKEYS=1
 
 caption() { window_title "$QUENLO_WIN"; }
 caption_is() { [ "$(caption)" = "$1" ]; }
@@ -81,7 +82,7 @@ start_portal refuse
 start_quenlo
 E2E_WAIT=10 wait_until grep -q 'refused a global shortcuts session' "$E2E_TMP/quenlo.err" ||
     fail "no line about the refusal: $(cat "$E2E_TMP/quenlo.err")"
-[ "$(grep -c '^quenlo: ' "$E2E_TMP/quenlo.err")" -eq 2 ] ||  # and the XWayland note
+[ "$(grep -c '^quenlo: ' "$E2E_TMP/quenlo.err")" -eq 1 ] ||
     fail "more than the refusal on stderr: $(cat "$E2E_TMP/quenlo.err")"
 click_at "$QUENLO_WIN" 48 192
 wait_until caption_is "Quenlo1.1（录制中...）" || fail "the start button did nothing after the refusal"

@@ -10,7 +10,7 @@ keys key Escape  # GNOME starts in the overview
 QUENLO_PIDS+=($!)
 sleep 1.5
 QUENLO_TEST_RESTORE_TOKEN=$WL_TOKEN start_quenlo
-wait_until 10 grep -q 'hotkeys are not available' "$WL_TMP/quenlo.err" || fail "the recorder did not start"
+wait_until 10 grep -q 'no global shortcuts portal' "$WL_TMP/quenlo.err" || fail "the recorder did not start"
 sleep 2
 ! grep -q 'cannot record' "$WL_TMP/quenlo.err" || fail "capture failed: $(cat "$WL_TMP/quenlo.err")"
 

@@ -10,7 +10,7 @@ start_quenlo
 wait_until 15 has_title "$QUENLO_PID" Quenlo1.1 || fail "the main window did not appear"
 sleep 0.5
 ! grep -q 'cannot record' "$WL_TMP/quenlo.err" || fail "capture failed: $(cat "$WL_TMP/quenlo.err")"
-grep -q 'hotkeys are not available' "$WL_TMP/quenlo.err" || fail "no line about hotkeys"
+grep -q 'no global shortcuts portal' "$WL_TMP/quenlo.err" || fail "no line about hotkeys"
 
 # The focus starts on 开始: Space starts.
 press space
@@ -43,6 +43,6 @@ pass "a mostly still screen on sway: $n frames of 50 cs in $(awk -v a="$t0" -v b
 
 close_and_expect_clean_exit swaymsg -q "[pid=$QUENLO_PID] kill"
 # The program's own lines: only the one about hotkeys, no capture trouble.
-[ "$(grep '^quenlo:' "$WL_TMP/quenlo.err" | grep -cv 'hotkeys are not available')" -eq 0 ] ||
+[ "$(grep '^quenlo:' "$WL_TMP/quenlo.err" | grep -cv 'no global shortcuts portal')" -eq 0 ] ||
     fail "stderr: $(cat "$WL_TMP/quenlo.err")"
 pass "closing the window ends the program cleanly"

@@ -92,13 +92,17 @@ void Recorder::captureFrame() {
 
 void Recorder::beginSave() {
     // The worker uses only the encoder handle and the dialogs, which the UI thread
-    // never changes after start-up.
-    if (const std::error_code error = s_.threads.start([this] { saveAnimation(); })) {
+    // never changes after start-up. The recording is held now, on the UI thread: a start
+    // that comes while the dialog is open clears the frames for the next recording only.
+    std::shared_ptr<const platform::HeldRecording> held =
+        a_.encoder.service ? a_.encoder.service->holdRecording() : nullptr;
+    if (const std::error_code error =
+            s_.threads.start([this, held = std::move(held)] { saveAnimation(held); })) {
         s_.dialogs.showSaveFailed(saveNotStartedMessage(error));
     }
 }
 
-void Recorder::saveAnimation() {
+void Recorder::saveAnimation(const std::shared_ptr<const platform::HeldRecording>& held) {
     std::optional<std::string> chosen = s_.dialogs.askSavePath();
     if (!chosen) {
         return;
@@ -111,7 +115,7 @@ void Recorder::saveAnimation() {
             return;
         }
         platform::SaveResult result;  // this save's own outcome
-        if (!saveToFile(a_.encoder, path, &result)) {
+        if (!saveToFile(a_.encoder, path, &result, held)) {
             // The frames stay in the encoder, so the user can try another place.
             s_.dialogs.showSaveFailed(saveFailedMessage(path, result));
         } else if (const std::string notes = savedWithNotesMessage(result); !notes.empty()) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <memory>
 
 #include "platform/services.h"
 #include "recording/animation.h"
@@ -49,8 +50,9 @@ class Recorder {
     void togglePause();
     void captureFrame();
     void beginSave();
-    // The body of a save worker.
-    void saveAnimation();
+    // The body of a save worker. It writes the recording `held` names (null: the current
+    // one), so a start while its dialog is open does not swap in the new recording.
+    void saveAnimation(const std::shared_ptr<const platform::HeldRecording>& held = nullptr);
 
   private:
     Services s_;

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,6 +66,13 @@ struct SaveResult {
     }
 };
 
+// One recording's frames, held by a save that began before the next recording cleared them:
+// the save still writes the recording it was begun for.
+class HeldRecording {
+  public:
+    virtual ~HeldRecording() = default;
+};
+
 class EncoderService {
   public:
     virtual ~EncoderService() = default;
@@ -79,6 +87,14 @@ class EncoderService {
     // Writes every frame added before the call that was kept; safe to call from any thread
     // while addFrame/clearFrames go on, and concurrently with other saves.
     virtual SaveResult saveToFile(const std::string& path) = 0;
+    // The recording that frames go into now. Null from encoders that cannot hold one.
+    [[nodiscard]] virtual std::shared_ptr<const HeldRecording> holdRecording() { return nullptr; }
+    // saveToFile() for the recording `held` names: while it is the current one, every frame
+    // added so far; once cleared, every frame it had. Null `held`: the current recording.
+    virtual SaveResult saveHeld(const std::string& path,
+                                const std::shared_ptr<const HeldRecording>& /*held*/) {
+        return saveToFile(path);
+    }
 
     using LossHandler = std::function<void(const FrameLoss&)>;
     // `handler` hears, on the encoder's own thread, of the first frame of a recording that

@@ -46,10 +46,11 @@ void addFrame(AnimationEncoder& encoder, const FrameInfo& frame,
     }
 }
 
-bool saveToFile(AnimationEncoder& encoder, const std::string& path, platform::SaveResult* result) {
+bool saveToFile(AnimationEncoder& encoder, const std::string& path, platform::SaveResult* result,
+                const std::shared_ptr<const platform::HeldRecording>& held) {
     platform::SaveResult outcome;
     if (encoder.service) {
-        outcome = encoder.service->saveToFile(path);
+        outcome = held ? encoder.service->saveHeld(path, held) : encoder.service->saveToFile(path);
     } else {
         outcome.reason = "no animation";
     }

@@ -113,7 +113,9 @@ void addFrame(AnimationEncoder& encoder, const FrameInfo& frame,
               const platform::PictureData& picture);
 // True when the whole file is on disk. `result`, when given, receives the whole outcome
 // (errno and reason too); each caller passes its own, so concurrent saves never share one.
+// `held`, when given, names the recording to write (see EncoderService::saveHeld).
 bool saveToFile(AnimationEncoder& encoder, const std::string& path,
-                platform::SaveResult* result = nullptr);
+                platform::SaveResult* result = nullptr,
+                const std::shared_ptr<const platform::HeldRecording>& held = nullptr);
 
 }  // namespace quenlo::recording

@@ -32,8 +32,7 @@ Recorder::~Recorder() {
 
 void Recorder::startRecording() {
     clearFrames(a_.encoder);
-    ticks_ = 0;
-    captured_ = 0;
+    grabs_ = std::make_shared<Grabs>();
     a_.info.setFrameCount(0);
     s_.window.setState(platform::WindowState::Minimised);
     s_.window.setCaption(CAPTION_RECORDING);
@@ -74,9 +73,9 @@ void Recorder::captureFrame() {
     // the encoder shows as a repeat of the previous picture.
     platform::PictureData snapshot = s_.screen.snapshot();
     // Counted, so that a recording in which no grab ever worked is not saved as if it had.
-    ++ticks_;
+    ++grabs_->ticks;
     if (!snapshot.empty()) {
-        ++captured_;
+        ++grabs_->captured;
     }
     {
         const platform::PictureData& picture = snapshot;  // our pictures are picture data
@@ -92,13 +91,16 @@ void Recorder::captureFrame() {
 
 void Recorder::beginSave() {
     // The worker uses only the encoder handle and the dialogs, which the UI thread
-    // never changes after start-up.
-    if (const std::error_code error = s_.threads.start([this] { saveAnimation(); })) {
+    // never changes after start-up. The recording is held now, on the UI thread: a start
+    // that comes while the dialog is open clears the frames for the next recording only.
+    SaveSource source{a_.encoder.service ? a_.encoder.service->holdRecording() : nullptr, grabs_};
+    if (const std::error_code error =
+            s_.threads.start([this, source = std::move(source)] { saveAnimation(source); })) {
         s_.dialogs.showSaveFailed(saveNotStartedMessage(error));
     }
 }
 
-void Recorder::saveAnimation() {
+void Recorder::saveAnimation(const SaveSource& source) {
     std::optional<std::string> chosen = s_.dialogs.askSavePath();
     if (!chosen) {
         return;
@@ -106,12 +108,13 @@ void Recorder::saveAnimation() {
     std::string path = std::move(*chosen);
     try {
         // Every grab failed: the frames are stale pictures of the canvas, not the screen.
-        if (const std::size_t ticks = ticks_; ticks > 0 && captured_ == 0) {
+        if (const std::size_t ticks = source.grabs ? source.grabs->ticks.load() : 0;
+            ticks > 0 && source.grabs->captured == 0) {
             s_.dialogs.showWarning(noScreenMessage(ticks));
             return;
         }
         platform::SaveResult result;  // this save's own outcome
-        if (!saveToFile(a_.encoder, path, &result)) {
+        if (!saveToFile(a_.encoder, path, &result, source.frames)) {
             // The frames stay in the encoder, so the user can try another place.
             s_.dialogs.showSaveFailed(saveFailedMessage(path, result));
         } else if (const std::string notes = savedWithNotesMessage(result); !notes.empty()) {

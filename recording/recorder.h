@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <memory>
 
 #include "platform/services.h"
 #include "recording/animation.h"
@@ -49,15 +50,26 @@ class Recorder {
     void togglePause();
     void captureFrame();
     void beginSave();
+    // Ticks of one recording, and those whose snapshot had a picture: read by its saves.
+    struct Grabs {
+        std::atomic<std::size_t> ticks{0};
+        std::atomic<std::size_t> captured{0};
+    };
+    // What a save writes: the recording current when the save began, held (null: whatever
+    // is current when it writes) with its grab counts, so a start while its dialog is open
+    // does not swap in the new recording.
+    struct SaveSource {
+        std::shared_ptr<const platform::HeldRecording> frames;
+        std::shared_ptr<const Grabs> grabs;
+    };
     // The body of a save worker.
-    void saveAnimation();
+    void saveAnimation(const SaveSource& source);
 
   private:
     Services s_;
     Animation& a_;
-    // Ticks of the current recording, and those whose snapshot had a picture: read by saves.
-    std::atomic<std::size_t> ticks_{0};
-    std::atomic<std::size_t> captured_{0};
+    // The current recording's counts; replaced, never reset, by a start (UI thread only).
+    std::shared_ptr<Grabs> grabs_ = std::make_shared<Grabs>();
 };
 
 }  // namespace quenlo::recording

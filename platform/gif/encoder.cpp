@@ -51,7 +51,7 @@ class Encoder final : public GifEncoder {
     void clearFrames() override {
         std::lock_guard lock(mutex_);
         if (current_) {
-            startRecording(current_->width(), current_->height());
+            startRecording(current_->store->width(), current_->store->height());
         }
     }
 
@@ -63,21 +63,38 @@ class Encoder final : public GifEncoder {
                 startRecording(picture.empty() ? 1 : picture.width(),
                                picture.empty() ? 1 : picture.height());
             }
-            queue_.push_back({std::move(picture), delayCs, current_});
-            ++added_;
+            queue_.push_back({std::move(picture), delayCs, current_->store});
+            ++current_->added;
         }
         wake_.notify_one();
     }
 
     platform::SaveResult saveToFile(const std::string& path) override {
+        return saveHeld(path, nullptr);
+    }
+
+    [[nodiscard]] std::shared_ptr<const platform::HeldRecording> holdRecording() override {
+        std::lock_guard lock(mutex_);
+        return current_;
+    }
+
+    platform::SaveResult saveHeld(
+        const std::string& path,
+        const std::shared_ptr<const platform::HeldRecording>& held) override {
         std::shared_ptr<FrameStore> store;
         std::size_t count = 0;
         int width = 1;
         int height = 1;
         {
             std::lock_guard lock(mutex_);
-            store = current_;
-            count = added_;
+            std::shared_ptr<const Take> take = std::dynamic_pointer_cast<const Take>(held);
+            if (!take) {
+                take = current_;
+            }
+            if (take) {
+                store = take->store;
+                count = take->added;
+            }
         }
         platform::FrameLoss loss;
         if (store) {
@@ -131,13 +148,21 @@ class Encoder final : public GifEncoder {
         std::shared_ptr<FrameStore> store;
     };
 
+    // One recording: its frames, and how many were added. `added` is guarded by mutex_ and
+    // stays as it was once the recording is replaced.
+    struct Take final : platform::HeldRecording {
+        std::shared_ptr<FrameStore> store;
+        std::size_t added = 0;
+    };
+
     // Called with mutex_ held. A new store, not a truncated one: saves still reading the
-    // old recording keep it alive through their shared_ptr.
+    // old recording, or held to write it, keep it alive through their shared_ptr.
     void startRecording(int width, int height) {
-        current_ = std::make_shared<FrameStore>(
+        auto take = std::make_shared<Take>();
+        take->store = std::make_shared<FrameStore>(
             width, height,
             StoreLimits{spoolDirs_, options_.memoryBudgetBytes, options_.memoryCapBytes});
-        added_ = 0;
+        current_ = std::move(take);
     }
 
     // The queue depth at which the coder catches up, for frames of this store's size.
@@ -217,8 +242,7 @@ class Encoder final : public GifEncoder {
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<Job> queue_;
-    std::shared_ptr<FrameStore> current_;
-    std::size_t added_ = 0;
+    std::shared_ptr<Take> current_;
     bool busy_ = false;
     bool stopping_ = false;
     std::thread worker_;  // last: starts after everything above exists

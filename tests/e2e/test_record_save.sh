@@ -112,6 +112,34 @@ sleep 1
 [ -z "$(other_windows)" ] || fail "something was shown after cancelling"
 pass "cancelling the dialog shows nothing"
 
+# --- a new recording started while the stop's dialog is open: that dialog still saves the
+# recording that was stopped, not the new one
+click_at "$QUENLO_WIN" $START
+sleep 2
+restore
+click_at "$QUENLO_WIN" $STOP
+d=$(wait_other_window 10) || fail "no save dialog appeared"
+xsetroot -solid '#00C000'
+xdotool key F2  # the dialog covers the buttons
+sleep 1.5
+[ "$(caption)" = "Quenlo1.1（录制中...）" ] || fail "F2 with the dialog open: caption $(caption)"
+focus_window "$d"
+xdotool key alt+n  # the file-name field: the focus left it with the window
+xdotool type --delay 20 "$out/stopped.gif"
+xdotool key Return
+expect_message stopped
+c=$(convert-im6.q16 "$out/stopped.gif[0]" -crop 1x1+100+900 -depth 8 txt:- | sed -n 's/.*#\([0-9A-F]\{6\}\).*/\1/p')
+[ "$c" = 204080 ] || fail "the stopped recording's dialog saved frames showing $c, not 204080"
+frames=$(gif_frames "$out/stopped.gif" | wc -l)
+[ "$frames" -ge 4 ] && [ "$frames" -le 7 ] || fail "the stopped recording was saved with $frames frames"
+restore
+click_at "$QUENLO_WIN" $STOP
+d=$(wait_other_window 10) || fail "no save dialog appeared"
+focus_window "$d"
+xdotool key Escape
+sleep 0.5
+pass "a start while the dialog is open: the dialog saves the stopped recording ($frames frames)"
+
 # Closing the window while a save dialog is open: the dialog goes, the program ends cleanly.
 click_at "$QUENLO_WIN" $SAVE
 wait_other_window 10 >/dev/null || fail "no dialog"

@@ -89,6 +89,32 @@ TEST_F(EncoderTest, FramesRoundTripAndClearStartsAfresh) {
     EXPECT_EQ(test::mismatches(c.frames[0].canvas, W, H, b), 0);
 }
 
+// A save held for one recording writes that recording: the frames added to it until it is
+// cleared, none of the next one's; while it is current, every frame added so far.
+TEST_F(EncoderTest, HeldRecordingSurvivesTheNextOne) {
+    auto e = make();
+    const auto a = fewColours(1);
+    const auto b = fewColours(2);
+    e->addFrame(50, a);
+    const auto held = e->holdRecording();
+    ASSERT_TRUE(held);
+    e->addFrame(50, a);
+    const auto saveHeldAs = [&](const std::string& name) {
+        EXPECT_TRUE(e->saveHeld(out_.file(name), held).ok);
+        return test::decodeGif(out_.file(name));
+    };
+    EXPECT_EQ(saveHeldAs("current.gif").frames.size(), 2U);
+    e->addFrame(50, a);
+    e->clearFrames();
+    e->addFrame(50, b);
+    const Decoded d = saveHeldAs("held.gif");
+    ASSERT_EQ(d.frames.size(), 3U);
+    for (const auto& frame : d.frames) {
+        EXPECT_EQ(test::mismatches(frame.canvas, W, H, a), 0);
+    }
+    EXPECT_EQ(save(*e, "next.gif").frames.size(), 1U);
+}
+
 TEST_F(EncoderTest, SaveRightAfterManyNoisyFramesHoldsThemAll) {
     auto e = make(0);  // every frame goes through the spool file
     constexpr int kFrames = 12;

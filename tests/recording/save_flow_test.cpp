@@ -293,5 +293,30 @@ TEST(SaveFlow, ARecordingWithoutOneGoodGrabIsNotSavedAsIfItHadBeen) {
     EXPECT_EQ(rig.dialogs.shown(0), Calls{FakeDialogs::SAVED});
 }
 
+// A start while a stop's dialog is open: that save judges the recording it was begun for,
+// not the new one, either way round.
+TEST(SaveFlow, TheGrabCountsBelongToTheRecordingTheSaveWasBegunFor) {
+    for (const bool firstGrabbed : {false, true}) {
+        SCOPED_TRACE(firstGrabbed ? "good, then a recording without a grab"
+                                  : "without a grab, then a good one");
+        Rig rig;
+        const platform::PictureData good = rig.screen.next;
+        rig.dialogs.script({{"/home/u/a.gif", true}});
+        rig.recorder.startRecording();
+        rig.screen.next = firstGrabbed ? good : platform::PictureData{};
+        rig.recorder.captureFrame();
+        rig.recorder.stopRecording();
+        rig.dialogs.waitUntilAsked(1);
+        rig.recorder.startRecording();
+        rig.screen.next = firstGrabbed ? platform::PictureData{} : good;
+        rig.recorder.captureFrame();
+        rig.dialogs.release(0);
+        rig.threads.joinAll();
+        const std::vector<std::string> shown = rig.dialogs.shown(0);
+        ASSERT_EQ(shown.size(), 1U);
+        EXPECT_EQ(shown[0] == FakeDialogs::SAVED, firstGrabbed) << shown[0];
+    }
+}
+
 }  // namespace
 }  // namespace quenlo::recording

@@ -180,6 +180,14 @@ answer_dialog() {
     echo "$d"
 }
 
+# Cancels the save dialog that is about to open; $1 says what should have opened it.
+cancel_dialog() {
+    local d
+    d=$(wait_other_window 10) || fail "no save dialog${1:+ $1}"
+    focus_window "$d"
+    xdotool key Escape
+}
+
 # Waits for the one message box of a save ($1 names it), checks it is alone, closes it.
 expect_message() {
     local m

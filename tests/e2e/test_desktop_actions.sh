@@ -82,9 +82,7 @@ call Activate "{}" >/dev/null || fail "Activate failed"
 wait_until is_viewable "$QUENLO_WIN" || fail "Activate did not bring the window back"
 action stop
 wait_until caption_is "Quenlo1.1（已停止）" || fail "stop did not stop"
-d=$(wait_other_window 10) || fail "no save dialog"
-focus_window "$d"
-xdotool key Escape
+cancel_dialog
 pass "Activate brings the window back"
 
 # --- a second instance starts and works, without the actions, which stay with the first.
@@ -121,9 +119,7 @@ QUENLO_PID=$first_pid
 QUENLO_WIN=$first_win
 action stop
 wait_until caption_is "Quenlo1.1（已停止）" || fail "stop did not stop the first instance"
-d=$(wait_other_window 10) || fail "no save dialog"
-focus_window "$d"
-xdotool key Escape
+cancel_dialog
 wmctrl -i -c "$first_win"
 E2E_WAIT=15 wait_until sh -c "! kill -0 $first_pid 2>/dev/null" || fail "the first instance did not end"
 # What the bus started writes to the bus's log.

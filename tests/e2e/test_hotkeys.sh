@@ -33,9 +33,7 @@ sleep 0.5
 caption_is "Quenlo1.1（录制中...）" || fail "Shift+F3 or Ctrl+F3 acted: $(caption)"
 xdotool key F3
 wait_until caption_is "Quenlo1.1（已停止）" || fail "F3 did not stop: $(caption)"
-d=$(wait_other_window 10) || fail "no save dialog after F3"
-focus_window "$d"
-xdotool key Escape
+cancel_dialog "after F3"
 pass "F3 stops and offers to save; modified F3 does nothing"
 
 if grep -q '^quenlo: ' "$E2E_TMP/quenlo.err"; then fail "complaints: $(cat "$E2E_TMP/quenlo.err")"; fi

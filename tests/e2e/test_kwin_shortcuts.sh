@@ -28,9 +28,7 @@ gapplication action "$app_id" start
 wait_until caption_is "Quenlo1.1（录制中...）" || fail "the desktop action did not start: $(caption)"
 gapplication action "$app_id" stop
 wait_until caption_is "Quenlo1.1（已停止）" || fail "the desktop action did not stop: $(caption)"
-d=$(wait_other_window 10) || fail "no save dialog"
-focus_window "$d"
-xdotool key Escape
+cancel_dialog
 wmctrl -i -c "$QUENLO_WIN"
 expect_clean_exit
 pass "without the portal: one line saying what to bind; the desktop actions still work"
@@ -97,9 +95,7 @@ press F4
 wait_until caption_is "Quenlo1.1（录制中...）" || fail "F4 after the hold did not continue: $(caption)"
 press F3
 wait_until caption_is "Quenlo1.1（已停止）" || fail "F3 did not stop: $(caption)"
-d=$(wait_other_window 10) || fail "no save dialog"
-focus_window "$d"
-xdotool key Escape
+cancel_dialog
 pass "F4 held for 1.5 s pauses once; the next press continues"
 
 # --- a second instance leaves the keys with the first.
@@ -116,9 +112,7 @@ press F2
 wait_until caption_is "Quenlo1.1（录制中...）" || fail "F2 no longer reaches the first instance"
 press F3
 wait_until caption_is "Quenlo1.1（已停止）" || fail "F3 no longer reaches the first instance"
-d=$(wait_other_window 10) || fail "no save dialog"
-focus_window "$d"
-xdotool key Escape
+cancel_dialog
 pass "a second instance leaves F2, F3 and F4 with the first"
 
 QUENLO_PID=$second

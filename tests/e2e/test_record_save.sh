@@ -134,9 +134,7 @@ frames=$(gif_frames "$out/stopped.gif" | wc -l)
 [ "$frames" -ge 4 ] && [ "$frames" -le 7 ] || fail "the stopped recording was saved with $frames frames"
 restore
 click_at "$QUENLO_WIN" $STOP
-d=$(wait_other_window 10) || fail "no save dialog appeared"
-focus_window "$d"
-xdotool key Escape
+cancel_dialog "appeared"
 sleep 0.5
 pass "a start while the dialog is open: the dialog saves the stopped recording ($frames frames)"
 

@@ -53,9 +53,7 @@ press pause
 wait_until caption_is "Quenlo1.1（录制中...）" || fail "a second pause without Deactivated did nothing"
 press stop
 wait_until caption_is "Quenlo1.1（已停止）" || fail "stop did not stop: $(caption)"
-d=$(wait_other_window 10) || fail "no save dialog after stop"
-focus_window "$d"
-xdotool key Escape
+cancel_dialog "after stop"
 close_quenlo
 stop_portal
 pass "keys bound only by BindShortcuts, to the desktop's choice, are said and work, with no Deactivated"
@@ -70,9 +68,7 @@ press start
 wait_until caption_is "Quenlo1.1（录制中...）" || fail "start did not start after the failed BindShortcuts"
 press stop
 wait_until caption_is "Quenlo1.1（已停止）" || fail "stop did not stop"
-d=$(wait_other_window 10) || fail "no save dialog after stop"
-focus_window "$d"
-xdotool key Escape
+cancel_dialog "after stop"
 close_quenlo
 stop_portal
 pass "a failed BindShortcuts leaves the session's keys working and says which key is missing"
@@ -91,8 +87,6 @@ xdotool windowactivate --sync "$QUENLO_WIN" 2>/dev/null || true
 sleep 0.3
 click_at "$QUENLO_WIN" 142 192
 wait_until caption_is "Quenlo1.1（已停止）" || fail "the stop button did nothing"
-d=$(wait_other_window 10) || fail "no save dialog after stop"
-focus_window "$d"
-xdotool key Escape
+cancel_dialog "after stop"
 close_quenlo
 pass "a refused session is said once; the buttons still work"

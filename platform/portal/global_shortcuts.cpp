@@ -124,7 +124,7 @@ std::string triggerFor(std::uint32_t modifiers, std::uint32_t key) {
     if (key < 112 || key > 135 || (modifiers & ~(kAlt | kControl | kShift | kWin)) != 0) {
         return {};
     }
-    // In the order and spelling of the shortcuts specification.
+    // In the order and spelling of the XDG shortcuts format (shortcuts/keys).
     std::string trigger;
     if ((modifiers & kControl) != 0) {
         trigger += "CTRL+";
@@ -311,7 +311,7 @@ void GlobalShortcuts::createSession() {
     QVariantMap options;
     options.insert(QStringLiteral("session_handle_token"), sessionToken());
     // KDE binds only what comes with the session; what is left unbound is then asked for
-    // with BindShortcuts (listShortcuts), as the specification has it.
+    // with BindShortcuts (listShortcuts), as the portal documents it.
     options.insert(QStringLiteral("shortcuts"), shortcutList());
     request(QStringLiteral("CreateSession"), {}, options,
             [this](std::uint32_t response, const QVariantMap& results) {

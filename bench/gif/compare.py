@@ -2,7 +2,7 @@
 stats_mode=diff, paletteuse with sierra2_4a and with bayer dither, gifsicle -O3) and with
 gifski when GIFSKI names a binary; decodes every file back (Pillow) and reports bytes, CPU
 per frame, mean and minimum SSIM (ffmpeg's ssim filter, 'All') and exact frames. Checks
-that ffmpeg, ImageMagick and Pillow see the same frame count, and that they (and Chromium,
+that ffmpeg, ImageMagick and Pillow see the same frame count, and that they (and Chromium and Firefox,
 when installed) decode our files to the same pixels. All encoders run pinned to the cores
 in CPUS (default 2,3). REUSE_PEERS=1 keeps the peers' files and CPU figures of a run before.
 Usage: compare.py FRAMES2GIF WORK_DIR CORPUS..."""
@@ -114,22 +114,11 @@ def decoders_agree(gif, decdir, work):
             "n/a" if imagemagick is None else imagemagick == p)
 
 
-def browser_agrees(gif, decdir, work):
-    """Chromium (headless, its own GIF decoder through ImageDecoder) shows the same pixels
-    as Pillow in every frame; None when no Chromium is installed."""
-    chromium = shutil.which("chromium")
-    if chromium is None:
-        return None
-    page = os.path.join(os.path.dirname(os.path.abspath(__file__)), "browser_decode.html")
-    profile = tempfile.mkdtemp(dir=work)
-    log = os.path.join(profile, "log.txt")
-    with open(log, "w") as err:
-        proc = subprocess.Popen([chromium, "--headless=new", "--no-sandbox", "--disable-gpu",
-                                 "--allow-file-access-from-files", "--user-data-dir=" + profile,
-                                 "--enable-logging=stderr", "--v=0",
-                                 "file://%s?%s" % (page, urllib.parse.quote(
-                                     os.path.abspath(gif)))],
-                                stdout=subprocess.DEVNULL, stderr=err)
+def browser_result(cmd, log, profile):
+    """Runs a headless browser on browser_decode.html and returns the words after RESULT
+    in its log, or None when it printed none within five minutes."""
+    with open(log, "w") as out:
+        proc = subprocess.Popen(cmd, stdout=out, stderr=subprocess.STDOUT)
     result = None
     for _ in range(600):
         with open(log, errors="replace") as f:
@@ -141,6 +130,32 @@ def browser_agrees(gif, decdir, work):
     proc.kill()
     proc.wait()
     shutil.rmtree(profile, ignore_errors=True)
+    return result
+
+
+def browser_agrees(browser, gif, decdir, work):
+    """The browser (headless, its own GIF decoder through ImageDecoder) shows the same
+    pixels as Pillow in every frame; None when it is not installed."""
+    page = os.path.join(os.path.dirname(os.path.abspath(__file__)), "browser_decode.html")
+    url = "file://%s?%s" % (page, urllib.parse.quote(os.path.abspath(gif)))
+    profile = tempfile.mkdtemp(dir=work)
+    log = os.path.join(profile, "log.txt")
+    if browser == "chromium":
+        exe = shutil.which("chromium")
+        cmd = [exe, "--headless=new", "--no-sandbox", "--disable-gpu",
+               "--allow-file-access-from-files", "--user-data-dir=" + profile,
+               "--enable-logging=stderr", "--v=0", url]
+    else:
+        exe = shutil.which("firefox-esr") or shutil.which("firefox")
+        # Console lines go to stdout, and a file: page may read the file it names.
+        with open(os.path.join(profile, "user.js"), "w") as f:
+            f.write('user_pref("devtools.console.stdout.content", true);\n'
+                    'user_pref("security.fileuri.strict_origin_policy", false);\n')
+        cmd = [exe, "--headless", "--no-remote", "--profile", profile, url]
+    if exe is None:
+        shutil.rmtree(profile, ignore_errors=True)
+        return None
+    result = browser_result(cmd, log, profile)
     if not result or result[0] != "frames":
         return False
     pil = [hashlib.sha256(ppm_pixels(p)).hexdigest()
@@ -244,8 +259,9 @@ def main():
             agree = ""
             if label == "quenlo":
                 same_ff, same_im = decoders_agree(gif, dec, work)
-                agree = " same-pixels ffmpeg=%s im=%s chromium=%s" % (
-                    same_ff, same_im, browser_agrees(gif, dec, work))
+                agree = " same-pixels ffmpeg=%s im=%s chromium=%s firefox=%s" % (
+                    same_ff, same_im, browser_agrees("chromium", gif, dec, work),
+                    browser_agrees("firefox", gif, dec, work))
             rows.append((name, label, os.path.getsize(gif), cpu, mean, low,
                          exact_frames(dec, src, n), n,
                          "pil=%d ffmpeg=%d im=%d%s" % (count, ff, im, agree)))

@@ -123,10 +123,14 @@ class WaylandBackends final : public Backends, public platform::Screen {
 
     [[nodiscard]] int width() const override { return width_; }
     [[nodiscard]] int height() const override { return height_; }
-    // Only takes the newest picture the PipeWire thread has composed.
+    // Only takes the newest picture the PipeWire thread has composed. Once the cast has ended
+    // that picture is only the last one held, so it is no picture of the screen.
     [[nodiscard]] platform::PictureData snapshot() override {
-        return capture_ ? capture_->newest() : platform::PictureData{};
+        return capture_ && !captureEnded() ? capture_->newest() : platform::PictureData{};
     }
+    // The desktop ended the cast (its indicator, its portal backend gone): nothing more comes
+    // until readyToRecord() asks the portal again.
+    [[nodiscard]] bool captureEnded() const override { return capture_ && !capture_->healthy(); }
 
   private:
     portal::ScreenCastGrant openSession(std::size_t i) {

@@ -68,6 +68,9 @@ class Screen {
     [[nodiscard]] virtual int height() const = 0;
     // The whole screen at its own size; empty on failure.
     [[nodiscard]] virtual PictureData snapshot() = 0;
+    // True once the desktop has ended the capture for good: every snapshot is empty until
+    // the user is asked for permission again. A screen that is always there never ends.
+    [[nodiscard]] virtual bool captureEnded() const { return false; }
 };
 
 // askSavePath() is called from a save worker and blocks it (never the UI thread) until

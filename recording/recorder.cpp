@@ -13,6 +13,18 @@ namespace {
 constexpr const char* CAPTION_RECORDING = "Quenlo1.1（录制中...）";
 constexpr const char* CAPTION_PAUSED = "Quenlo1.1（已暂停）";
 constexpr const char* CAPTION_STOPPED = "Quenlo1.1（已停止）";
+
+std::optional<CaptureEnd> captureEnd(const Recorder::SaveSource& source) {
+    if (!source.grabs) {
+        return std::nullopt;
+    }
+    // Counted after `endedAfter` was set, so read first.
+    const std::size_t repeated = source.grabs->endedTicks;
+    if (repeated == 0) {
+        return std::nullopt;
+    }
+    return CaptureEnd{source.grabs->endedAfter, repeated};
+}
 }  // namespace
 
 Recorder::Recorder(Services services, Animation& animation) : s_(services), a_(animation) {
@@ -73,9 +85,17 @@ void Recorder::captureFrame() {
     // the encoder shows as a repeat of the previous picture.
     platform::PictureData snapshot = s_.screen.snapshot();
     // Counted, so that a recording in which no grab ever worked is not saved as if it had.
-    ++grabs_->ticks;
+    const std::size_t before = grabs_->ticks++;
     if (!snapshot.empty()) {
         ++grabs_->captured;
+    } else if (s_.screen.captureEnded()) {
+        // Unlike a single failed grab, nothing comes any more: the user hears of it at once,
+        // once per recording, and its saves say where its pictures stopped.
+        if (grabs_->endedTicks == 0) {
+            grabs_->endedAfter = before;
+            s_.dialogs.showWarning(captureEndedMessage());
+        }
+        ++grabs_->endedTicks;
     }
     {
         const platform::PictureData& picture = snapshot;  // our pictures are picture data
@@ -117,7 +137,8 @@ void Recorder::saveAnimation(const SaveSource& source) {
         if (!saveToFile(a_.encoder, path, &result, source.frames)) {
             // The frames stay in the encoder, so the user can try another place.
             s_.dialogs.showSaveFailed(saveFailedMessage(path, result));
-        } else if (const std::string notes = savedWithNotesMessage(result); !notes.empty()) {
+        } else if (const std::string notes = savedWithNotesMessage(result, captureEnd(source));
+                   !notes.empty()) {
             s_.dialogs.showWarning(notes);
         } else {
             s_.dialogs.showSaved();

@@ -54,6 +54,10 @@ class Recorder {
     struct Grabs {
         std::atomic<std::size_t> ticks{0};
         std::atomic<std::size_t> captured{0};
+        // Ticks that found the capture ended by the desktop: each frame only repeats the last
+        // picture. `endedAfter`, the frames before the first of them, is set before it counts.
+        std::atomic<std::size_t> endedTicks{0};
+        std::atomic<std::size_t> endedAfter{0};
     };
     // What a save writes: the recording current when the save began, held (null: whatever
     // is current when it writes) with its grab counts, so a start while its dialog is open

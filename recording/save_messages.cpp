@@ -86,11 +86,21 @@ std::string saveFailedMessage(const std::string& path, const platform::SaveResul
     return "无法保存GIF动画：" + cause + "。" + kept;
 }
 
-std::string savedWithNotesMessage(const platform::SaveResult& result) {
-    std::string text;
-    if (result.loss.lost > 0) {
-        text += "录像不完整：" + lostText(result.loss) + "，文件中只有此前录下的帧。";
+std::string savedWithNotesMessage(const platform::SaveResult& result,
+                                  std::optional<CaptureEnd> captureEnd) {
+    std::string incomplete;
+    if (captureEnd) {
+        const std::string when = captureEnd->afterFrame == 0
+                                     ? std::string("在录制开始时就")
+                                     : "在第" + std::to_string(captureEnd->afterFrame) + "帧之后";
+        incomplete = "桌面" + when + "结束了屏幕录制，此后有" +
+                     std::to_string(captureEnd->repeated) + "帧只重复最后的画面";
     }
+    if (result.loss.lost > 0) {
+        incomplete +=
+            (incomplete.empty() ? "" : "；") + lostText(result.loss) + "，文件中只有此前录下的帧";
+    }
+    std::string text = incomplete.empty() ? incomplete : "录像不完整：" + incomplete + "。";
     if (const auto& note = result.modeNote) {
         std::string kept = "未能保留原文件的权限" + octal(note->wanted);
         if (!note->ownerKept) {
@@ -113,6 +123,12 @@ std::string framesLostMessage(const platform::FrameLoss& loss) {
                "。从此刻起的画面不会被录下，已录下的帧仍可保存。";
     }
     return "录像不完整：有一帧未能录下（" + whyLost(loss) + "）。";
+}
+
+std::string captureEndedMessage() {
+    return "桌面结束了屏幕录制：从此刻起录下的帧只重复最后的画面。已录下的帧仍可保存：按“停止（F3）"
+           "”"
+           "结束并保存；或按“暂停/继续（F4）”暂停后再继续，重新请求录制屏幕的许可。";
 }
 
 std::string noScreenMessage(std::size_t ticks) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -15,12 +16,24 @@ namespace quenlo::recording {
 [[nodiscard]] std::string saveFailedMessage(const std::string& path,
                                             const platform::SaveResult& result);
 
-// A save that wrote its file but not all that was asked (frames lost, the old file's mode
-// or owner not kept): what the file lacks and why. Empty when nothing is amiss.
-[[nodiscard]] std::string savedWithNotesMessage(const platform::SaveResult& result);
+// Where the desktop ended the screen capture in a recording: the frames recorded before,
+// and how many frames since only repeat the last picture.
+struct CaptureEnd {
+    std::size_t afterFrame = 0;
+    std::size_t repeated = 0;
+};
+
+// A save that wrote its file but not all that was asked (frames lost or only repeating the
+// last picture, the old file's mode or owner not kept): what the file lacks and why. Empty
+// when nothing is amiss.
+[[nodiscard]] std::string savedWithNotesMessage(const platform::SaveResult& result,
+                                                std::optional<CaptureEnd> captureEnd = {});
 
 // Told the moment a recording starts to lose frames: why, and what that means.
 [[nodiscard]] std::string framesLostMessage(const platform::FrameLoss& loss);
+
+// Told the moment a recording finds that the desktop ended the screen capture.
+[[nodiscard]] std::string captureEndedMessage();
 
 // A recording in which no snapshot of the screen succeeded: nothing worth writing.
 [[nodiscard]] std::string noScreenMessage(std::size_t ticks);

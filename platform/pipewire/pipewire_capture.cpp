@@ -225,9 +225,13 @@ bool PipeWireCapture::connectStream(pw_core* core, const StreamRequest& r) {
     spa_pod_builder b{};
     spa_pod_builder_init(&b, buffer.data(), static_cast<std::uint32_t>(buffer.size()));
     const spa_pod* offer = formatOffer(b);
+    // A cast's node never comes back: when its producer goes (the desktop ended the cast, its
+    // portal backend died), the session manager is to end this stream rather than keep it
+    // waiting for a new target, so that onStateChanged hears of it.
     const int rc = pw_stream_connect(
         s->stream, PW_DIRECTION_INPUT, r.node,
-        static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS),
+        static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
+                                     PW_STREAM_FLAG_DONT_RECONNECT),
         &offer, 1);
     streams_.push_back(std::move(s));
     return rc >= 0;

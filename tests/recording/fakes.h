@@ -141,10 +141,12 @@ class FakeScreen : public platform::Screen {
     [[nodiscard]] int height() const override { return 3; }
     platform::PictureData snapshot() override {
         log_.add("screen.snapshot");
-        return next;
+        return ended ? platform::PictureData{} : next;
     }
+    [[nodiscard]] bool captureEnded() const override { return ended; }
 
     platform::PictureData next = solidPicture(4, 3, 0xFF102030);
+    bool ended = false;  // the desktop ended the capture: no picture from now on
 
   private:
     CallLog& log_;

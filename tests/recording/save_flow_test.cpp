@@ -293,6 +293,78 @@ TEST(SaveFlow, ARecordingWithoutOneGoodGrabIsNotSavedAsIfItHadBeen) {
     EXPECT_EQ(rig.dialogs.shown(0), Calls{FakeDialogs::SAVED});
 }
 
+// The desktop ending the capture is told at the first tick that finds it, once per
+// recording, and its saves say where the pictures stopped; a single failed grab among good
+// ones stays a silent repeat.
+TEST(SaveFlow, ACaptureEndedByTheDesktopIsToldAtOnceAndByTheSave) {
+    enum Tick { Good, Failed, Ended, PauseAndContinue };
+    struct Case {
+        const char* what;
+        std::vector<Tick> ticks;
+        std::string saved;  // what the save shows
+    };
+    const std::string warning = captureEndedMessage();
+    const Case cases[] = {
+        {"one failed grab among good ones", {Good, Failed, Good}, FakeDialogs::SAVED},
+        {"ended after frame 2",
+         {Good, Good, Ended, Ended, Ended},
+         "GIF动画已保存，但录像不完整：桌面在第2帧之后结束了屏幕录制，此后有3帧只重复最后的画面。"},
+        // Asked again on continuing: the recording still lacks its pictures in between, also
+        // when the capture ends a second time.
+        {"granted again by pause and continue, then ended again",
+         {Good, Ended, PauseAndContinue, Good, Good, Ended},
+         "GIF动画已保存，但录像不完整：桌面在第1帧之后结束了屏幕录制，此后有2帧只重复最后的画面。"},
+        {"ended before the first picture",
+         {Ended, Ended},
+         "未保存GIF动画：录制期间未能截取到屏幕画面（2次截屏均失败），录像中没有画面。请检查显示"
+         "设置后重新录制。"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig rig;
+        const platform::PictureData good = rig.screen.next;
+        rig.recorder.startRecording();
+        bool ended = false;
+        std::size_t frames = 0;
+        for (const Tick tick : c.ticks) {
+            if (tick == PauseAndContinue) {
+                rig.recorder.togglePause();
+                rig.recorder.togglePause();
+                continue;
+            }
+            rig.screen.next = tick == Failed ? platform::PictureData{} : good;
+            rig.screen.ended = tick == Ended;
+            rig.recorder.captureFrame();
+            ++frames;
+            ended = ended || tick == Ended;
+            // At that very tick, and never again in this recording.
+            EXPECT_EQ(rig.dialogs.outside(),
+                      ended ? std::vector<std::string>{warning} : std::vector<std::string>{})
+                << "after frame " << frames;
+        }
+        rig.dialogs.script({{"/home/u/a.gif"}});
+        rig.recorder.stopRecording();
+        rig.threads.joinAll();
+        EXPECT_EQ(rig.dialogs.shown(0), Calls{c.saved});
+        EXPECT_EQ(rig.encoder->frames().size(), frames);  // every tick still a frame
+    }
+    // The next recording is told afresh, and its saves know nothing of the last one's end.
+    Rig rig;
+    rig.recorder.startRecording();
+    rig.screen.ended = true;
+    rig.recorder.captureFrame();
+    rig.recorder.startRecording();
+    rig.recorder.captureFrame();
+    EXPECT_EQ(rig.dialogs.outside(), (Calls{warning, warning}));
+    rig.recorder.startRecording();
+    rig.screen.ended = false;
+    rig.recorder.captureFrame();
+    rig.dialogs.script({{"/home/u/b.gif"}});
+    rig.recorder.beginSave();
+    rig.threads.joinAll();
+    EXPECT_EQ(rig.dialogs.shown(0), Calls{FakeDialogs::SAVED});
+}
+
 // A start while a stop's dialog is open: that save judges the recording it was begun for,
 // not the new one, either way round.
 TEST(SaveFlow, TheGrabCountsBelongToTheRecordingTheSaveWasBegunFor) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,44 @@ TEST(SaveFailedMessage, SaysTheFramesAreKeptOnlyWhereTheyAre) {
     EXPECT_EQ(saveFailedMessage("/ro/a.gif", partly),
               "无法保存GIF动画：该位置只读。已录下的" + kept +
                   "（录像不完整：7帧未能录下（内存不足）。）");
+}
+
+// Where the desktop ended the capture, beside the other notes of a save that wrote its file.
+TEST(SavedWithNotesMessage, SaysWhereTheDesktopEndedTheCaptureBesideTheOtherNotes) {
+    platform::SaveResult lost = platform::SaveResult::success();
+    lost.loss.lost = 4;
+    lost.loss.error = ENOMEM;
+    platform::SaveResult lostAndMode = lost;
+    lostAndMode.modeNote = platform::SaveResult::ModeNote{0600, 0644, true, EPERM};
+    const std::string lostNote = "4帧未能录下（内存不足），文件中只有此前录下的帧";
+    const std::string modeNote =
+        "未能保留原文件的权限0644（文件系统不允许更改），文件的权限为0600。";
+    struct Case {
+        const char* what;
+        platform::SaveResult result;
+        std::optional<CaptureEnd> end;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"nothing amiss", platform::SaveResult::success(), std::nullopt, ""},
+        {"ended", platform::SaveResult::success(), CaptureEnd{12, 30},
+         "GIF动画已保存，但录像不完整：桌面在第12帧之后结束了屏幕录制，此后有30帧只重复最后的画面"
+         "。"},
+        {"ended before the first frame", platform::SaveResult::success(), CaptureEnd{0, 2},
+         "GIF动画已保存，但录像不完整：桌面在录制开始时就结束了屏幕录制，此后有2帧只重复最后的画面"
+         "。"},
+        {"frames lost only", lost, std::nullopt, "GIF动画已保存，但录像不完整：" + lostNote + "。"},
+        {"ended and frames lost", lost, CaptureEnd{3, 1},
+         "GIF动画已保存，但录像不完整：桌面在第3帧之后结束了屏幕录制，此后有1帧只重复最后的画面；" +
+             lostNote + "。"},
+        {"ended, frames lost, mode not kept", lostAndMode, CaptureEnd{3, 1},
+         "GIF动画已保存，但录像不完整：桌面在第3帧之后结束了屏幕录制，此后有1帧只重复最后的画面；" +
+             lostNote + "。" + modeNote},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(savedWithNotesMessage(c.result, c.end), c.text);
+    }
 }
 
 }  // namespace

@@ -126,7 +126,34 @@ wait_windows() {
     return 1
 }
 
-# Answers the recorder's save dialog with path $1, then expects a message and closes it.
+# On sway: "warning" or "information", by the icon of the message box that has the focus
+# (Qt's warning icon is yellow, its information icon blue), from a screenshot of the box.
+message_kind() {
+    local rect
+    rect=$(swaymsg -t get_tree | /usr/bin/python3 -c '
+import json, sys
+def walk(n):
+    if n.get("focused"):
+        r = n["rect"]
+        print("%d,%d %dx%d" % (r["x"], r["y"], r["width"], r["height"]))
+    for c in n.get("nodes", []) + n.get("floating_nodes", []):
+        walk(c)
+walk(json.load(sys.stdin))')
+    [ -n "$rect" ] || fail "no window has the focus"
+    grim -g "$rect" "$WL_TMP/message.png"
+    /usr/bin/python3 - "$WL_TMP/message.png" <<'PY'
+import sys
+from PIL import Image
+im = Image.open(sys.argv[1]).convert("RGB")
+colours = im.getcolors(1 << 24)
+yellow = sum(n for n, (r, g, b) in colours if r > 200 and g > 180 and b < 90)
+blue = sum(n for n, (r, g, b) in colours if b > 150 and r < 120 and b - r > 80)
+print("warning" if yellow > 40 and yellow > blue else "information" if blue > 40 else "unknown")
+PY
+}
+
+# Answers the recorder's save dialog with path $1, then expects a message (on sway, of kind
+# $2 when given: see message_kind) and closes it.
 save_through_dialog() {
     wait_windows "$QUENLO_PID" 2 10 || fail "no save dialog appeared"
     sleep 0.5
@@ -136,6 +163,11 @@ save_through_dialog() {
     sleep 0.5
     wait_windows "$QUENLO_PID" 2 10 || fail "no message after saving $1"
     sleep 0.3
+    if [ -n "${2:-}" ]; then
+        local kind
+        kind=$(message_kind)
+        [ "$kind" = "$2" ] || fail "the message after saving $1 is $kind, not $2"
+    fi
     press Return
     for _ in $(seq 100); do [ "$(window_count "$QUENLO_PID")" -le 1 ] && return 0; sleep 0.05; done
     fail "the message did not close"

@@ -30,7 +30,7 @@ press Tab
 press space
 t1=$(date +%s.%N)
 wait_until 3 has_title "$QUENLO_PID" "Quenlo1.1（已停止）" || fail "stop did not stop"
-save_through_dialog "$WL_OUT/still.gif"
+save_through_dialog "$WL_OUT/still.gif" information
 
 expect_frames "$WL_OUT/still.gif" "$t0" "$t1"
 n=$FRAMES

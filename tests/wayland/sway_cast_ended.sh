@@ -1,0 +1,56 @@
+# Inside a sway session: the desktop ends the screen cast while recording (its portal
+# backend, the stream's producer, dies). A warning says so at once, every tick still adds a
+# frame, and the save writes them and warns that the recording is incomplete instead of
+# claiming success.
+source "$WL_BIN/lib.sh"
+"$WL_BIN/colour_window" E01070 20C040 >"$WL_TMP/colours.log" 2>&1 &
+QUENLO_PIDS+=($!)
+wait_until 10 has_title $! colours-E01070 || fail "the coloured window did not appear"
+
+start_quenlo
+wait_until 15 has_title "$QUENLO_PID" Quenlo1.1 || fail "the main window did not appear"
+sleep 0.5
+! grep -q 'cannot record' "$WL_TMP/quenlo.err" || fail "capture failed: $(cat "$WL_TMP/quenlo.err")"
+
+press space
+wait_until 3 has_title "$QUENLO_PID" "Quenlo1.1（录制中...）" || fail "Space on 开始 did not start"
+t0=$(date +%s.%N)
+sleep 1.6
+
+# The backend goes (as when it crashes): our stream must hear that it ended.
+kill -TERM "$(cat "$WL_TMP/xdpw.pid")"
+wait_until 5 grep -q 'the screen cast stream of node [0-9]* ended' "$WL_TMP/quenlo.err" ||
+    fail "killing the portal backend did not end the stream"
+# The next tick tells the user, while the recording goes on.
+wait_windows "$QUENLO_PID" 2 3 || fail "no warning when the cast ended"
+sleep 0.3
+has_title "$QUENLO_PID" "Quenlo1.1（录制中...）" || fail "the recording did not go on"
+[ "$(message_kind)" = warning ] || fail "the box when the cast ended is not a warning"
+press Return
+wait_until 5 windows_are "$QUENLO_PID" 1 || fail "the warning did not close"
+sleep 1.5
+# Once per recording: the ticks since brought no second box.
+windows_are "$QUENLO_PID" 1 || fail "a second warning: $(window_titles "$QUENLO_PID")"
+
+swaymsg -q "[pid=$QUENLO_PID] focus"
+press Tab
+press space
+t1=$(date +%s.%N)
+wait_until 3 has_title "$QUENLO_PID" "Quenlo1.1（已停止）" || fail "stop did not stop"
+# Not the success message (sway_record.sh sees that one as "information").
+save_through_dialog "$WL_OUT/ended.gif" warning
+
+# Every tick is a frame; the ones after the end repeat the last picture of the screen.
+expect_frames "$WL_OUT/ended.gif" "$t0" "$t1"
+n=$FRAMES
+mapfile -t seen < <(gif_probe "$WL_OUT/ended.gif" 100,900 1800,900 | tail -n +2)
+for i in "${!seen[@]}"; do
+    [ "${seen[$i]}" = "E01070 20C040" ] || fail "frame $i shows ${seen[$i]}"
+done
+pass "the desktop ended the cast while recording: a warning at once, then $n frames saved with a warning, not the success message"
+
+close_and_expect_clean_exit swaymsg -q "[pid=$QUENLO_PID] kill"
+[ "$(grep '^quenlo:' "$WL_TMP/quenlo.err" | grep -cv -e 'no global shortcuts portal' \
+    -e 'the screen cast stream of node [0-9]* ended')" -eq 0 ] ||
+    fail "stderr: $(cat "$WL_TMP/quenlo.err")"
+pass "after the cast ended, closing the window ends the program cleanly"

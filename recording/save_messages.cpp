@@ -126,9 +126,9 @@ std::string framesLostMessage(const platform::FrameLoss& loss) {
 }
 
 std::string captureEndedMessage() {
-    return "桌面结束了屏幕录制：从此刻起录下的帧只重复最后的画面。已录下的帧仍可保存：按“停止（F3）"
-           "”"
-           "结束并保存；或按“暂停/继续（F4）”暂停后再继续，重新请求录制屏幕的许可。";
+    return std::string("桌面结束了屏幕录制：从此刻起录下的帧只重复最后的画面。") +
+           "已录下的帧仍可保存：按“停止（F3）”结束并保存；" +
+           "或按“暂停/继续（F4）”暂停后再继续，重新请求录制屏幕的许可。";
 }
 
 std::string noScreenMessage(std::size_t ticks) {

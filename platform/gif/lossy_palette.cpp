@@ -87,6 +87,7 @@ void mapChanged(const Rect& r, const std::uint32_t* picture, const ShownScreen& 
     frame.palette = palette;
     frame.indices.resize(r.area());
     frame.keep = -1;
+    frame.textLike = false;
     if (!screen.blank()) {
         frame.keep = static_cast<int>(frame.palette.size());
         frame.palette.push_back(0);
@@ -162,6 +163,7 @@ bool LossyPalette::choose(const std::vector<std::uint32_t>& sample, Effort effor
     std::fill(nearest_.begin(), nearest_.end(), std::int16_t{-1});
     if (!quantize(sample, effort.speed, strict)) {
         colours_ = cube();
+        textLike_ = false;
     }
     error_ = error(sample);
     return true;
@@ -216,7 +218,8 @@ int LossyPalette::target(const std::vector<std::uint32_t>& sample, bool strict) 
     std::sort(distinct_.begin(), distinct_.end());
     const auto colours = static_cast<std::size_t>(std::unique(distinct_.begin(), distinct_.end()) -
                                                   distinct_.begin());
-    if (colours <= kTextColours) {
+    textLike_ = colours <= kTextColours;
+    if (textLike_) {
         return 100;
     }
     return strict ? 95 : 65;
@@ -266,6 +269,7 @@ void LossyPalette::code(const Rect& r, const std::uint32_t* picture, const Shown
                         const std::vector<PixelState>& states, IndexedFrame& frame) {
     mapChanged(r, picture, screen, states, colours_, frame,
                [this](std::uint32_t c) { return nearest(c); });
+    frame.textLike = textLike_;
 }
 
 }  // namespace quenlo::gif

@@ -103,7 +103,9 @@ void compactPalette(IndexedFrame& frame) {
 void TransparencyVariants::append(IndexedFrame& frame, const std::uint32_t* shown, int stride,
                                   std::uint16_t delayCs, bool quick,
                                   std::vector<std::uint8_t>& out) {
-    const LzwEffort lzw = quick ? LzwEffort::Plain : LzwEffort::Trials;
+    const LzwEffort lzw = quick            ? LzwEffort::Plain
+                          : frame.textLike ? LzwEffort::Flexible
+                                           : LzwEffort::Trials;
     // Coded into buffers kept from frame to frame, then copied out at their exact size:
     // the frames a recording keeps in memory then hold no spare capacity.
     auto code = [&](IndexedFrame& f, std::vector<std::uint8_t>& into) {

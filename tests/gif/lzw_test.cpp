@@ -114,7 +114,7 @@ TEST(Lzw, GiflibReadsBackEveryIndexFromNoMoreBytesThanItWrites) {
             px[i] = value;
         }
         const std::vector<std::uint8_t> theirs = giflibImageData(px, c.width, c.bits);
-        for (const LzwEffort effort : {LzwEffort::Trials, LzwEffort::Plain}) {
+        for (const LzwEffort effort : {LzwEffort::Flexible, LzwEffort::Trials, LzwEffort::Plain}) {
             std::vector<std::uint8_t> ours;
             appendLzw(ours, px.data(), px.size(), c.bits, effort);
             EXPECT_EQ(giflibDecode(ours, c.width, c.height, c.bits), px)

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "platform/gif/colour_table.h"
+
 namespace quenlo::gif {
 namespace {
 
@@ -61,14 +63,6 @@ struct CubeLevels {
         }
     }
 };
-
-// The colour distance the palettes are chosen by (green weighs most, blue least).
-int distance(std::uint32_t a, std::uint32_t b) {
-    const int dr = static_cast<int>((a >> 16) & 0xFFU) - static_cast<int>((b >> 16) & 0xFFU);
-    const int dg = static_cast<int>((a >> 8) & 0xFFU) - static_cast<int>((b >> 8) & 0xFFU);
-    const int db = static_cast<int>(a & 0xFFU) - static_cast<int>(b & 0xFFU);
-    return 3 * dr * dr + 4 * dg * dg + 2 * db * db;
-}
 
 // A changed pixel is left as it is shown when that is as close to its new colour as the
 // palette's stand-in would be: no worse to look at, and a transparent pixel codes smaller.

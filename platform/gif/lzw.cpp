@@ -1,5 +1,7 @@
 #include "platform/gif/lzw.h"
 
+#include "platform/gif/colour_table.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -324,6 +326,115 @@ void appendLiterals(BitWriter& writer, const std::uint8_t* px, std::size_t count
 }
 
 }  // namespace
+
+void appendLossyLzw(std::vector<std::uint8_t>& out, std::uint8_t* indices, std::size_t count,
+                    int colorBits, const LzwLatitude& latitude) {
+    const int codeSize = colorBits < 2 ? 2 : colorBits;
+    if (count == 0 || literalsWin(indices, count, codeSize)) {
+        appendLzw(out, indices, count, colorBits, LzwEffort::Plain);
+        return;
+    }
+    const std::vector<std::uint32_t>& palette = latitude.palette;
+    out.push_back(static_cast<std::uint8_t>(codeSize));
+    BitWriter writer(out);
+    const int clearCode = 1 << codeSize;
+    const int eofCode = clearCode + 1;
+    // Exact matches through a hash table, as Coder finds them. Where a string would end,
+    // the trie of the table (a code's first child, the next child of the same parent, the
+    // index a child adds; 0: none, no child comes before eofCode) gives the stand-ins.
+    const auto table = std::make_unique<std::array<std::uint32_t, kTableSize>>();
+    auto find = [&table](int prefix, std::uint32_t pixel, std::uint32_t& slot) {
+        const std::uint32_t key = (static_cast<std::uint32_t>(prefix) << 8) | pixel;
+        for (slot = (key * 2654435761U) >> (32 - kHashBits); (*table)[slot] != kEmpty;
+             slot = (slot + 1) & (kTableSize - 1)) {
+            if (((*table)[slot] >> 12) == key) {
+                return static_cast<int>((*table)[slot] & 0xFFFU);
+            }
+        }
+        return -1;
+    };
+    std::vector<std::uint16_t> first(kMaxCode + 1);
+    std::vector<std::uint16_t> sibling(kMaxCode + 1);
+    std::vector<std::uint8_t> suffix(kMaxCode + 1);
+    std::vector<Code> codes;
+    codes.reserve(4096);
+    int running = 0;
+    int bits = codeSize + 1;
+    int limit = 0;
+    auto emit = [&](int code) {
+        codes.push_back({static_cast<std::uint16_t>(code), static_cast<std::uint8_t>(bits)});
+        if (codes.size() == codes.capacity()) {
+            writer.put(codes);
+            codes.clear();
+        }
+        if (running >= limit && bits < kMaxBits) {
+            limit = 1 << ++bits;
+        }
+    };
+    auto clear = [&] {
+        codes.push_back({static_cast<std::uint16_t>(clearCode), static_cast<std::uint8_t>(bits)});
+        running = eofCode + 1;
+        bits = codeSize + 1;
+        limit = 1 << bits;
+        std::fill(first.begin(), first.end(), std::uint16_t{0});
+        std::memset(table->data(), 0xFF, sizeof(*table));
+    };
+    clear();
+    int current = indices[0];
+    for (std::size_t i = 1; i < count; ++i) {
+        const std::uint8_t want = indices[i];
+        std::uint32_t slot = 0;
+        const int found = find(current, want, slot);
+        if (found >= 0) {
+            current = found;
+            continue;
+        }
+        // The string would end here: go on with the child whose colour is nearest to the
+        // pixel's, if that is near enough.
+        const auto w = static_cast<std::size_t>(latitude.rect.w);
+        const std::size_t at = (static_cast<std::size_t>(latitude.rect.y) + i / w) *
+                                   static_cast<std::size_t>(latitude.stride) +
+                               static_cast<std::size_t>(latitude.rect.x) + i % w;
+        const std::uint32_t colour = latitude.picture[at];
+        int bound = latitude.states[i] != PixelState::Changed || want == latitude.keep
+                        ? distance(colour, latitude.shown[at])
+                        : distance(colour, palette[want]) + latitude.tolerance;
+        int stand = -1;
+        for (int c = first[static_cast<std::size_t>(current)]; c != 0;
+             c = sibling[static_cast<std::size_t>(c)]) {
+            const std::uint8_t s = suffix[static_cast<std::size_t>(c)];
+            if (s == latitude.keep) {
+                continue;
+            }
+            const int d = distance(colour, palette[s]);
+            if (d <= bound) {
+                bound = d - 1;
+                stand = c;
+            }
+        }
+        if (stand >= 0) {
+            indices[i] = suffix[static_cast<std::size_t>(stand)];
+            current = stand;
+            continue;
+        }
+        emit(current);
+        if (running < kMaxCode) {
+            const auto code = static_cast<std::size_t>(running++);
+            (*table)[slot] = (((static_cast<std::uint32_t>(current) << 8) | want) << 12) |
+                             static_cast<std::uint32_t>(code);
+            suffix[code] = want;
+            sibling[code] = first[static_cast<std::size_t>(current)];
+            first[static_cast<std::size_t>(current)] = static_cast<std::uint16_t>(code);
+        } else {
+            clear();  // where giflib clears
+        }
+        current = want;
+    }
+    emit(current);
+    emit(eofCode);
+    writer.put(codes);
+    writer.finish();
+}
 
 void appendLzw(std::vector<std::uint8_t>& out, const std::uint8_t* indices, std::size_t count,
                int colorBits, LzwEffort effort) {

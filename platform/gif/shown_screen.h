@@ -23,7 +23,8 @@ struct IndexedFrame {
     std::vector<std::uint32_t> palette;  // 0x00RRGGBB, at most 256
     std::vector<std::uint8_t> indices;
     int keep = -1;
-    // Few colours (text, flat UI): a slower LZW parse pays off here, and nothing else does.
+    // Few colours (text, flat UI): coded exactly, with the slower LZW parse that pays off
+    // only here. Frames of many colours may stray a little for shorter LZW (transparency.h).
     bool textLike = false;
 };
 

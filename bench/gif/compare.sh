@@ -18,7 +18,7 @@ sizes=${SIZES:-1920x1080 3840x2160}
 corpora=${CORPORA:-terminal desktop video noise}
 
 pkgs=(ffmpeg gifsicle python3-pil xvfb xterm openbox xdotool imagemagick x11-xserver-utils
-    fonts-dejavu-core zenity adwaita-icon-theme)
+    fonts-dejavu-core zenity adwaita-icon-theme breeze)
 missing=()
 for p in "${pkgs[@]}"; do
     [ "$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)" = "install ok installed" ] ||

@@ -14,6 +14,7 @@ bool ExactPalette::code(const Rect& r, const std::uint32_t* picture, const Shown
     frame.palette.clear();
     frame.indices.resize(r.area());
     frame.keep = -1;
+    frame.textLike = true;
     std::vector<std::uint32_t>& palette = frame.palette;
     std::uint8_t* indices = frame.indices.data();
     const int stride = screen.width();

@@ -66,7 +66,8 @@ void FrameCoder::encode(platform::PictureData picture, std::uint16_t delayCs, Ef
             lossy_.code(r, picture_.data(), screen_, states_, frame_);
         }
     }
-    variants_.append(frame_, screen_.shown(), screen_.width(), delayCs, effort.catchUp, out);
+    variants_.append(frame_, picture_.data(), screen_.shown(), states_, screen_.width(), delayCs,
+                     effort.catchUp, out);
     screen_.commit(frame_, picture_.data());
 }
 

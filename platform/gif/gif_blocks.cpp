@@ -33,9 +33,11 @@ void appendFileHeader(int width, int height, std::vector<std::uint8_t>& out) {
     out.insert(out.end(), {0x03, 0x01, 0x00, 0x00, 0x00});
 }
 
-void appendImage(std::vector<std::uint8_t>& out, const Rect& r, std::uint16_t delayCs,
-                 int transparent, const std::vector<std::uint32_t>& palette,
-                 const std::uint8_t* indices, LzwEffort lzw) {
+namespace {
+
+// Everything of a frame up to its LZW data.
+void appendImageHead(std::vector<std::uint8_t>& out, const Rect& r, std::uint16_t delayCs,
+                     int transparent, const std::vector<std::uint32_t>& palette, int bits) {
     // Disposal 1 (leave in place) so later frames can build on this one.
     out.insert(out.end(), {0x21, 0xF9, 0x04});
     out.push_back(static_cast<std::uint8_t>((1 << 2) | (transparent >= 0 ? 1 : 0)));
@@ -43,7 +45,6 @@ void appendImage(std::vector<std::uint8_t>& out, const Rect& r, std::uint16_t de
     out.push_back(static_cast<std::uint8_t>(transparent >= 0 ? transparent : 0));
     out.push_back(0);
 
-    const int bits = bitsFor(palette.size());
     out.push_back(0x2C);
     put16(out, r.x);
     put16(out, r.y);
@@ -57,7 +58,23 @@ void appendImage(std::vector<std::uint8_t>& out, const Rect& r, std::uint16_t de
         out.push_back(static_cast<std::uint8_t>(c >> 8));
         out.push_back(static_cast<std::uint8_t>(c));
     }
+}
+
+}  // namespace
+
+void appendImage(std::vector<std::uint8_t>& out, const Rect& r, std::uint16_t delayCs,
+                 int transparent, const std::vector<std::uint32_t>& palette,
+                 const std::uint8_t* indices, LzwEffort lzw) {
+    const int bits = bitsFor(palette.size());
+    appendImageHead(out, r, delayCs, transparent, palette, bits);
     appendLzw(out, indices, r.area(), bits, lzw);
+}
+
+void appendLossyImage(std::vector<std::uint8_t>& out, const Rect& r, std::uint16_t delayCs,
+                      std::uint8_t* indices, const LzwLatitude& latitude) {
+    const int bits = bitsFor(latitude.palette.size());
+    appendImageHead(out, r, delayCs, latitude.keep, latitude.palette, bits);
+    appendLossyLzw(out, indices, r.area(), bits, latitude);
 }
 
 void appendTransparentFrame(std::vector<std::uint8_t>& out, int w, int h, std::uint16_t delayCs) {

@@ -20,6 +20,11 @@ void appendImage(std::vector<std::uint8_t>& out, const Rect& r, std::uint16_t de
                  int transparent, const std::vector<std::uint32_t>& palette,
                  const std::uint8_t* indices, LzwEffort lzw = LzwEffort::Trials);
 
+// The same with latitude.palette and latitude.keep, and LZW that may change indices within
+// `latitude` (see appendLossyLzw); `indices` then holds what was coded.
+void appendLossyImage(std::vector<std::uint8_t>& out, const Rect& r, std::uint16_t delayCs,
+                      std::uint8_t* indices, const LzwLatitude& latitude);
+
 // A fully transparent frame of w x h at the origin: keeps the timing and shows nothing new.
 void appendTransparentFrame(std::vector<std::uint8_t>& out, int w, int h, std::uint16_t delayCs);
 

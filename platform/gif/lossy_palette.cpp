@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "platform/gif/colour_table.h"
+
 namespace quenlo::gif {
 namespace {
 
@@ -62,14 +64,6 @@ struct CubeLevels {
     }
 };
 
-// The colour distance the palettes are chosen by (green weighs most, blue least).
-int distance(std::uint32_t a, std::uint32_t b) {
-    const int dr = static_cast<int>((a >> 16) & 0xFFU) - static_cast<int>((b >> 16) & 0xFFU);
-    const int dg = static_cast<int>((a >> 8) & 0xFFU) - static_cast<int>((b >> 8) & 0xFFU);
-    const int db = static_cast<int>(a & 0xFFU) - static_cast<int>(b & 0xFFU);
-    return 3 * dr * dr + 4 * dg * dg + 2 * db * db;
-}
-
 // A changed pixel is left as it is shown when that is as close to its new colour as the
 // palette's stand-in would be: no worse to look at, and a transparent pixel codes smaller.
 bool closeEnough(std::uint32_t colour, std::uint32_t shown, std::uint32_t standIn) {
@@ -87,6 +81,7 @@ void mapChanged(const Rect& r, const std::uint32_t* picture, const ShownScreen& 
     frame.palette = palette;
     frame.indices.resize(r.area());
     frame.keep = -1;
+    frame.textLike = false;
     if (!screen.blank()) {
         frame.keep = static_cast<int>(frame.palette.size());
         frame.palette.push_back(0);
@@ -162,6 +157,7 @@ bool LossyPalette::choose(const std::vector<std::uint32_t>& sample, Effort effor
     std::fill(nearest_.begin(), nearest_.end(), std::int16_t{-1});
     if (!quantize(sample, effort.speed, strict)) {
         colours_ = cube();
+        textLike_ = false;
     }
     error_ = error(sample);
     return true;
@@ -216,7 +212,8 @@ int LossyPalette::target(const std::vector<std::uint32_t>& sample, bool strict) 
     std::sort(distinct_.begin(), distinct_.end());
     const auto colours = static_cast<std::size_t>(std::unique(distinct_.begin(), distinct_.end()) -
                                                   distinct_.begin());
-    if (colours <= kTextColours) {
+    textLike_ = colours <= kTextColours;
+    if (textLike_) {
         return 100;
     }
     return strict ? 95 : 65;
@@ -266,6 +263,7 @@ void LossyPalette::code(const Rect& r, const std::uint32_t* picture, const Shown
                         const std::vector<PixelState>& states, IndexedFrame& frame) {
     mapChanged(r, picture, screen, states, colours_, frame,
                [this](std::uint32_t c) { return nearest(c); });
+    frame.textLike = textLike_;
 }
 
 }  // namespace quenlo::gif

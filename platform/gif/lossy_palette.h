@@ -66,6 +66,7 @@ class LossyPalette {
 
     std::vector<std::uint32_t> colours_;
     double error_ = 0;                     // of the sample the palette was made from
+    bool textLike_ = false;                // and whether that sample had few colours
     std::vector<std::int16_t> nearest_;    // colour bin -> index, -1 not computed yet
     std::vector<std::uint8_t> rgba_;       // the quantizer's input
     std::vector<std::uint32_t> distinct_;  // the sample's colours, sorted

@@ -1,5 +1,7 @@
 #include "platform/gif/lzw.h"
 
+#include "platform/gif/colour_table.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -8,7 +10,6 @@
 
 namespace quenlo::gif {
 namespace {
-
 constexpr int kMaxCode = 4095;
 constexpr int kMaxBits = 12;
 constexpr int kHashBits = 13;
@@ -45,55 +46,79 @@ class Coder {
         running_ = eofCode_ + 1;
         bits_ = codeSize_ + 1;
         limit_ = 1 << bits_;
+        longest_ = 1;
         std::memset(table_->data(), 0xFF, sizeof(*table_));
         stringStart_ = start;
-        current_ = px_[start];
-        next_ = start + 1;
+        pending_ = match(start);
     }
 
     enum class Stop { Filled, Reached, End };
 
     // Codes on until the table fills (when `untilFull`), a string starts at or after
     // `stopAt`, or the pixels end (the last string is then still pending).
+    //
+    // With lookahead, once the table is full (and kept), a string may end up to kLookahead
+    // pixels short of the longest match when the match that follows then reaches further
+    // (flexible parsing). While the table grows that does not pay: the decoder adds an entry
+    // for every code, and after a short string that entry is one the table already holds.
     Stop run(bool untilFull, std::size_t stopAt) {
-        std::array<std::uint32_t, kTableSize>& table = *table_;
-        for (std::size_t i = next_; i < count_; ++i) {
-            const std::uint32_t pixel = px_[i];
-            const std::uint32_t key = (static_cast<std::uint32_t>(current_) << 8) | pixel;
-            std::uint32_t slot = (key * 2654435761U) >> (32 - kHashBits);
-            int found = -1;
-            while (table[slot] != kEmpty) {
-                if ((table[slot] >> 12) == key) {
-                    found = static_cast<int>(table[slot] & 0xFFFU);
-                    break;
+        constexpr std::size_t kLookahead = 4;
+        std::size_t i = stringStart_;
+        Match m = pending_;
+        while (i + m.length < count_) {
+            std::size_t take = m.length;
+            Match next = match(i + take);
+            if (lookahead_ && running_ >= kMaxCode && !untilFull) {
+                std::size_t reach = take + next.length;
+                // A shorter string can only win if some string in the table is long enough.
+                const std::size_t lowest =
+                    std::max(reach > longest_ ? reach - longest_ + 1 : 1,
+                             m.length > kLookahead ? m.length - kLookahead : 1);
+                for (std::size_t k = m.length - 1; k >= lowest; --k) {
+                    const Match alt = match(i + k);
+                    if (k + alt.length > reach) {
+                        reach = k + alt.length;
+                        take = k;
+                        next = alt;
+                    }
                 }
-                slot = (slot + 1) & (kTableSize - 1);
             }
-            if (found >= 0) {
-                current_ = found;
-                continue;
-            }
-            emit(current_);
-            current_ = static_cast<int>(pixel);
-            stringStart_ = i;
+            const int code = take == m.length ? m.code : prefixCode(i, take);
+            emit(code);
             if (running_ < kMaxCode) {
-                table[slot] = (key << 12) | static_cast<std::uint32_t>(running_++);
+                // A new string (the match was the longest): it may extend the match just
+                // found, as in a run of one colour.
+                const std::uint8_t pixel = px_[i + take];
+                insert(code, pixel, running_);
+                longest_ = std::max(longest_, take + 1);
+                const std::size_t after = i + take + next.length;
+                if (next.code == code && after < count_ && px_[after] == pixel) {
+                    next = {running_, next.length + 1};
+                }
+                ++running_;
             } else if (untilFull) {
                 // Where giflib emits its clear code.
-                next_ = i + 1;
+                stringStart_ = i + take;
+                pending_ = next;
                 return Stop::Filled;
             }
+            i += take;
+            m = next;
             if (i >= stopAt) {
-                next_ = i + 1;
+                stringStart_ = i;
+                pending_ = m;
                 return Stop::Reached;
             }
         }
-        next_ = count_;
+        stringStart_ = i;
+        pending_ = m;
         return Stop::End;
     }
 
+    void setLookahead(bool on) { lookahead_ = on; }
+
     void finish() {
-        emit(current_);
+        emit(pending_.code);
         emit(eofCode_);
     }
 
@@ -107,6 +132,62 @@ class Coder {
     }
 
   private:
+    struct Match {
+        int code;
+        std::size_t length;
+    };
+
+    static std::uint32_t slotOf(std::uint32_t key) {
+        return (key * 2654435761U) >> (32 - kHashBits);
+    }
+
+    // The code of string `prefix` followed by `pixel`, -1 if the table has none.
+    [[nodiscard]] int find(int prefix, std::uint32_t pixel) const {
+        const std::uint32_t key = (static_cast<std::uint32_t>(prefix) << 8) | pixel;
+        const std::array<std::uint32_t, kTableSize>& table = *table_;
+        for (std::uint32_t slot = slotOf(key); table[slot] != kEmpty;
+             slot = (slot + 1) & (kTableSize - 1)) {
+            if ((table[slot] >> 12) == key) {
+                return static_cast<int>(table[slot] & 0xFFFU);
+            }
+        }
+        return -1;
+    }
+
+    void insert(int prefix, std::uint32_t pixel, int code) {
+        const std::uint32_t key = (static_cast<std::uint32_t>(prefix) << 8) | pixel;
+        std::array<std::uint32_t, kTableSize>& table = *table_;
+        std::uint32_t slot = slotOf(key);
+        while (table[slot] != kEmpty) {
+            slot = (slot + 1) & (kTableSize - 1);
+        }
+        table[slot] = (key << 12) | static_cast<std::uint32_t>(code);
+    }
+
+    // The longest string in the table that the pixels from `at` on begin with.
+    [[nodiscard]] Match match(std::size_t at) const {
+        int code = px_[at];
+        std::size_t n = 1;
+        while (at + n < count_) {
+            const int found = find(code, px_[at + n]);
+            if (found < 0) {
+                break;
+            }
+            code = found;
+            ++n;
+        }
+        return {code, n};
+    }
+
+    // The code of the first `n` pixels from `at` (a prefix of a match: in the table).
+    [[nodiscard]] int prefixCode(std::size_t at, std::size_t n) const {
+        int code = px_[at];
+        for (std::size_t k = 1; k < n; ++k) {
+            code = find(code, px_[at + k]);
+        }
+        return code;
+    }
+
     void push(int code, int bits) {
         codes_.push_back({static_cast<std::uint16_t>(code), static_cast<std::uint8_t>(bits)});
         bitCount_ += static_cast<std::uint64_t>(bits);
@@ -130,9 +211,10 @@ class Coder {
     int running_ = 0;
     int bits_ = 0;
     int limit_ = 0;
-    int current_ = 0;
+    bool lookahead_ = false;
+    std::size_t longest_ = 1;  // the longest string in the table
+    Match pending_{0, 0};      // the longest match at stringStart_
     std::size_t stringStart_ = 0;
-    std::size_t next_ = 0;
 };
 
 // Packs codes into bytes and 255-byte sub-blocks.
@@ -245,6 +327,115 @@ void appendLiterals(BitWriter& writer, const std::uint8_t* px, std::size_t count
 
 }  // namespace
 
+void appendLossyLzw(std::vector<std::uint8_t>& out, std::uint8_t* indices, std::size_t count,
+                    int colorBits, const LzwLatitude& latitude) {
+    const int codeSize = colorBits < 2 ? 2 : colorBits;
+    if (count == 0 || literalsWin(indices, count, codeSize)) {
+        appendLzw(out, indices, count, colorBits, LzwEffort::Plain);
+        return;
+    }
+    const std::vector<std::uint32_t>& palette = latitude.palette;
+    out.push_back(static_cast<std::uint8_t>(codeSize));
+    BitWriter writer(out);
+    const int clearCode = 1 << codeSize;
+    const int eofCode = clearCode + 1;
+    // Exact matches through a hash table, as Coder finds them. Where a string would end,
+    // the trie of the table (a code's first child, the next child of the same parent, the
+    // index a child adds; 0: none, no child comes before eofCode) gives the stand-ins.
+    const auto table = std::make_unique<std::array<std::uint32_t, kTableSize>>();
+    auto find = [&table](int prefix, std::uint32_t pixel, std::uint32_t& slot) {
+        const std::uint32_t key = (static_cast<std::uint32_t>(prefix) << 8) | pixel;
+        for (slot = (key * 2654435761U) >> (32 - kHashBits); (*table)[slot] != kEmpty;
+             slot = (slot + 1) & (kTableSize - 1)) {
+            if (((*table)[slot] >> 12) == key) {
+                return static_cast<int>((*table)[slot] & 0xFFFU);
+            }
+        }
+        return -1;
+    };
+    std::vector<std::uint16_t> first(kMaxCode + 1);
+    std::vector<std::uint16_t> sibling(kMaxCode + 1);
+    std::vector<std::uint8_t> suffix(kMaxCode + 1);
+    std::vector<Code> codes;
+    codes.reserve(4096);
+    int running = 0;
+    int bits = codeSize + 1;
+    int limit = 0;
+    auto emit = [&](int code) {
+        codes.push_back({static_cast<std::uint16_t>(code), static_cast<std::uint8_t>(bits)});
+        if (codes.size() == codes.capacity()) {
+            writer.put(codes);
+            codes.clear();
+        }
+        if (running >= limit && bits < kMaxBits) {
+            limit = 1 << ++bits;
+        }
+    };
+    auto clear = [&] {
+        codes.push_back({static_cast<std::uint16_t>(clearCode), static_cast<std::uint8_t>(bits)});
+        running = eofCode + 1;
+        bits = codeSize + 1;
+        limit = 1 << bits;
+        std::fill(first.begin(), first.end(), std::uint16_t{0});
+        std::memset(table->data(), 0xFF, sizeof(*table));
+    };
+    clear();
+    int current = indices[0];
+    for (std::size_t i = 1; i < count; ++i) {
+        const std::uint8_t want = indices[i];
+        std::uint32_t slot = 0;
+        const int found = find(current, want, slot);
+        if (found >= 0) {
+            current = found;
+            continue;
+        }
+        // The string would end here: go on with the child whose colour is nearest to the
+        // pixel's, if that is near enough.
+        const auto w = static_cast<std::size_t>(latitude.rect.w);
+        const std::size_t at = (static_cast<std::size_t>(latitude.rect.y) + i / w) *
+                                   static_cast<std::size_t>(latitude.stride) +
+                               static_cast<std::size_t>(latitude.rect.x) + i % w;
+        const std::uint32_t colour = latitude.picture[at];
+        int bound = latitude.states[i] != PixelState::Changed || want == latitude.keep
+                        ? distance(colour, latitude.shown[at])
+                        : distance(colour, palette[want]) + latitude.tolerance;
+        int stand = -1;
+        for (int c = first[static_cast<std::size_t>(current)]; c != 0;
+             c = sibling[static_cast<std::size_t>(c)]) {
+            const std::uint8_t s = suffix[static_cast<std::size_t>(c)];
+            if (s == latitude.keep) {
+                continue;
+            }
+            const int d = distance(colour, palette[s]);
+            if (d <= bound) {
+                bound = d - 1;
+                stand = c;
+            }
+        }
+        if (stand >= 0) {
+            indices[i] = suffix[static_cast<std::size_t>(stand)];
+            current = stand;
+            continue;
+        }
+        emit(current);
+        if (running < kMaxCode) {
+            const auto code = static_cast<std::size_t>(running++);
+            (*table)[slot] = (((static_cast<std::uint32_t>(current) << 8) | want) << 12) |
+                             static_cast<std::uint32_t>(code);
+            suffix[code] = want;
+            sibling[code] = first[static_cast<std::size_t>(current)];
+            first[static_cast<std::size_t>(current)] = static_cast<std::uint16_t>(code);
+        } else {
+            clear();  // where giflib clears
+        }
+        current = want;
+    }
+    emit(current);
+    emit(eofCode);
+    writer.put(codes);
+    writer.finish();
+}
+
 void appendLzw(std::vector<std::uint8_t>& out, const std::uint8_t* indices, std::size_t count,
                int colorBits, LzwEffort effort) {
     const int codeSize = colorBits < 2 ? 2 : colorBits;
@@ -268,6 +459,8 @@ void appendLzw(std::vector<std::uint8_t>& out, const std::uint8_t* indices, std:
     // until a fresh table would fill again, and the one with fewer bits per pixel is kept.
     auto kept = std::make_unique<Coder>(codeSize, indices, count);
     auto fresh = std::make_unique<Coder>(codeSize, indices, count);
+    kept->setLookahead(effort == LzwEffort::Flexible);
+    fresh->setLookahead(effort == LzwEffort::Flexible);
     kept->restart(0, codeSize + 1);
     Coder::Stop stop = kept->run(true, kNever);
     writer.put(kept->codes());

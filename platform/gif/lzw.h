@@ -5,19 +5,47 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/gif/rect.h"
+#include "platform/gif/shown_screen.h"
+
 namespace quenlo::gif {
 
 enum class LzwEffort {
-    Trials,  // keep a full string table wherever a trial shows it codes shorter
-    Plain,   // clear it whenever it fills, as giflib does: one pass over the data
+    Flexible,  // Trials, and a kept table's strings may end early where that reaches further
+    Trials,    // keep a full string table wherever a trial shows it codes shorter
+    Plain,     // clear it whenever it fills, as giflib does: one pass over the data
 };
 
 // Appends the LZW minimum code size, the data sub-blocks and the block terminator for
 // `count` colour indices of `colorBits` bits each (1..8). Codes like giflib's EGifPutLine
 // until the string table fills; from then on, with Trials, a full table is kept instead of
-// cleared wherever a trial shows it codes shorter (see bench/gif/lzw_bench.cpp). Data that
+// cleared wherever a trial shows it codes shorter (see bench/gif/lzw_bench.cpp); with
+// Flexible, strings coded from a full table are chosen with one string of lookahead. Data that
 // LZW would expand (noise) gets literal codes instead, one per index.
 void appendLzw(std::vector<std::uint8_t>& out, const std::uint8_t* indices, std::size_t count,
                int colorBits, LzwEffort effort = LzwEffort::Trials);
+
+// Room to change indices so that LZW strings run longer. The indices are those of `rect`
+// on a screen `stride` pixels wide, where `picture` has the colours they stand for and
+// `shown` what a decoder shows. A Changed pixel (`states`, one per index) may become any
+// other index (never `keep`, the transparent one, -1 for none) whose colour is within
+// `tolerance` (in distance(), colour_table.h) as close to its picture colour as its own;
+// any other pixel, and one coded `keep`, only a colour no further from it than what is
+// shown: still content does not drift.
+struct LzwLatitude {
+    const std::vector<std::uint32_t>& palette;
+    int keep;
+    int tolerance;
+    Rect rect;
+    int stride;
+    const std::uint32_t* picture;
+    const std::uint32_t* shown;
+    const PixelState* states;
+};
+
+// As appendLzw with Plain effort, but each index may change within `latitude` where that
+// lets the current string go on; `indices` then holds what was coded.
+void appendLossyLzw(std::vector<std::uint8_t>& out, std::uint8_t* indices, std::size_t count,
+                    int colorBits, const LzwLatitude& latitude);
 
 }  // namespace quenlo::gif

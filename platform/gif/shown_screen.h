@@ -23,6 +23,9 @@ struct IndexedFrame {
     std::vector<std::uint32_t> palette;  // 0x00RRGGBB, at most 256
     std::vector<std::uint8_t> indices;
     int keep = -1;
+    // Few colours (text, flat UI): coded exactly, with the slower LZW parse that pays off
+    // only here. Frames of many colours may stray a little for shorter LZW (transparency.h).
+    bool textLike = false;
 };
 
 class ShownScreen {

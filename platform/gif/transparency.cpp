@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include "platform/gif/colour_table.h"
 #include "platform/gif/gif_blocks.h"
@@ -9,6 +10,10 @@
 namespace quenlo::gif {
 namespace {
 constexpr std::size_t kFewKept = 4;  // a share of the rectangle: 1/4
+// How far (distance(), colour_table.h) a pixel of a frame that is not text-like may stand
+// off its nearest colour for longer LZW strings: about two levels a channel. 40 saved 1.2%
+// more of the desktop corpus for twice the loss of SSIM.
+constexpr int kLzwTolerance = 30;
 }  // namespace
 
 void extendRuns(IndexedFrame& frame, const std::uint32_t* shown, int stride) {
@@ -100,17 +105,27 @@ void compactPalette(IndexedFrame& frame) {
     frame.palette = std::move(used);
 }
 
-void TransparencyVariants::append(IndexedFrame& frame, const std::uint32_t* shown, int stride,
-                                  std::uint16_t delayCs, bool quick,
+void TransparencyVariants::append(IndexedFrame& frame, const std::uint32_t* picture,
+                                  const std::uint32_t* shown, const std::vector<PixelState>& states,
+                                  int stride, std::uint16_t delayCs, bool quick,
                                   std::vector<std::uint8_t>& out) {
-    const LzwEffort lzw = quick ? LzwEffort::Plain : LzwEffort::Trials;
+    // Frames of many colours may stray a little from their nearest colours where LZW
+    // strings run longer that way; text and flat UI stay exact.
+    const bool lossy = !quick && !frame.textLike;
+    const LzwEffort lzw = quick ? LzwEffort::Plain : LzwEffort::Flexible;
     // Coded into buffers kept from frame to frame, then copied out at their exact size:
     // the frames a recording keeps in memory then hold no spare capacity.
     auto code = [&](IndexedFrame& f, std::vector<std::uint8_t>& into) {
         extendRuns(f, shown, stride);
         compactPalette(f);
         into.clear();
-        appendImage(into, f.rect, delayCs, f.keep, f.palette, f.indices.data(), lzw);
+        if (lossy) {
+            appendLossyImage(
+                into, f.rect, delayCs, f.indices.data(),
+                {f.palette, f.keep, kLzwTolerance, f.rect, stride, picture, shown, states.data()});
+        } else {
+            appendImage(into, f.rect, delayCs, f.keep, f.palette, f.indices.data(), lzw);
+        }
     };
     // The variants differ only in kept pixels: where those are few (video, noise), the
     // second would cost a whole LZW pass to win a few bytes.
@@ -126,8 +141,11 @@ void TransparencyVariants::append(IndexedFrame& frame, const std::uint32_t* show
         code(variant_, repeated_);
     }
     code(frame, transparent_);
-    const std::vector<std::uint8_t>& shorter =
-        both && repeated_.size() < transparent_.size() ? repeated_ : transparent_;
+    const bool repeatedWins = both && repeated_.size() < transparent_.size();
+    if (repeatedWins && lossy) {
+        std::swap(frame, variant_);  // it shows what was coded
+    }
+    const std::vector<std::uint8_t>& shorter = repeatedWins ? repeated_ : transparent_;
     out.reserve(out.size() + shorter.size());
     out.insert(out.end(), shorter.begin(), shorter.end());
 }

@@ -24,9 +24,12 @@ void compactPalette(IndexedFrame& frame);
 class TransparencyVariants {
   public:
     // Appends `frame` at `delayCs`, coded the shorter way; with `quick`, coded transparent
-    // only, with plain LZW. `frame` is coded in place: its indices and palette change, what
-    // it shows does not.
-    void append(IndexedFrame& frame, const std::uint32_t* shown, int stride, std::uint16_t delayCs,
+    // only, with plain LZW. `frame` is coded in place: its indices and palette change, and
+    // what it shows changes only where a frame that is not text-like stands a little off
+    // `picture` (screen-sized, as `shown`; `states` those of the frame's pixels) for
+    // shorter LZW.
+    void append(IndexedFrame& frame, const std::uint32_t* picture, const std::uint32_t* shown,
+                const std::vector<PixelState>& states, int stride, std::uint16_t delayCs,
                 bool quick, std::vector<std::uint8_t>& out);
 
   private:

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "platform/gif/colour_table.h"
 #include "platform/gif/exact_palette.h"
 #include "platform/gif/gif_blocks.h"
 #include "platform/gif/lossy_palette.h"
@@ -47,6 +48,15 @@ ShownScreen showing(const Pixels& picture) {
     EXPECT_TRUE(exact.code(all, picture.data(), screen, states, frame));
     screen.commit(frame, picture.data());
     return screen;
+}
+
+// Pixels coded `keep` unchanged and shown exactly, the rest Changed.
+std::vector<PixelState> statesOf(const IndexedFrame& frame) {
+    std::vector<PixelState> states;
+    for (const std::uint8_t idx : frame.indices) {
+        states.push_back(idx == frame.keep ? PixelState::Shown : PixelState::Changed);
+    }
+    return states;
 }
 
 Pixels shownPixels(const ShownScreen& s) { return {s.shown(), s.shown() + s.size()}; }
@@ -245,7 +255,7 @@ TEST(Transparency, EveryVariantShowsTheSameAndTheShorterIsKept) {
         c = 0x010101U * static_cast<std::uint32_t>(rng() % 6);
     }
     const ShownScreen screen = showing(old);
-    IndexedFrame frame{{0, 0, W, H}, {0x000000, 0x010101, 0x020202, 0x0000FF, 0}, {}, 4};
+    IndexedFrame frame{{0, 0, W, H}, {0x000000, 0x010101, 0x020202, 0x0000FF, 0}, {}, 4, true};
     for (int i = 0; i < W * H; ++i) {
         frame.indices.push_back(rng() % 3 == 0 ? static_cast<std::uint8_t>(rng() % 4) : 4);
     }
@@ -278,7 +288,7 @@ TEST(Transparency, EveryVariantShowsTheSameAndTheShorterIsKept) {
     const std::size_t before = bytes.size();
     TransparencyVariants variants;
     const IndexedFrame original = frame;
-    variants.append(frame, screen.shown(), W, 50, false, bytes);
+    variants.append(frame, want.data(), screen.shown(), statesOf(frame), W, 50, false, bytes);
     const std::size_t chosen = bytes.size() - before;
     bytes.push_back(kGifTrailer);
     EXPECT_EQ(drawOver(frame, old), want);  // coded in place, still showing the same
@@ -299,6 +309,71 @@ TEST(Transparency, EveryVariantShowsTheSameAndTheShorterIsKept) {
     ASSERT_TRUE(d.ok) << d.error;
     ASSERT_EQ(d.frames.size(), 2U);
     EXPECT_EQ(d.frames[1].canvas, want);
+}
+
+TEST(Transparency, FramesOfManyColoursStrayALittleAndTellWhatTheyShow) {
+    // Rows of the same random greys; the top rows change to a grey lighter or not, the
+    // bottom rows at every other pixel. Both variants are coded, the one repeating what
+    // is shown is the shorter, and LZW may take a neighbouring grey for longer strings.
+    std::mt19937 rng(5);
+    Pixels old(static_cast<std::size_t>(W) * H);
+    for (std::size_t i = 0; i < old.size(); ++i) {
+        old[i] = i < W ? 0x010101U * static_cast<std::uint32_t>(rng() % 31) : old[i - W];
+    }
+    const ShownScreen screen = showing(old);
+    IndexedFrame frame{{0, 0, W, H}, {}, {}, 32};
+    for (std::uint32_t g = 0; g < 32; ++g) {
+        frame.palette.push_back(0x010101U * g);
+    }
+    frame.palette.push_back(0);
+    Pixels picture = old;
+    for (int y = 0; y < H; ++y) {
+        for (int x = 0; x < W; ++x) {
+            const bool changed = y < H / 2 || x % 2 == 0;
+            const auto grey = static_cast<std::uint8_t>((at(old, x, y) & 0xFFU) + (rng() % 2));
+            frame.indices.push_back(changed ? grey : std::uint8_t{32});
+            if (changed) {
+                at(picture, x, y) = frame.palette[grey];
+            }
+        }
+    }
+
+    std::vector<std::uint8_t> bytes;
+    appendFileHeader(W, H, bytes);
+    IndexedFrame first;
+    {
+        ShownScreen blank(W, H);
+        std::vector<PixelState> states;
+        blank.classify({0, 0, W, H}, old.data(), states);
+        ExactPalette exact;
+        ASSERT_TRUE(exact.code({0, 0, W, H}, old.data(), blank, states, first));
+    }
+    appendImage(bytes, first.rect, 50, first.keep, first.palette, first.indices.data());
+    TransparencyVariants variants;
+    const IndexedFrame original = frame;
+    variants.append(frame, picture.data(), screen.shown(), statesOf(frame), W, 50, false, bytes);
+    bytes.push_back(kGifTrailer);
+
+    test::TempDir dir;
+    const std::string path = dir.file("lossy.gif");
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    const test::Decoded d = test::decodeGif(path);
+    ASSERT_TRUE(d.ok) << d.error;
+    ASSERT_EQ(d.frames.size(), 2U);
+    const Pixels& canvas = d.frames[1].canvas;
+    EXPECT_EQ(canvas, drawOver(frame, old));  // what the screen will take in
+    int strayed = 0;
+    for (std::size_t i = 0; i < canvas.size(); ++i) {
+        if (original.indices[i] == 32) {
+            EXPECT_EQ(canvas[i], old[i]) << i;  // still pixels do not drift
+        } else {
+            EXPECT_LE(distance(canvas[i], picture[i]), 30) << i;
+            strayed += canvas[i] != picture[i] ? 1 : 0;
+        }
+    }
+    EXPECT_GT(strayed, 0);
 }
 
 }  // namespace

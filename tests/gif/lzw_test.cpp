@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "platform/gif/colour_table.h"
 #include "platform/gif/lzw.h"
 
 namespace quenlo::gif {
@@ -114,13 +115,69 @@ TEST(Lzw, GiflibReadsBackEveryIndexFromNoMoreBytesThanItWrites) {
             px[i] = value;
         }
         const std::vector<std::uint8_t> theirs = giflibImageData(px, c.width, c.bits);
-        for (const LzwEffort effort : {LzwEffort::Trials, LzwEffort::Plain}) {
+        for (const LzwEffort effort : {LzwEffort::Flexible, LzwEffort::Trials, LzwEffort::Plain}) {
             std::vector<std::uint8_t> ours;
             appendLzw(ours, px.data(), px.size(), c.bits, effort);
             EXPECT_EQ(giflibDecode(ours, c.width, c.height, c.bits), px)
                 << "bits " << c.bits << " size " << c.width << "x" << c.height;
             EXPECT_LE(ours.size(), theirs.size())
                 << "bits " << c.bits << " size " << c.width << "x" << c.height;
+        }
+    }
+}
+
+TEST(Lzw, LossyDataDecodesToTheIndicesItReportsAndStaysWithinItsLatitude) {
+    // A noisy grey ramp over many table fills, some pixels transparent and some left as
+    // shown; with 3 bits a table fills on less data than with 8.
+    for (const int bits : {8, 3}) {
+        constexpr int kW = 640;
+        constexpr int kH = 240;
+        const int greys = 1 << bits;
+        std::vector<std::uint32_t> palette;
+        for (int g = 0; g + 1 < greys; ++g) {
+            palette.push_back(0x010101U * static_cast<std::uint32_t>(g));
+        }
+        const int keep = greys - 1;
+        palette.push_back(0);
+        std::mt19937 rng(11);
+        const std::size_t n = std::size_t{kW} * kH;
+        std::vector<std::uint8_t> px(n);
+        std::vector<std::uint32_t> colours(n);
+        std::vector<std::uint32_t> shown(n);
+        std::vector<PixelState> states(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto g = static_cast<int>((i % kW) * static_cast<std::size_t>(keep) / kW);
+            const int noisy = std::clamp(g + static_cast<int>(rng() % 3) - 1, 0, keep - 1);
+            colours[i] = palette[static_cast<std::size_t>(noisy)];
+            shown[i] = palette[static_cast<std::size_t>(g)];
+            const bool still = rng() % 8 == 0;
+            states[i] = still ? PixelState::Shown : PixelState::Changed;
+            px[i] = still ? static_cast<std::uint8_t>(rng() % 2 == 0 ? keep : g)
+                          : static_cast<std::uint8_t>(noisy);
+            if (still) {
+                colours[i] = shown[i];
+            }
+        }
+        const std::vector<std::uint8_t> original = px;
+        std::vector<std::uint8_t> exact;
+        appendLzw(exact, original.data(), n, bits, LzwEffort::Plain);
+        std::vector<std::uint8_t> lossy;
+        appendLossyLzw(
+            lossy, px.data(), n, bits,
+            {palette, keep, 30, {0, 0, kW, kH}, kW, colours.data(), shown.data(), states.data()});
+        EXPECT_EQ(giflibDecode(lossy, kW, kH, bits), px) << "bits " << bits;
+        EXPECT_LT(lossy.size(), exact.size()) << "bits " << bits;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (px[i] == original[i]) {
+                continue;
+            }
+            ASSERT_NE(px[i], keep) << i;
+            const int d = distance(colours[i], palette[px[i]]);
+            if (states[i] != PixelState::Changed) {
+                ASSERT_EQ(palette[px[i]], shown[i]) << i;
+            } else {
+                ASSERT_LE(d, distance(colours[i], palette[original[i]]) + 30) << i;
+            }
         }
     }
 }

@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include "platform/qt/message_lines.h"
+#include "platform/qt/top_level_window.h"
 
 namespace quenlo::qt {
 
@@ -89,7 +90,19 @@ void QtSaveDialogs::openDialog(const std::shared_ptr<Answer>& request) {
 
 namespace {
 void showMessage(QWidget* parent, QMessageBox::Icon icon, const QString& text) {
-    auto* box = new QMessageBox(icon, QString(), text, QMessageBox::Ok, parent);  // owned by parent
+    // A box transient for a minimised window stays hidden with it (GNOME does so), and no
+    // Wayland client can bring its window back: then the box stands on its own, and goes with
+    // the window. Qt forgets on Wayland that it minimised the window; ours remembers.
+    const auto* window = qobject_cast<const TopLevelWindow*>(parent);
+    const bool alone = parent != nullptr &&
+                       (parent->isMinimized() ||
+                        (window != nullptr && window->state() == platform::WindowState::Minimised));
+    auto* box = new QMessageBox(icon, QString(), text, QMessageBox::Ok, alone ? nullptr : parent);
+    if (alone) {
+        box->setAttribute(Qt::WA_QuitOnClose, false);  // closing the window still ends the run
+        // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): no parent widget deletes it
+        QObject::connect(parent, &QObject::destroyed, box, [box] { delete box; });
+    }
     const auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
     const QScreen* screen = parent != nullptr ? parent->screen() : QGuiApplication::primaryScreen();
     // Qt's box is at most min(screen / 2, 500) px wide, icon and margins included.

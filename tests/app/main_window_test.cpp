@@ -3,10 +3,13 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QToolButton>
 
 #include "app/main_window.h"
+#include "platform/qt/save_dialogs.h"
 
 namespace quenlo::app {
 namespace {
@@ -117,6 +120,35 @@ TEST(Canvas, KeepsDevicePixelsSharesWholePicturesAndCropsOthers) {
     EXPECT_EQ(after.row(31)[63] & 0xFFFFFFU, 0xAA0000U);
     // The picture taken earlier is unchanged by later drawing.
     EXPECT_EQ(taken.row(31)[63], 0xFF112233U);
+}
+
+// A box for a window the recorder has minimised would be hidden with it (GNOME hides a
+// minimised window's transients, and Qt on Wayland forgets it minimised the window): such a
+// box stands alone, yet still goes with the window.
+TEST(MainWindow, AMessageForAMinimisedWindowStandsAloneAndGoesWithIt) {
+    for (const bool minimised : {false, true}) {
+        SCOPED_TRACE(minimised ? "minimised" : "normal");
+        QPointer<QMessageBox> box;
+        {
+            MainWindow window;
+            window.show();
+            window.setState(minimised ? platform::WindowState::Minimised
+                                      : platform::WindowState::Normal);
+            qt::QtSaveDialogs dialogs(&window, nullptr);
+            dialogs.showWarning("the desktop ended the cast");
+            QCoreApplication::processEvents();
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                if (auto* b = qobject_cast<QMessageBox*>(w); b != nullptr && b->isVisible()) {
+                    box = b;
+                }
+            }
+            ASSERT_FALSE(box.isNull());
+            EXPECT_EQ(box->icon(), QMessageBox::Warning);
+            EXPECT_EQ(box->parentWidget(), minimised ? nullptr : &window);
+            EXPECT_EQ(box->testAttribute(Qt::WA_QuitOnClose), !minimised);
+        }
+        EXPECT_TRUE(box.isNull());
+    }
 }
 
 }  // namespace

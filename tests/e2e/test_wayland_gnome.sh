@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # On a GNOME Shell session: a full-screen Wayland window recorded through the ScreenCast
 # portal of xdg-desktop-portal-gnome; the recorder's own window is in no frame while recording.
+# Then, in the same session, the user ends the cast from the top bar while recording.
 set -euo pipefail
 source "$(dirname "$0")/../wayland/stage.sh" "$(cd "${1:-build}" && pwd)"
-"$WL_SRC/gnome-session" bash "$WL_STAGE/gnome_record.sh"
+"$WL_SRC/gnome-session" bash -c 'bash "$1" && bash "$2"' gnome-steps \
+    "$WL_STAGE/gnome_record.sh" "$WL_STAGE/gnome_cast_ended.sh"

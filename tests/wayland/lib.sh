@@ -35,8 +35,8 @@ start_quenlo() {
     QUENLO_PIDS+=("$QUENLO_PID")
 }
 
-# Prints the titles of the windows of process $1, one a line (sway's tree, or GNOME's
-# window list through the test's own introspection helper).
+# Prints the titles of the windows of process $1, one a line, minimised ones too (sway's
+# tree, or on GNOME the shell's own list, once gnome_test_hook has run).
 window_titles() {
     if [ -n "${SWAYSOCK:-}" ]; then
         swaymsg -t get_tree | /usr/bin/python3 -c '
@@ -49,8 +49,28 @@ def walk(n):
         walk(c)
 walk(json.load(sys.stdin))' "$1"
     else
-        wl_windows "$1"
+        gnome_eval "global.get_window_actors().map(a => a.meta_window)
+            .filter(w => w.get_pid() === $1).map(w => w.get_title())" |
+            /usr/bin/python3 -c 'import json, sys; [print(t) for t in json.loads(sys.stdin.read())]'
     fi
+}
+
+# On GNOME, once gnome_test_hook has run: prints the JSON of what JavaScript $1 gives inside
+# the shell.
+gnome_eval() {
+    local reply
+    reply=$(gdbus call --session -d org.gnome.Shell -o /org/gnome/Shell -m org.gnome.Shell.Eval "$1")
+    [[ $reply == "(true, '"* ]] || fail "the shell did not run $1: $reply"
+    reply=${reply#"(true, '"}
+    printf '%s\n' "${reply%"')"}"
+}
+# Enables the test bed's shell extension (tests/wayland/shell-test-hook).
+gnome_test_hook() {
+    gnome-extensions enable test-hook@quenlo.invalid
+    eval_answers() {
+        [[ $(gdbus call --session -d org.gnome.Shell -o /org/gnome/Shell -m org.gnome.Shell.Eval 1) == "(true,"* ]]
+    }
+    wait_until 5 eval_answers || fail "the shell's Eval does not answer"
 }
 has_title() { window_titles "$1" | grep -qxF "$2"; }
 window_count() { window_titles "$1" | wc -l; }
@@ -126,9 +146,14 @@ wait_windows() {
     return 1
 }
 
-# On sway: "warning" or "information", by the icon of the message box that has the focus
-# (Qt's warning icon is yellow, its information icon blue), from a screenshot of the box.
+# "warning" or "information", by the icon of the message box that has the focus (warning
+# icons are yellow or orange, information icons blue), from a screenshot of the box.
 message_kind() {
+    if [ -z "${SWAYSOCK:-}" ]; then
+        /usr/bin/python3 "$WL_BIN/gnome_shot.py" "$WL_TMP/message.png" || fail "no screenshot"
+        icon_kind "$WL_TMP/message.png"
+        return
+    fi
     local rect
     rect=$(swaymsg -t get_tree | /usr/bin/python3 -c '
 import json, sys
@@ -141,14 +166,20 @@ def walk(n):
 walk(json.load(sys.stdin))')
     [ -n "$rect" ] || fail "no window has the focus"
     grim -g "$rect" "$WL_TMP/message.png"
-    /usr/bin/python3 - "$WL_TMP/message.png" <<'PY'
+    icon_kind "$WL_TMP/message.png"
+}
+icon_kind() {
+    /usr/bin/python3 - "$1" <<'PY'
 import sys
 from PIL import Image
 im = Image.open(sys.argv[1]).convert("RGB")
+# The icon's side only: the focused button's frame is blue too.
+im = im.crop((0, 0, im.size[0] // 5, im.size[1]))
 colours = im.getcolors(1 << 24)
-yellow = sum(n for n, (r, g, b) in colours if r > 200 and g > 180 and b < 90)
+# Yellow (Qt's own icon) to orange (the icon theme's, on GNOME).
+warm = sum(n for n, (r, g, b) in colours if r > 180 and b < 100 and r - b > 100)
 blue = sum(n for n, (r, g, b) in colours if b > 150 and r < 120 and b - r > 80)
-print("warning" if yellow > 40 and yellow > blue else "information" if blue > 40 else "unknown")
+print("warning" if warm > 40 and warm > blue else "information" if blue > 40 else "unknown")
 PY
 }
 

@@ -56,14 +56,9 @@ keys key Return
 
 expect_frames "$WL_OUT/ended.gif" "$t0" "$t1"
 n=$FRAMES
-mapfile -t seen < <(gif_probe "$WL_OUT/ended.gif" 100,600 1800,600 | tail -n +2)
-for i in "${!seen[@]}"; do
-    [ "${seen[$i]}" = "E01070 20C040" ] || fail "frame $i shows ${seen[$i]}"
-done
+every_frame_shows "$WL_OUT/ended.gif" "E01070 20C040" 100,600 1800,600
 pass "GNOME: the indicator ended the cast while recording: a warning at once, then $n frames saved with a warning, not the success message"
 
 close_and_expect_clean_exit /usr/bin/python3 "$WL_BIN/mutter_keys.py" chord Alt_L F4
-[ "$(grep '^quenlo:' "$WL_TMP/quenlo.err" | grep -cv -e 'no global shortcuts portal' \
-    -e 'the screen cast stream of node [0-9]* ended')" -eq 0 ] ||
-    fail "stderr: $(cat "$WL_TMP/quenlo.err")"
+expect_quiet_stderr 'the screen cast stream of node [0-9]* ended'
 pass "GNOME: after the cast ended, Alt+F4 ends the program cleanly"

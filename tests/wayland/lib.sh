@@ -123,6 +123,25 @@ expect_frames() {
     [ -z "$(tr ' ' '\n' <<<"$delays" | grep -vx 50)" ] || fail "delays: $delays"
 }
 
+# Every frame of GIF $1 shows $2 (gif_probe's colours) at the points after it.
+every_frame_shows() {
+    local gif=$1 want=$2 seen i
+    shift 2
+    mapfile -t seen < <(gif_probe "$gif" "$@" | tail -n +2)
+    for i in "${!seen[@]}"; do
+        [ "${seen[$i]}" = "$want" ] || fail "frame $i shows ${seen[$i]}, not $want"
+    done
+}
+
+# The program said nothing on stderr but the line about hotkeys and the lines matching the
+# grep patterns given.
+expect_quiet_stderr() {
+    local allowed=(-e 'no global shortcuts portal') pattern
+    for pattern in "$@"; do allowed+=(-e "$pattern"); done
+    [ "$(grep '^quenlo:' "$WL_TMP/quenlo.err" | grep -cv "${allowed[@]}")" -eq 0 ] ||
+        fail "stderr: $(cat "$WL_TMP/quenlo.err")"
+}
+
 # For each frame of GIF $1, the number of pixels of neither colour $2 nor $3 (RRGGBB).
 gif_foreign() {
     /usr/bin/python3 - "$@" <<'PY'

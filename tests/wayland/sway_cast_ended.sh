@@ -43,14 +43,9 @@ save_through_dialog "$WL_OUT/ended.gif" warning
 # Every tick is a frame; the ones after the end repeat the last picture of the screen.
 expect_frames "$WL_OUT/ended.gif" "$t0" "$t1"
 n=$FRAMES
-mapfile -t seen < <(gif_probe "$WL_OUT/ended.gif" 100,900 1800,900 | tail -n +2)
-for i in "${!seen[@]}"; do
-    [ "${seen[$i]}" = "E01070 20C040" ] || fail "frame $i shows ${seen[$i]}"
-done
+every_frame_shows "$WL_OUT/ended.gif" "E01070 20C040" 100,900 1800,900
 pass "the desktop ended the cast while recording: a warning at once, then $n frames saved with a warning, not the success message"
 
 close_and_expect_clean_exit swaymsg -q "[pid=$QUENLO_PID] kill"
-[ "$(grep '^quenlo:' "$WL_TMP/quenlo.err" | grep -cv -e 'no global shortcuts portal' \
-    -e 'the screen cast stream of node [0-9]* ended')" -eq 0 ] ||
-    fail "stderr: $(cat "$WL_TMP/quenlo.err")"
+expect_quiet_stderr 'the screen cast stream of node [0-9]* ended'
 pass "after the cast ended, closing the window ends the program cleanly"

@@ -43,6 +43,5 @@ pass "a mostly still screen on sway: $n frames of 50 cs in $(awk -v a="$t0" -v b
 
 close_and_expect_clean_exit swaymsg -q "[pid=$QUENLO_PID] kill"
 # The program's own lines: only the one about hotkeys, no capture trouble.
-[ "$(grep '^quenlo:' "$WL_TMP/quenlo.err" | grep -cv 'no global shortcuts portal')" -eq 0 ] ||
-    fail "stderr: $(cat "$WL_TMP/quenlo.err")"
+expect_quiet_stderr
 pass "closing the window ends the program cleanly"

@@ -61,6 +61,32 @@ std::vector<PixelState> statesOf(const IndexedFrame& frame) {
 
 Pixels shownPixels(const ShownScreen& s) { return {s.shown(), s.shown() + s.size()}; }
 
+// A file's header and a first frame showing `picture` exactly, for a frame coded after it.
+std::vector<std::uint8_t> fileShowing(const Pixels& picture) {
+    std::vector<std::uint8_t> bytes;
+    appendFileHeader(W, H, bytes);
+    ShownScreen blank(W, H);
+    std::vector<PixelState> states;
+    const Rect all{0, 0, W, H};
+    blank.classify(all, picture.data(), states);
+    IndexedFrame first;
+    ExactPalette exact;
+    EXPECT_TRUE(exact.code(all, picture.data(), blank, states, first));
+    appendImage(bytes, first.rect, 50, first.keep, first.palette, first.indices.data());
+    return bytes;
+}
+
+// The file ended and read back by giflib.
+test::Decoded decodeFile(std::vector<std::uint8_t> bytes) {
+    bytes.push_back(kGifTrailer);
+    const test::TempDir dir;
+    const std::string path = dir.file("frames.gif");
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    return test::decodeGif(path);
+}
+
 TEST(ShownScreen, ChangedRectBoundsEveryChangedPixel) {
     const Pixels base = flat(0x202020);
     struct Case {
@@ -273,24 +299,13 @@ TEST(Transparency, EveryVariantShowsTheSameAndTheShorterIsKept) {
         EXPECT_EQ(drawOver(v, old), want);
     }
 
-    std::vector<std::uint8_t> bytes;
     // First frame: the old screen, exactly; then the frame through the variants.
-    appendFileHeader(W, H, bytes);
-    IndexedFrame first;
-    {
-        ShownScreen blank(W, H);
-        std::vector<PixelState> states;
-        blank.classify({0, 0, W, H}, old.data(), states);
-        ExactPalette exact;
-        ASSERT_TRUE(exact.code({0, 0, W, H}, old.data(), blank, states, first));
-    }
-    appendImage(bytes, first.rect, 50, first.keep, first.palette, first.indices.data());
+    std::vector<std::uint8_t> bytes = fileShowing(old);
     const std::size_t before = bytes.size();
     TransparencyVariants variants;
     const IndexedFrame original = frame;
     variants.append(frame, want.data(), screen.shown(), statesOf(frame), W, 50, false, bytes);
     const std::size_t chosen = bytes.size() - before;
-    bytes.push_back(kGifTrailer);
     EXPECT_EQ(drawOver(frame, old), want);  // coded in place, still showing the same
 
     IndexedFrame plain = original;
@@ -300,12 +315,7 @@ TEST(Transparency, EveryVariantShowsTheSameAndTheShorterIsKept) {
     appendImage(plainBytes, plain.rect, 50, plain.keep, plain.palette, plain.indices.data());
     EXPECT_LE(chosen, plainBytes.size());
 
-    test::TempDir dir;
-    const std::string path = dir.file("variants.gif");
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-    const test::Decoded d = test::decodeGif(path);
+    const test::Decoded d = decodeFile(bytes);
     ASSERT_TRUE(d.ok) << d.error;
     ASSERT_EQ(d.frames.size(), 2U);
     EXPECT_EQ(d.frames[1].canvas, want);
@@ -338,28 +348,12 @@ TEST(Transparency, FramesOfManyColoursStrayALittleAndTellWhatTheyShow) {
         }
     }
 
-    std::vector<std::uint8_t> bytes;
-    appendFileHeader(W, H, bytes);
-    IndexedFrame first;
-    {
-        ShownScreen blank(W, H);
-        std::vector<PixelState> states;
-        blank.classify({0, 0, W, H}, old.data(), states);
-        ExactPalette exact;
-        ASSERT_TRUE(exact.code({0, 0, W, H}, old.data(), blank, states, first));
-    }
-    appendImage(bytes, first.rect, 50, first.keep, first.palette, first.indices.data());
+    std::vector<std::uint8_t> bytes = fileShowing(old);
     TransparencyVariants variants;
     const IndexedFrame original = frame;
     variants.append(frame, picture.data(), screen.shown(), statesOf(frame), W, 50, false, bytes);
-    bytes.push_back(kGifTrailer);
 
-    test::TempDir dir;
-    const std::string path = dir.file("lossy.gif");
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-    const test::Decoded d = test::decodeGif(path);
+    const test::Decoded d = decodeFile(bytes);
     ASSERT_TRUE(d.ok) << d.error;
     ASSERT_EQ(d.frames.size(), 2U);
     const Pixels& canvas = d.frames[1].canvas;

@@ -123,6 +123,15 @@ expect_frames() {
     [ -z "$(tr ' ' '\n' <<<"$delays" | grep -vx 50)" ] || fail "delays: $delays"
 }
 
+# A window of two colours, $1 on the left and $2 on the right (RRGGBB), once it shows; its
+# pid in COLOURS_PID.
+show_colours() {
+    "$WL_BIN/colour_window" "$1" "$2" >"$WL_TMP/colours-$1.log" 2>&1 &
+    COLOURS_PID=$!
+    QUENLO_PIDS+=("$COLOURS_PID")
+    wait_until 10 has_title "$COLOURS_PID" "colours-$1" || fail "the window of $1 and $2 did not appear"
+}
+
 # Every frame of GIF $1 shows $2 (gif_probe's colours) at the points after it.
 every_frame_shows() {
     local gif=$1 want=$2 seen i

@@ -3,9 +3,7 @@
 # frame, and the save writes them and warns that the recording is incomplete instead of
 # claiming success.
 source "$WL_BIN/lib.sh"
-"$WL_BIN/colour_window" E01070 20C040 >"$WL_TMP/colours.log" 2>&1 &
-QUENLO_PIDS+=($!)
-wait_until 10 has_title $! colours-E01070 || fail "the coloured window did not appear"
+show_colours E01070 20C040
 
 start_quenlo
 wait_until 15 has_title "$QUENLO_PID" Quenlo1.1 || fail "the main window did not appear"

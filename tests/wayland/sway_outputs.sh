@@ -1,13 +1,9 @@
 # Inside a sway session with two outputs side by side: one picture holds both, each monitor at
 # its place, although the portal reports 0,0 for both.
 source "$WL_BIN/lib.sh"
-"$WL_BIN/colour_window" E01070 20C040 >"$WL_TMP/colours1.log" 2>&1 &
-QUENLO_PIDS+=($!)
-wait_until 10 has_title $! colours-E01070 || fail "the first coloured window did not appear"
+show_colours E01070 20C040
 swaymsg focus output HEADLESS-2 >/dev/null
-"$WL_BIN/colour_window" 3050F0 F0F020 >"$WL_TMP/colours2.log" 2>&1 &
-QUENLO_PIDS+=($!)
-wait_until 10 has_title $! colours-3050F0 || fail "the second coloured window did not appear"
+show_colours 3050F0 F0F020
 
 start_quenlo
 wait_until 15 has_title "$QUENLO_PID" Quenlo1.1 || fail "the main window did not appear"

@@ -1,10 +1,7 @@
 # Inside a sway session: a native Wayland window of known colours, recorded through the
 # portal with the keyboard as a user would, and what the GIF holds.
 source "$WL_BIN/lib.sh"
-"$WL_BIN/colour_window" E01070 20C040 >"$WL_TMP/colours.log" 2>&1 &
-QUENLO_PIDS+=($!)
-colours=$!
-wait_until 10 has_title "$colours" colours-E01070 || fail "the coloured window did not appear"
+show_colours E01070 20C040
 
 start_quenlo
 wait_until 15 has_title "$QUENLO_PID" Quenlo1.1 || fail "the main window did not appear"
@@ -19,9 +16,7 @@ t0=$(date +%s.%N)
 sleep 2.2  # nothing moves: the stream sends nothing, the frames must still come
 # A second window: sway tiles both side by side. The burst of frames this brings is faster
 # than the stream is read; its last frame must still reach the GIF, then the screen is still.
-"$WL_BIN/colour_window" 3050F0 F0F020 >"$WL_TMP/colours2.log" 2>&1 &
-QUENLO_PIDS+=($!)
-wait_until 10 has_title $! colours-3050F0 || fail "the second coloured window did not appear"
+show_colours 3050F0 F0F020
 sleep 1.5
 # Without hotkeys the window is the only way to stop, so it stays (sway ignores minimise);
 # the new window took the focus, so the user goes back to the recorder's.

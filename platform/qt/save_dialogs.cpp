@@ -91,10 +91,11 @@ void QtSaveDialogs::openDialog(const std::shared_ptr<Answer>& request) {
 namespace {
 void showMessage(QWidget* parent, QMessageBox::Icon icon, const QString& text) {
     // A box transient for a minimised window stays hidden with it (GNOME does so), and no
-    // Wayland client can bring its window back: then the box stands on its own, and goes with
-    // the window. Qt forgets on Wayland that it minimised the window; ours remembers.
+    // Wayland client can bring its window back: then a warning stands on its own, and goes
+    // with the window. Qt forgets on Wayland that it minimised the window; ours remembers.
+    // Good news waits with the window rather than turn up in the frames of a new recording.
     const auto* window = qobject_cast<const TopLevelWindow*>(parent);
-    const bool alone = parent != nullptr &&
+    const bool alone = parent != nullptr && icon != QMessageBox::Information &&
                        (parent->isMinimized() ||
                         (window != nullptr && window->state() == platform::WindowState::Minimised));
     auto* box = new QMessageBox(icon, QString(), text, QMessageBox::Ok, alone ? nullptr : parent);

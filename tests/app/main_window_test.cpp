@@ -122,20 +122,32 @@ TEST(Canvas, KeepsDevicePixelsSharesWholePicturesAndCropsOthers) {
     EXPECT_EQ(taken.row(31)[63], 0xFF112233U);
 }
 
-// A box for a window the recorder has minimised would be hidden with it (GNOME hides a
+// A warning for a window the recorder has minimised would be hidden with it (GNOME hides a
 // minimised window's transients, and Qt on Wayland forgets it minimised the window): such a
-// box stands alone, yet still goes with the window.
-TEST(MainWindow, AMessageForAMinimisedWindowStandsAloneAndGoesWithIt) {
-    for (const bool minimised : {false, true}) {
-        SCOPED_TRACE(minimised ? "minimised" : "normal");
+// box stands alone, yet still goes with the window. The success message waits with it.
+TEST(MainWindow, AWarningForAMinimisedWindowStandsAloneAndGoesWithIt) {
+    struct Case {
+        const char* name;
+        bool minimised;
+        bool warning;
+        bool alone;
+    };
+    for (const Case& c :
+         {Case{"normal, warning", false, true, false}, Case{"minimised, warning", true, true, true},
+          Case{"minimised, saved", true, false, false}}) {
+        SCOPED_TRACE(c.name);
         QPointer<QMessageBox> box;
         {
             MainWindow window;
             window.show();
-            window.setState(minimised ? platform::WindowState::Minimised
-                                      : platform::WindowState::Normal);
+            window.setState(c.minimised ? platform::WindowState::Minimised
+                                        : platform::WindowState::Normal);
             qt::QtSaveDialogs dialogs(&window, nullptr);
-            dialogs.showWarning("the desktop ended the cast");
+            if (c.warning) {
+                dialogs.showWarning("the desktop ended the cast");
+            } else {
+                dialogs.showSaved();
+            }
             QCoreApplication::processEvents();
             for (QWidget* w : QApplication::topLevelWidgets()) {
                 if (auto* b = qobject_cast<QMessageBox*>(w); b != nullptr && b->isVisible()) {
@@ -143,9 +155,9 @@ TEST(MainWindow, AMessageForAMinimisedWindowStandsAloneAndGoesWithIt) {
                 }
             }
             ASSERT_FALSE(box.isNull());
-            EXPECT_EQ(box->icon(), QMessageBox::Warning);
-            EXPECT_EQ(box->parentWidget(), minimised ? nullptr : &window);
-            EXPECT_EQ(box->testAttribute(Qt::WA_QuitOnClose), !minimised);
+            EXPECT_EQ(box->icon(), c.warning ? QMessageBox::Warning : QMessageBox::Information);
+            EXPECT_EQ(box->parentWidget(), c.alone ? nullptr : &window);
+            EXPECT_EQ(box->testAttribute(Qt::WA_QuitOnClose), !c.alone);
         }
         EXPECT_TRUE(box.isNull());
     }

@@ -7,13 +7,15 @@ WL_TMP=$(mktemp -d /tmp/quenlo-wayland.XXXXXX)
 chmod 755 "$WL_TMP"
 WL_PIDS=()
 
-# as_user COMMAND...: runs COMMAND as the session's user.
+# as_user COMMAND...: runs COMMAND as the session's user. In the background run
+# "${AS_USER[@]}" COMMAND & instead: $! is then COMMAND's own PID (a function would put a
+# subshell between), so that wl_cleanup ends COMMAND itself.
+AS_USER=()
 if [ "$(id -u)" -eq 0 ]; then
     chown nobody:nogroup "$WL_TMP"
-    as_user() { setpriv --reuid=nobody --regid=nogroup --clear-groups -- "$@"; }
-else
-    as_user() { "$@"; }
+    AS_USER=(setpriv --reuid=nobody --regid=nogroup --clear-groups --)
 fi
+as_user() { "${AS_USER[@]}" "$@"; }
 
 wl_cleanup() {
     local pid

@@ -1,5 +1,7 @@
 #include "platform/portal/global_shortcuts.h"
 
+#include "platform/portal/portal_request.h"
+
 #include <QDBusArgument>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -45,24 +47,14 @@ Q_DECLARE_METATYPE(PortalShortcuts)
 namespace quenlo::portal {
 namespace {
 
-const QString kService = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString kPath = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString kService = QString::fromLatin1(PORTAL_SERVICE);
+const QString kPath = QString::fromLatin1(PORTAL_PATH);
 const QString kInterface = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
 constexpr int kAskTimeoutMs = 5000;
 // What a request that never reached the portal reports as its response.
 constexpr std::uint32_t kNotSent = 3;
 
 void complain(const QString& line) { std::fprintf(stderr, "quenlo: %s\n", qUtf8Printable(line)); }
-
-// The portal's handles name the caller by its unique name, ':' dropped and '.' as '_'.
-QString senderPart(const QDBusConnection& bus) {
-    QString name = bus.baseService();
-    if (name.startsWith(QLatin1Char(':'))) {
-        name.remove(0, 1);
-    }
-    name.replace(QLatin1Char('.'), QLatin1Char('_'));
-    return name;
-}
 
 PortalShortcuts shortcutsOf(const QVariant& value) {
     PortalShortcuts shortcuts;
@@ -78,18 +70,18 @@ namespace detail {
 
 PendingRequest::PendingRequest(QDBusConnection bus, QString path, Done done, QObject* parent)
     : QObject(parent), bus_(std::move(bus)), path_(std::move(path)), done_(std::move(done)) {
-    subscribe(path_);
+    subscribeResponse(bus_, path_, this);
 }
 
-PendingRequest::~PendingRequest() { unsubscribe(path_); }
+PendingRequest::~PendingRequest() { unsubscribeResponse(bus_, path_, this); }
 
 void PendingRequest::moveTo(const QString& path) {
     if (path == path_) {
         return;
     }
-    unsubscribe(path_);
+    unsubscribeResponse(bus_, path_, this);
     path_ = path;
-    subscribe(path_);
+    subscribeResponse(bus_, path_, this);
 }
 
 void PendingRequest::finish(std::uint32_t response, const QVariantMap& results) {
@@ -102,16 +94,6 @@ void PendingRequest::finish(std::uint32_t response, const QVariantMap& results) 
 
 void PendingRequest::onResponse(uint response, const QVariantMap& results) {
     finish(response, results);
-}
-
-void PendingRequest::subscribe(const QString& path) {
-    bus_.connect(kService, path, QStringLiteral("org.freedesktop.portal.Request"),
-                 QStringLiteral("Response"), this, SLOT(onResponse(uint, QVariantMap)));
-}
-
-void PendingRequest::unsubscribe(const QString& path) {
-    bus_.disconnect(kService, path, QStringLiteral("org.freedesktop.portal.Request"),
-                    QStringLiteral("Response"), this, SLOT(onResponse(uint, QVariantMap)));
 }
 
 }  // namespace detail
@@ -263,11 +245,9 @@ void GlobalShortcuts::bindAll() {
 
 void GlobalShortcuts::request(const QString& method, QVariantList arguments, QVariantMap options,
                               std::function<void(std::uint32_t, const QVariantMap&)> done) {
-    const QString token = QStringLiteral("quenlo%1_%2")
-                              .arg(++tokenCount_)
-                              .arg(QRandomGenerator::global()->generate());
+    const QString token = newToken();
     options.insert(QStringLiteral("handle_token"), token);
-    const QString path = QStringLiteral("%1/request/%2/%3").arg(kPath, senderPart(bus_), token);
+    const QString path = requestPath(bus_, token);
     auto* pending = new detail::PendingRequest(bus_, path, std::move(done), this);
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, method);
     arguments.push_back(options);

@@ -48,9 +48,6 @@ class PendingRequest final : public QObject {
     void onResponse(uint response, const QVariantMap& results);
 
   private:
-    void subscribe(const QString& path);
-    void unsubscribe(const QString& path);
-
     QDBusConnection bus_;
     QString path_;
     Done done_;
@@ -131,7 +128,6 @@ class GlobalShortcuts final : public QObject, public platform::Hotkeys {
     bool bindQueued_ = false;
     int usable_ = -1;
     std::int32_t nextId_ = 1;
-    unsigned tokenCount_ = 0;
 };
 
 }  // namespace quenlo::portal

@@ -26,29 +26,24 @@ void ResponseCatcher::onResponse(uint code, const QVariantMap& results) {
     Q_EMIT done();
 }
 
-namespace {
-
-// Where the portal puts the Request object for `token`: the sender's unique name without the
-// colon, dots as underscores.
+// The sender's unique name without the colon, dots as underscores.
 QString requestPath(const QDBusConnection& bus, const QString& token) {
     QString sender = bus.baseService();
     sender.remove(0, 1).replace(QLatin1Char('.'), QLatin1Char('_'));
     return QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(sender, token);
 }
 
-bool subscribe(QDBusConnection bus, const QString& path, ResponseCatcher* catcher) {
+bool subscribeResponse(QDBusConnection bus, const QString& path, QObject* receiver) {
     return bus.connect(QString::fromLatin1(PORTAL_SERVICE), path,
                        QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Response"),
-                       catcher, SLOT(onResponse(uint, QVariantMap)));
+                       receiver, SLOT(onResponse(uint, QVariantMap)));
 }
 
-void unsubscribe(QDBusConnection bus, const QString& path, ResponseCatcher* catcher) {
+void unsubscribeResponse(QDBusConnection bus, const QString& path, QObject* receiver) {
     bus.disconnect(QString::fromLatin1(PORTAL_SERVICE), path,
                    QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Response"),
-                   catcher, SLOT(onResponse(uint, QVariantMap)));
+                   receiver, SLOT(onResponse(uint, QVariantMap)));
 }
-
-}  // namespace
 
 PortalResponse callWithResponse(const QDBusConnection& bus, const QString& interface,
                                 const QString& method, const QList<QVariant>& arguments,
@@ -57,7 +52,7 @@ PortalResponse callWithResponse(const QDBusConnection& bus, const QString& inter
     options.insert(QStringLiteral("handle_token"), token);
     QString path = requestPath(bus, token);
     ResponseCatcher catcher;
-    if (!subscribe(bus, path, &catcher)) {
+    if (!subscribeResponse(bus, path, &catcher)) {
         return {2, {}, QStringLiteral("cannot subscribe to the portal's response")};
     }
 
@@ -85,16 +80,16 @@ PortalResponse callWithResponse(const QDBusConnection& bus, const QString& inter
         // Portals older than the handle_token convention choose their own path.
         const QString actual = reply.value().path();
         if (actual != path && !catcher.answered) {
-            unsubscribe(bus, path, &catcher);
+            unsubscribeResponse(bus, path, &catcher);
             path = actual;
-            subscribe(bus, path, &catcher);
+            subscribeResponse(bus, path, &catcher);
         }
     });
     if (timeoutMs >= 0) {
         deadline.start(timeoutMs);
     }
     loop.exec();
-    unsubscribe(bus, path, &catcher);
+    unsubscribeResponse(bus, path, &catcher);
     if (catcher.answered) {
         return catcher.response;
     }

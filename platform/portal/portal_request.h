@@ -34,6 +34,14 @@ PortalResponse callWithResponse(const QDBusConnection& bus, const QString& inter
 // A token unique within this process, usable as a handle_token or session_handle_token.
 QString newToken();
 
+// Where the portal puts the Request object for `token` of a call from `bus`.
+QString requestPath(const QDBusConnection& bus, const QString& token);
+
+// (Un)subscribes `receiver`'s slot onResponse(uint, QVariantMap) to the Response of the
+// Request at `path`.
+bool subscribeResponse(QDBusConnection bus, const QString& path, QObject* receiver);
+void unsubscribeResponse(QDBusConnection bus, const QString& path, QObject* receiver);
+
 // Receives one Response signal; public only for the meta-object system.
 class ResponseCatcher final : public QObject {
     Q_OBJECT

@@ -27,12 +27,14 @@ struct PipeWireCapture::Stream {
     std::optional<std::pair<int, int>> logicalSize;
     pw_stream* stream = nullptr;
     spa_hook listener{};
-    // Set on the PipeWire thread; read by others under the owner's mutex.
+    // The negotiated format: set and read on the PipeWire thread only.
     int width = 0;
     int height = 0;
     PixelOrder order = PixelOrder::BGRx;
     PicturePool pool;
-    platform::PictureData frame;  // the newest, in native pixels
+    // The newest, in native pixels; set on the PipeWire thread, read by others, under the
+    // owner's mutex.
+    platform::PictureData frame;
     // Frames are copied at most every COPY_INTERVAL; the newest one that came sooner is held
     // (not given back to the compositor) until the timer copies it, so a burst's last
     // frame is never lost when the screen then stands still.
@@ -43,10 +45,6 @@ struct PipeWireCapture::Stream {
 };
 
 namespace {
-
-// Initialises the PipeWire library once per process; it is never torn down, since
-// pw_deinit() would break any other user in the process.
-void initOnce();
 
 // An object pod of `type` and `id` with the key/value pairs that follow (spa's own macro
 // for this is a GNU statement expression).
@@ -59,6 +57,8 @@ const spa_pod* objectPod(spa_pod_builder& b, std::uint32_t type, std::uint32_t i
     return static_cast<const spa_pod*>(spa_pod_builder_pop(&b, &frame));
 }
 
+// Initialises the PipeWire library once per process; it is never torn down, since
+// pw_deinit() would break any other user in the process.
 void initOnce() {
     static const bool done = [] {
         pw_init(nullptr, nullptr);

@@ -170,7 +170,7 @@ platform::PictureData XcbScreen::picture(int w, int h, const std::uint8_t* data,
     platform::PictureData out = platform::PictureData::allocate(w, h);
     converter_->convert(data, screen_->format.strideBytes(w), w, h, out.mutablePixels(),
                         out.strideBytes());
-    return out;
+    return out;  // `owner` goes here: its segment is free again, its reply freed
 }
 
 platform::PictureData XcbScreen::grabShared(int w, int h) {
@@ -202,11 +202,6 @@ platform::PictureData XcbScreen::grabShared(int w, int h) {
         return {};
     }
     const auto* data = static_cast<const std::uint8_t*>(seg->address);
-    if (converter_) {
-        platform::PictureData out = picture(w, h, data, nullptr);
-        ring_.release(std::move(seg));
-        return out;
-    }
     return picture(w, h, data, ring_.share(std::move(seg)));
 }
 
@@ -226,7 +221,7 @@ platform::PictureData XcbScreen::grabPlain(int w, int h) {
     const std::uint8_t* data = xcb_get_image_data(reply.get());
     // The reply's own buffer is the picture's pixels: no copy where no conversion is needed.
     std::shared_ptr<const void> owner(reply.release(), XcbFree{});
-    return picture(w, h, data, converter_ ? nullptr : std::move(owner));
+    return picture(w, h, data, std::move(owner));
 }
 
 void XcbScreen::drawPointer(platform::PictureData& picture) {

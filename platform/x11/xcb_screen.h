@@ -54,6 +54,8 @@ class XcbScreen final : public platform::Screen {
   private:
     platform::PictureData grabShared(int w, int h);
     platform::PictureData grabPlain(int w, int h);
+    // The grab at `data` as a picture: `owner` (which keeps `data` alive) becomes the
+    // picture's where no conversion is needed, else it is let go once the pixels are converted.
     platform::PictureData picture(int w, int h, const std::uint8_t* data,
                                   std::shared_ptr<const void> owner);
     void forgetSegments();

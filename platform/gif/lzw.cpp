@@ -329,14 +329,19 @@ void appendLiterals(BitWriter& writer, const std::uint8_t* px, std::size_t count
 
 void appendLossyLzw(std::vector<std::uint8_t>& out, std::uint8_t* indices, std::size_t count,
                     int colorBits, const LzwLatitude& latitude) {
-    const int codeSize = colorBits < 2 ? 2 : colorBits;
-    if (count == 0 || literalsWin(indices, count, codeSize)) {
+    if (count == 0) {
         appendLzw(out, indices, count, colorBits, LzwEffort::Plain);
         return;
     }
-    const std::vector<std::uint32_t>& palette = latitude.palette;
+    const int codeSize = colorBits < 2 ? 2 : colorBits;
     out.push_back(static_cast<std::uint8_t>(codeSize));
     BitWriter writer(out);
+    if (literalsWin(indices, count, codeSize)) {
+        appendLiterals(writer, indices, count, codeSize);
+        writer.finish();
+        return;
+    }
+    const std::vector<std::uint32_t>& palette = latitude.palette;
     const int clearCode = 1 << codeSize;
     const int eofCode = clearCode + 1;
     // Exact matches through a hash table, as Coder finds them. Where a string would end,

@@ -151,37 +151,34 @@ std::optional<platform::FrameLoss> FrameStore::append(std::vector<std::uint8_t>&
         }
     }
     if (!full_) {
-        return hand(std::move(rec), 0, {}, false);
+        return hand(std::move(rec), {});
     }
-    const int cacheError = spoolErrors_.empty() ? 0 : spoolErrors_[0];
-    const int error = cacheError != 0 ? cacheError : ENOSPC;
-    return hand(Record{}, error,
-                "Nowhere to keep the recording: the cache folder " +
-                    (limits_.spoolDirs.empty() ? std::string() : limits_.spoolDirs[0]) +
-                    " is unusable (" + errorText(error) + "), so are the other places, and " +
-                    std::to_string(bound >> 20) + " MB of memory are used up",
-                true);
+    platform::FrameLoss cause;
+    cause.cacheDir = limits_.spoolDirs.empty() ? std::string() : limits_.spoolDirs[0];
+    cause.cacheError = spoolErrors_.empty() ? 0 : spoolErrors_[0];
+    cause.memoryBound = bound;
+    cause.error = cause.cacheError != 0 ? cause.cacheError : ENOSPC;
+    cause.reason = "Nowhere to keep the recording: the cache folder " + cause.cacheDir +
+                   " is unusable (" + errorText(cause.error) + "), so are the other places, and " +
+                   std::to_string(bound >> 20) + " MB of memory are used up";
+    return hand(Record{}, std::move(cause));
 }
 
 std::optional<platform::FrameLoss> FrameStore::lose(int error, std::string reason) {
-    return hand(Record{}, error, std::move(reason), false);
+    platform::FrameLoss cause;
+    cause.error = error;
+    cause.reason = std::move(reason);
+    return hand(Record{}, std::move(cause));
 }
 
-std::optional<platform::FrameLoss> FrameStore::hand(Record rec, int error, std::string reason,
-                                                    bool storage) {
-    const bool lost = rec.spool < 0 && !rec.bytes;
+std::optional<platform::FrameLoss> FrameStore::hand(Record rec, platform::FrameLoss cause) {
+    const bool lost = rec.lost();
     std::optional<platform::FrameLoss> first;
     {
         std::lock_guard lock(mutex_);
         if (lost && firstLoss_.lost == 0) {
+            firstLoss_ = std::move(cause);
             firstLoss_.lost = 1;
-            firstLoss_.error = error;
-            firstLoss_.reason = std::move(reason);
-            if (storage) {
-                firstLoss_.cacheDir = limits_.spoolDirs.empty() ? "" : limits_.spoolDirs[0];
-                firstLoss_.cacheError = spoolErrors_.empty() ? 0 : spoolErrors_[0];
-                firstLoss_.memoryBound = std::max(limits_.memoryBudget, limits_.memoryCap);
-            }
             first = firstLoss_;
         }
         records_.push_back(std::move(rec));
@@ -203,7 +200,7 @@ platform::FrameLoss FrameStore::lossIn(std::size_t count) const {
     platform::FrameLoss loss;
     const std::size_t lost = static_cast<std::size_t>(
         std::count_if(records_.begin(), records_.begin() + static_cast<std::ptrdiff_t>(count),
-                      [](const Record& r) { return r.spool < 0 && !r.bytes; }));
+                      [](const Record& r) { return r.lost(); }));
     if (lost > 0) {
         loss = firstLoss_;
         loss.lost = lost;

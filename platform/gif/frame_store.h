@@ -55,11 +55,12 @@ class FrameStore {
         int spool = -1;                                          // -1 with no bytes: lost
         std::uint64_t offset = 0;
         std::size_t size = 0;
+        [[nodiscard]] bool lost() const { return spool < 0 && !bytes; }
     };
 
     bool spool(const std::vector<std::uint8_t>& frame, Record& rec);
-    std::optional<platform::FrameLoss> hand(Record rec, int error, std::string reason,
-                                            bool storage);
+    // Publishes `rec`; when it is the first lost one, `cause` becomes the recording's loss.
+    std::optional<platform::FrameLoss> hand(Record rec, platform::FrameLoss cause);
     platform::FrameLoss lossIn(std::size_t count) const;  // with mutex_ held
 
     const int width_;

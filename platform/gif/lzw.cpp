@@ -22,6 +22,28 @@ struct Code {
     std::uint8_t bits;
 };
 
+// A string table: open addressing, each used slot (prefix code << 8 | pixel) << 12 | code.
+using StringTable = std::array<std::uint32_t, kTableSize>;
+
+// The code of string `prefix` followed by `pixel`, -1 if the table has none; `slot` is then
+// where it would go.
+int findString(const StringTable& table, int prefix, std::uint32_t pixel, std::uint32_t& slot) {
+    const std::uint32_t key = (static_cast<std::uint32_t>(prefix) << 8) | pixel;
+    for (slot = (key * 2654435761U) >> (32 - kHashBits); table[slot] != kEmpty;
+         slot = (slot + 1) & (kTableSize - 1)) {
+        if ((table[slot] >> 12) == key) {
+            return static_cast<int>(table[slot] & 0xFFFU);
+        }
+    }
+    return -1;
+}
+
+// Adds the string that findString did not find, at the `slot` it gave.
+void addString(StringTable& table, std::uint32_t slot, int prefix, std::uint32_t pixel, int code) {
+    table[slot] = (((static_cast<std::uint32_t>(prefix) << 8) | pixel) << 12) |
+                  static_cast<std::uint32_t>(code);
+}
+
 // One LZW string table and the codes it produced, coding from some pixel onwards. Until
 // its table fills it emits what giflib emits; then it either keeps coding with the full
 // table or is replaced by a fresh one after a clear code (see appendLzw).
@@ -33,7 +55,7 @@ class Coder {
           codeSize_(codeSize),
           clearCode_(1 << codeSize),
           eofCode_(clearCode_ + 1),
-          table_(std::make_unique<std::array<std::uint32_t, kTableSize>>()) {}
+          table_(std::make_unique<StringTable>()) {}
 
     // A new table whose first string starts at pixel `start`; `clearBits` > 0 emits a
     // clear code of that width first.
@@ -137,31 +159,16 @@ class Coder {
         std::size_t length;
     };
 
-    static std::uint32_t slotOf(std::uint32_t key) {
-        return (key * 2654435761U) >> (32 - kHashBits);
-    }
-
-    // The code of string `prefix` followed by `pixel`, -1 if the table has none.
     [[nodiscard]] int find(int prefix, std::uint32_t pixel) const {
-        const std::uint32_t key = (static_cast<std::uint32_t>(prefix) << 8) | pixel;
-        const std::array<std::uint32_t, kTableSize>& table = *table_;
-        for (std::uint32_t slot = slotOf(key); table[slot] != kEmpty;
-             slot = (slot + 1) & (kTableSize - 1)) {
-            if ((table[slot] >> 12) == key) {
-                return static_cast<int>(table[slot] & 0xFFFU);
-            }
-        }
-        return -1;
+        std::uint32_t slot = 0;
+        return findString(*table_, prefix, pixel, slot);
     }
 
+    // Adds a string the table does not hold.
     void insert(int prefix, std::uint32_t pixel, int code) {
-        const std::uint32_t key = (static_cast<std::uint32_t>(prefix) << 8) | pixel;
-        std::array<std::uint32_t, kTableSize>& table = *table_;
-        std::uint32_t slot = slotOf(key);
-        while (table[slot] != kEmpty) {
-            slot = (slot + 1) & (kTableSize - 1);
-        }
-        table[slot] = (key << 12) | static_cast<std::uint32_t>(code);
+        std::uint32_t slot = 0;
+        findString(*table_, prefix, pixel, slot);
+        addString(*table_, slot, prefix, pixel, code);
     }
 
     // The longest string in the table that the pixels from `at` on begin with.
@@ -205,7 +212,7 @@ class Coder {
     const int codeSize_;
     const int clearCode_;
     const int eofCode_;
-    std::unique_ptr<std::array<std::uint32_t, kTableSize>> table_;  // 32 KiB: off the stack
+    std::unique_ptr<StringTable> table_;  // 32 KiB: off the stack
     std::vector<Code> codes_;
     std::uint64_t bitCount_ = 0;
     int running_ = 0;
@@ -329,30 +336,25 @@ void appendLiterals(BitWriter& writer, const std::uint8_t* px, std::size_t count
 
 void appendLossyLzw(std::vector<std::uint8_t>& out, std::uint8_t* indices, std::size_t count,
                     int colorBits, const LzwLatitude& latitude) {
-    const int codeSize = colorBits < 2 ? 2 : colorBits;
-    if (count == 0 || literalsWin(indices, count, codeSize)) {
+    if (count == 0) {
         appendLzw(out, indices, count, colorBits, LzwEffort::Plain);
         return;
     }
-    const std::vector<std::uint32_t>& palette = latitude.palette;
+    const int codeSize = colorBits < 2 ? 2 : colorBits;
     out.push_back(static_cast<std::uint8_t>(codeSize));
     BitWriter writer(out);
+    if (literalsWin(indices, count, codeSize)) {
+        appendLiterals(writer, indices, count, codeSize);
+        writer.finish();
+        return;
+    }
+    const std::vector<std::uint32_t>& palette = latitude.palette;
     const int clearCode = 1 << codeSize;
     const int eofCode = clearCode + 1;
     // Exact matches through a hash table, as Coder finds them. Where a string would end,
     // the trie of the table (a code's first child, the next child of the same parent, the
     // index a child adds; 0: none, no child comes before eofCode) gives the stand-ins.
-    const auto table = std::make_unique<std::array<std::uint32_t, kTableSize>>();
-    auto find = [&table](int prefix, std::uint32_t pixel, std::uint32_t& slot) {
-        const std::uint32_t key = (static_cast<std::uint32_t>(prefix) << 8) | pixel;
-        for (slot = (key * 2654435761U) >> (32 - kHashBits); (*table)[slot] != kEmpty;
-             slot = (slot + 1) & (kTableSize - 1)) {
-            if (((*table)[slot] >> 12) == key) {
-                return static_cast<int>((*table)[slot] & 0xFFFU);
-            }
-        }
-        return -1;
-    };
+    const auto table = std::make_unique<StringTable>();
     std::vector<std::uint16_t> first(kMaxCode + 1);
     std::vector<std::uint16_t> sibling(kMaxCode + 1);
     std::vector<std::uint8_t> suffix(kMaxCode + 1);
@@ -384,7 +386,7 @@ void appendLossyLzw(std::vector<std::uint8_t>& out, std::uint8_t* indices, std::
     for (std::size_t i = 1; i < count; ++i) {
         const std::uint8_t want = indices[i];
         std::uint32_t slot = 0;
-        const int found = find(current, want, slot);
+        const int found = findString(*table, current, want, slot);
         if (found >= 0) {
             current = found;
             continue;
@@ -420,8 +422,7 @@ void appendLossyLzw(std::vector<std::uint8_t>& out, std::uint8_t* indices, std::
         emit(current);
         if (running < kMaxCode) {
             const auto code = static_cast<std::size_t>(running++);
-            (*table)[slot] = (((static_cast<std::uint32_t>(current) << 8) | want) << 12) |
-                             static_cast<std::uint32_t>(code);
+            addString(*table, slot, current, want, static_cast<int>(code));
             suffix[code] = want;
             sibling[code] = first[static_cast<std::size_t>(current)];
             first[static_cast<std::size_t>(current)] = static_cast<std::uint16_t>(code);

@@ -162,6 +162,16 @@ expect_clean_exit() {
     [ "$status" -eq 0 ] || fail "exit status $status: $(cat "$E2E_TMP/quenlo.err")"
 }
 
+# Checks that GIF $1 has about one frame per 500 ms of the two spans recorded, $2 to $3 and
+# $4 to $5 (date +%s.%N). Sets FRAMES.
+expect_span_frames() {
+    local expected
+    FRAMES=$(identify -format '%T\n' "$1" | wc -l)
+    expected=$(awk -v a="$2" -v b="$3" -v c="$4" -v d="$5" 'BEGIN {printf "%d", (b - a + d - c) / 0.5}')
+    [ "$FRAMES" -ge $((expected - 2)) ] && [ "$FRAMES" -le $((expected + 1)) ] ||
+        fail "the GIF has $FRAMES frames for about $expected periods recorded"
+}
+
 # Gives window $1 the keyboard focus, with or without a window manager.
 focus_window() {
     xdotool windowactivate --sync "$1" 2>/dev/null || xdotool windowfocus --sync "$1" 2>/dev/null || true

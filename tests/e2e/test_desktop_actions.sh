@@ -66,13 +66,10 @@ action stop || fail "gapplication action stop failed"
 t3=$(date +%s.%N)
 wait_until caption_is "Quenlo1.1（已停止）" || fail "stop did not stop: $(caption)"
 save_as "$E2E_TMP/actions.gif"
-frames=$(identify -format '%T\n' "$E2E_TMP/actions.gif" | wc -l)
-expected=$(awk -v a="$t0" -v b="$t1" -v c="$t2" -v d="$t3" 'BEGIN {printf "%d", (b - a + d - c) / 0.5}')
-[ "$frames" -ge $((expected - 2)) ] && [ "$frames" -le $((expected + 1)) ] ||
-    fail "the GIF has $frames frames for about $expected periods recorded"
+expect_span_frames "$E2E_TMP/actions.gif" "$t0" "$t1" "$t2" "$t3"
 convert-im6.q16 "$E2E_TMP/actions.gif[0]" -crop 1x1+1500+800 -depth 8 txt:- | grep -q '#306020' ||
     fail "the first frame does not show the screen"
-pass "stop offers to save; the GIF has $frames frames of the screen"
+pass "stop offers to save; the GIF has $FRAMES frames of the screen"
 
 # --- Activate raises the window that a recording took away.
 action start

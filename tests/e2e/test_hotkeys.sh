@@ -68,11 +68,8 @@ t3=$(date +%s.%N)
 wait_until caption_is "Quenlo1.1（已停止）" || fail "F3 with NumLock on did not stop"
 save_as "$E2E_TMP/spans.gif"
 xdotool key Num_Lock
-frames=$(identify -format '%T\n' "$E2E_TMP/spans.gif" | wc -l)
-expected=$(awk -v a="$t0" -v b="$t1" -v c="$t2" -v d="$t3" 'BEGIN {printf "%d", (b - a + d - c) / 0.5}')
-[ "$frames" -ge $((expected - 2)) ] && [ "$frames" -le $((expected + 1)) ] ||
-    fail "the GIF has $frames frames for about $expected periods recorded"
-pass "with NumLock on the keys work; the GIF has $frames frames for the two recorded spans"
+expect_span_frames "$E2E_TMP/spans.gif" "$t0" "$t1" "$t2" "$t3"
+pass "with NumLock on the keys work; the GIF has $FRAMES frames for the two recorded spans"
 
 # F2 and F3 at once end stopped, with the timer not running (no frames come after).
 to_term

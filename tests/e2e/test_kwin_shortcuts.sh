@@ -70,11 +70,8 @@ press F3
 t3=$(date +%s.%N)
 wait_until caption_is "Quenlo1.1（已停止）" || fail "F3 did not stop: $(caption)"
 save_as "$E2E_TMP/kwin.gif"
-frames=$(identify -format '%T\n' "$E2E_TMP/kwin.gif" | wc -l)
-expected=$(awk -v a="$t0" -v b="$t1" -v c="$t2" -v d="$t3" 'BEGIN {printf "%d", (b - a + d - c) / 0.5}')
-[ "$frames" -ge $((expected - 2)) ] && [ "$frames" -le $((expected + 1)) ] ||
-    fail "the GIF has $frames frames for about $expected periods recorded"
-pass "F2, F4, F4, F3 start, pause, continue and stop; the GIF has $frames frames"
+expect_span_frames "$E2E_TMP/kwin.gif" "$t0" "$t1" "$t2" "$t3"
+pass "F2, F4, F4, F3 start, pause, continue and stop; the GIF has $FRAMES frames"
 
 # A held key repeats Activated at the keyboard's rate: it is one press.
 press F2

@@ -37,16 +37,21 @@ Pixels drawOver(const IndexedFrame& frame, Pixels shown) {
     return shown;
 }
 
-// A screen that has shown `picture` exactly.
-ShownScreen showing(const Pixels& picture) {
-    ShownScreen screen(W, H);
+// `picture` coded exactly as the first frame of a blank `screen`.
+IndexedFrame firstFrame(const Pixels& picture, const ShownScreen& screen) {
     std::vector<PixelState> states;
     const Rect all{0, 0, W, H};
     screen.classify(all, picture.data(), states);
     IndexedFrame frame;
     ExactPalette exact;
     EXPECT_TRUE(exact.code(all, picture.data(), screen, states, frame));
-    screen.commit(frame, picture.data());
+    return frame;
+}
+
+// A screen that has shown `picture` exactly.
+ShownScreen showing(const Pixels& picture) {
+    ShownScreen screen(W, H);
+    screen.commit(firstFrame(picture, screen), picture.data());
     return screen;
 }
 
@@ -65,13 +70,7 @@ Pixels shownPixels(const ShownScreen& s) { return {s.shown(), s.shown() + s.size
 std::vector<std::uint8_t> fileShowing(const Pixels& picture) {
     std::vector<std::uint8_t> bytes;
     appendFileHeader(W, H, bytes);
-    ShownScreen blank(W, H);
-    std::vector<PixelState> states;
-    const Rect all{0, 0, W, H};
-    blank.classify(all, picture.data(), states);
-    IndexedFrame first;
-    ExactPalette exact;
-    EXPECT_TRUE(exact.code(all, picture.data(), blank, states, first));
+    const IndexedFrame first = firstFrame(picture, ShownScreen(W, H));
     appendImage(bytes, first.rect, 50, first.keep, first.palette, first.indices.data());
     return bytes;
 }

@@ -92,6 +92,21 @@ close_and_expect_clean_exit() {
 type_text() { wtype -s 300 "$1"; }
 press() { wtype -s 300 -k "$1"; }
 
+# On sway: Space starts recording (the focus starts on 开始); sets T0 to when it began.
+record_with_space() {
+    press space
+    wait_until 3 has_title "$QUENLO_PID" "Quenlo1.1（录制中...）" || fail "Space on 开始 did not start"
+    T0=$(date +%s.%N)
+}
+# On sway: stops from the recorder's window, which may have lost the focus to another
+# (Tab to 停止, Space); sets T1 to when.
+stop_with_tab_space() {
+    swaymsg -q "[pid=$QUENLO_PID] focus"
+    press Tab
+    press space
+    T1=$(date +%s.%N)
+}
+
 # Frames of GIF $1: one line "count width height delays..." and each frame's colours at the
 # points given as x,y after it, one line per frame.
 gif_probe() {

@@ -10,9 +10,7 @@ wait_until 15 has_title "$QUENLO_PID" Quenlo1.1 || fail "the main window did not
 sleep 0.5
 ! grep -q 'cannot record' "$WL_TMP/quenlo.err" || fail "capture failed: $(cat "$WL_TMP/quenlo.err")"
 
-press space
-wait_until 3 has_title "$QUENLO_PID" "Quenlo1.1（录制中...）" || fail "Space on 开始 did not start"
-t0=$(date +%s.%N)
+record_with_space
 sleep 1.6
 
 # The backend goes (as when it crashes): our stream must hear that it ended.
@@ -30,16 +28,13 @@ sleep 1.5
 # Once per recording: the ticks since brought no second box.
 windows_are "$QUENLO_PID" 1 || fail "a second warning: $(window_titles "$QUENLO_PID")"
 
-swaymsg -q "[pid=$QUENLO_PID] focus"
-press Tab
-press space
-t1=$(date +%s.%N)
+stop_with_tab_space
 wait_until 3 has_title "$QUENLO_PID" "Quenlo1.1（已停止）" || fail "stop did not stop"
 # Not the success message (sway_record.sh sees that one as "information").
 save_through_dialog "$WL_OUT/ended.gif" warning
 
 # Every tick is a frame; the ones after the end repeat the last picture of the screen.
-expect_frames "$WL_OUT/ended.gif" "$t0" "$t1"
+expect_frames "$WL_OUT/ended.gif" "$T0" "$T1"
 n=$FRAMES
 every_frame_shows "$WL_OUT/ended.gif" "E01070 20C040" 100,900 1800,900
 pass "the desktop ended the cast while recording: a warning at once, then $n frames saved with a warning, not the success message"

@@ -9,8 +9,7 @@ start_quenlo
 wait_until 15 has_title "$QUENLO_PID" Quenlo1.1 || fail "the main window did not appear"
 sleep 0.5
 ! grep -q 'cannot record\|monitors:' "$WL_TMP/quenlo.err" || fail "capture: $(cat "$WL_TMP/quenlo.err")"
-press space
-wait_until 3 has_title "$QUENLO_PID" "Quenlo1.1（录制中...）" || fail "Space on 开始 did not start"
+record_with_space
 sleep 1.7
 press Tab
 press space

@@ -5,18 +5,13 @@ show_colours E01070 20C040
 start_quenlo
 wait_until 15 has_title "$QUENLO_PID" Quenlo1.1 || fail "the main window did not appear"
 sleep 0.5
-press space
-wait_until 3 has_title "$QUENLO_PID" "Quenlo1.1（录制中...）" || fail "Space on 开始 did not start"
-t0=$(date +%s.%N)
+record_with_space
 sleep 1.2
 swaymsg -q output HEADLESS-1 mode 1280x720
 sleep 2
-swaymsg -q "[pid=$QUENLO_PID] focus"
-press Tab
-press space
-t1=$(date +%s.%N)
+stop_with_tab_space
 save_through_dialog "$WL_OUT/resized.gif"
-expect_frames "$WL_OUT/resized.gif" "$t0" "$t1"
+expect_frames "$WL_OUT/resized.gif" "$T0" "$T1"
 mapfile -t seen < <(gif_probe "$WL_OUT/resized.gif" 50,700 1800,1000 | tail -n +2)
 [ "${seen[0]}" = "E01070 20C040" ] || fail "the first frame shows ${seen[0]}"
 last=${seen[$((FRAMES - 1))]}

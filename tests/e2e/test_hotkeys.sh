@@ -79,9 +79,8 @@ wait_other_window 10 >/dev/null || fail "no save dialog after F2 F3"
 sleep 1.5
 caption_is "Quenlo1.1（已停止）" || fail "after F2 F3: $(caption)"
 save_as "$E2E_TMP/quick.gif"
-frames=$(identify -format '%T\n' "$E2E_TMP/quick.gif" | wc -l)
-[ "$frames" -le 1 ] || fail "F2 F3 at once recorded $frames frames"
-pass "F2 and F3 sent together end stopped with no frames recorded"
+[ ! -e "$E2E_TMP/quick.gif" ] || fail "F2 F3 at once wrote a GIF of nothing"
+pass "F2 and F3 sent together end stopped with nothing recorded, and nothing is written"
 wmctrl -i -c "$QUENLO_WIN"
 expect_clean_exit
 

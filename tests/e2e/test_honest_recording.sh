@@ -48,5 +48,40 @@ focus_window "$m"
 xdotool key Return
 pass "F2 then F3 at once writes nothing and warns"
 
+# --- a save that ends once the next recording runs: its success box waits for the window,
+# and none of the new recording's frames shows it
+xdotool key F2
+wait_until caption_is "Quenlo1.1（录制中...）" || fail "F2 did not start: $(caption)"
+sleep 1.2
+xdotool key F3
+wait_until caption_is "Quenlo1.1（已停止）" || fail "F3 did not stop: $(caption)"
+d=$(wait_other_window 10) || fail "no save dialog appeared"
+focus_window "$d"
+xdotool type --delay 20 "$out/first.gif"
+xdotool key --delay 0 Return F2
+wait_until caption_is "Quenlo1.1（录制中...）" || fail "F2 right after Return did not start: $(caption)"
+wait_until test -s "$out/first.gif" || fail "first.gif was not written"
+sleep 3
+[ -z "$(other_windows)" ] || fail "a window of the program is on screen while recording"
+xdotool key F3
+wait_until caption_is "Quenlo1.1（已停止）" || fail "F3 did not stop: $(caption)"
+E2E_WAIT=10 wait_until sh -c "[ \$(xdotool search --onlyvisible --pid $QUENLO_PID 2>/dev/null | grep -vxc $QUENLO_WIN) -ge 2 ]" ||
+    fail "the held success box and the save dialog are not both shown: $(other_windows | xargs -r -n1 xdotool getwindowname)"
+for w in $(other_windows); do
+    [ "$(xdotool getwindowname "$w")" = quenlo ] && box=$w || d=$w
+done
+focus_window "$d"
+xdotool type --delay 20 "$out/second.gif"
+xdotool key Return
+wait_until test -s "$out/second.gif" || fail "second.gif was not written"
+convert-im6.q16 "$out/second.gif" -coalesce "$E2E_TMP/s-%02d.png"
+n=$(identify -format '%T\n' "$out/second.gif" | wc -l)
+for i in $(seq 0 $((n - 2))); do
+    f=$(printf '%s/s-%02d.png' "$E2E_TMP" "$i")
+    max=$(convert-im6.q16 "$f" -crop 800x400+0+0 +repage -format '%[max]' info:)
+    [ "$max" = 0 ] || fail "frame $i of $n of the next recording shows a window of the program"
+done
+pass "a success box of a save that ends while recording waits for the window ($n frames clean)"
+
 wmctrl -i -c "$QUENLO_WIN"
 expect_clean_exit

@@ -4,14 +4,11 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QGuiApplication>
-#include <QLabel>
 #include <QMessageBox>
-#include <QScreen>
 #include <QStandardPaths>
 #include <algorithm>
 
-#include "platform/qt/message_lines.h"
+#include "platform/qt/message_box.h"
 #include "platform/qt/top_level_window.h"
 
 namespace quenlo::qt {
@@ -122,20 +119,12 @@ void showMessage(QWidget* parent, QMessageBox::Icon icon, const QString& text,
     const bool alone = parent != nullptr && icon != QMessageBox::Information &&
                        (parent->isMinimized() ||
                         (window != nullptr && window->state() == platform::WindowState::Minimised));
-    auto* box = new QMessageBox(icon, QString(), text, QMessageBox::Ok, alone ? nullptr : parent);
+    QMessageBox* box = newMessageBox(icon, QString(), text, alone ? nullptr : parent);
     if (alone) {
         box->setAttribute(Qt::WA_QuitOnClose, false);  // closing the window still ends the run
         // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): no parent widget deletes it
         QObject::connect(parent, &QObject::destroyed, box, [box] { delete box; });
     }
-    const auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
-    const QScreen* screen = parent != nullptr ? parent->screen() : QGuiApplication::primaryScreen();
-    // Qt's box is at most min(screen / 2, 500) px wide, icon and margins included.
-    const int boxWidth =
-        screen != nullptr ? std::min(screen->availableGeometry().width() / 2, 500) : 500;
-    box->setText(evenLines(text, label != nullptr ? label->font() : box->font(), boxWidth - 120));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setModal(false);
     if (held != nullptr) {
         held->emplace_back(box);  // hidden again if a recording starts while it is up
         if (away(parent)) {

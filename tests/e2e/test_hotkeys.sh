@@ -90,6 +90,14 @@ E2E_PIDS+=($!)
 E2E_WAIT=10 wait_until grep -q '^ready' "$E2E_TMP/rival.out" || fail "the rival did not start"
 start_quenlo
 grep -q 'F4' "$E2E_TMP/quenlo.err" || fail "no line about F4 on stderr: $(cat "$E2E_TMP/quenlo.err")"
+# A user who started from a menu never sees stderr: a box says so at once.
+box=$(wait_other_window 5) || fail "no box at start about F4 being taken"
+[ "$(other_windows | wc -l)" -eq 1 ] || fail "more than one window at start"
+[ -n "${E2E_KEEP:-}" ] && import -window root "$E2E_KEEP/f4-taken.png"
+focus_window "$box"
+xdotool key Return
+E2E_WAIT=5 wait_until sh -c "[ -z \"\$(xdotool search --onlyvisible --pid $QUENLO_PID 2>/dev/null | grep -vx $QUENLO_WIN)\" ]" ||
+    fail "the box about F4 did not close"
 to_term
 xdotool key F2
 wait_until caption_is "Quenlo1.1（录制中...）" || fail "F2 did not start with F4 taken"

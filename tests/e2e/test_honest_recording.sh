@@ -35,6 +35,30 @@ identify -format '%T\n' "$out/stalled.gif" | awk '$1 % 50 != 0 || $1 == 0 {exit 
     fail "delays that are not multiples of 50 cs: $(identify -format '%T ' "$out/stalled.gif")"
 pass "a recording stalled 2 s plays $total cs for $wall cs of wall time"
 
+# --- a capture that cannot keep up (a slow link, heavy load: here the program stopped 0.8 s
+# of every second): the GIF still covers the wall time, and stderr says so, once
+xdotool key F2
+t0=$(date +%s.%N)
+wait_until caption_is "Quenlo1.1（录制中...）" || fail "F2 did not start: $(caption)"
+for _ in 1 2 3 4 5 6 7 8; do
+    sleep 0.2
+    kill -STOP "$QUENLO_PID"
+    sleep 0.8
+    kill -CONT "$QUENLO_PID"
+done
+sleep 0.2
+xdotool key F3
+t1=$(date +%s.%N)
+wait_until caption_is "Quenlo1.1（已停止）" || fail "F3 did not stop: $(caption)"
+save_as "$out/slow.gif"
+total=$(total_cs "$out/slow.gif")
+wall=$(awk -v a="$t0" -v b="$t1" 'BEGIN {printf "%d", (b - a) * 100}')
+[ "$total" -ge $((wall - 100)) ] && [ "$total" -le $((wall + 30)) ] ||
+    fail "a ${wall} cs recording that could not keep up plays ${total} cs: $(identify -format '%T ' "$out/slow.gif")"
+[ "$(grep -c 'cannot keep up' "$E2E_TMP/quenlo.err")" -eq 1 ] ||
+    fail "stderr: $(cat "$E2E_TMP/quenlo.err")"
+pass "a capture that cannot keep up plays $total cs for $wall cs, and says so once on stderr"
+
 # --- F2 then F3 within 100 ms: nothing was recorded, nothing is written, and the user is told
 xdotool key --delay 50 F2 F3
 wait_until caption_is "Quenlo1.1（已停止）" || fail "F2 F3 did not end stopped: $(caption)"

@@ -41,10 +41,11 @@ answer_dialog "$out/first.gif" >/dev/null
 expect_message first
 [ -f "$out/first.gif" ] || fail "first.gif was not written"
 frames=$(gif_frames "$out/first.gif" | wc -l)
+periods=$(gif_frames "$out/first.gif" | awk '{s += $1} END {printf "%d", s / 50}')
 expected=$(awk -v a="$t0" -v b="$t1" 'BEGIN {printf "%d", (b - a) / 0.5}')
-[ "$frames" -ge $((expected - 1)) ] && [ "$frames" -le $((expected + 1)) ] ||
-    fail "first.gif has $frames frames for $expected periods"
-gif_frames "$out/first.gif" | awk '$1 != 50 || $2 != 1920 || $3 != 1080 {exit 1}' ||
+[ "$periods" -ge $((expected - 1)) ] && [ "$periods" -le $((expected + 1)) ] ||
+    fail "first.gif shows $periods periods of 500 ms in $frames frames for $expected periods"
+gif_frames "$out/first.gif" | awk '$1 % 50 != 0 || $1 == 0 || $2 != 1920 || $3 != 1080 {exit 1}' ||
     fail "first.gif frames: $(gif_frames "$out/first.gif" | sort | uniq -c)"
 pass "a 3 s recording saved $frames frames of 50 cs at 1920x1080"
 

@@ -256,9 +256,17 @@ std::string x11Warning(const X11Findings& findings) {
     std::vector<std::string> refused;
     std::vector<std::string> other;
     for (const X11Findings::OffKey& key : findings.offKeys) {
-        using Off = qt::X11Hotkeys::Off;
-        (key.why == Off::Taken ? taken : key.why == Off::Refused ? refused : other)
-            .push_back(key.name);
+        switch (key.why) {
+            case qt::X11Hotkeys::Off::Taken:
+                taken.push_back(key.name);
+                break;
+            case qt::X11Hotkeys::Off::Refused:
+                refused.push_back(key.name);
+                break;
+            case qt::X11Hotkeys::Off::Other:
+                other.push_back(key.name);
+                break;
+        }
     }
     const char* const untrusted =
         "用“ssh -X”连接时就会这样（不受信任的X转发）：请改用“ssh -Y”重新连接，再启动本程序。";

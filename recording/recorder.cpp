@@ -119,13 +119,11 @@ void Recorder::captureFrame() {
     // a few milliseconds of jitter neither add nor lose one.
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(tickTime - spanStart_).count();
-    const auto periods =
-        static_cast<std::size_t>(std::max<std::int64_t>(0, elapsed + CAPTURE_PERIOD_MS / 2) /
-                                 CAPTURE_PERIOD_MS);
+    const auto periods = static_cast<std::size_t>(
+        std::max<std::int64_t>(0, elapsed + CAPTURE_PERIOD_MS / 2) / CAPTURE_PERIOD_MS);
     // A tick while the timer stands (one held back past a command) stands for itself alone.
     const bool timed = s_.timer.period() != 0;
-    const std::size_t missed =
-        timed && periods > spanPeriods_ + 1 ? periods - spanPeriods_ - 1 : 0;
+    const std::size_t missed = timed && periods > spanPeriods_ + 1 ? periods - spanPeriods_ - 1 : 0;
     spanPeriods_ = std::max(spanPeriods_ + 1, periods);
     {
         const platform::PictureData composed = s_.canvas.takePicture();

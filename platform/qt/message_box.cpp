@@ -3,11 +3,11 @@
 #include <xcb/xcb.h>
 
 #include <QApplication>
-#include <QPointer>
+#include <QEvent>
 #include <QLabel>
 #include <QLayout>
+#include <QPointer>
 #include <QScreen>
-#include <QEvent>
 #include <QWidget>
 #include <algorithm>
 
@@ -56,7 +56,7 @@ void fit(QMessageBox* box) {
     // As wide as Qt makes a box with long lines; as high as its lines need at that width.
     const int width = std::max(200, widest(area));
     const QLayout* layout = box->layout();
-    const int height = layout == nullptr                ? box->sizeHint().height()
+    const int height = layout == nullptr             ? box->sizeHint().height()
                        : layout->hasHeightForWidth() ? layout->totalHeightForWidth(width)
                                                      : layout->totalSizeHint().height();
     const QSize size(width, std::max(height, 80));

@@ -33,8 +33,9 @@ void followWindow(const QWidget* window, std::vector<QPointer<QWidget>>& news) {
 QtSaveDialogs::QtSaveDialogs(QWidget* parent, QFileDialog* settings)
     : parent_(parent), settings_(settings) {
     if (auto* window = qobject_cast<TopLevelWindow*>(parent)) {
-        QObject::connect(window, &TopLevelWindow::stateWanted, window,
-                         [window, requests = requests_] { followWindow(window, requests->heldNews); });
+        QObject::connect(
+            window, &TopLevelWindow::stateWanted, window,
+            [window, requests = requests_] { followWindow(window, requests->heldNews); });
     }
 }
 

@@ -233,8 +233,8 @@ void XcbScreen::drawPointer(platform::PictureData& picture) {
     // may be on another one than we record, where it is no part of this picture. Both
     // questions go out at once, so the second costs no extra round trip.
     const bool severalScreens = xcb_setup_roots_length(xcb_get_setup(c)) > 1;
-    const auto where = severalScreens ? xcb_query_pointer(c, screen_->root)
-                                      : xcb_query_pointer_cookie_t{};
+    const auto where =
+        severalScreens ? xcb_query_pointer(c, screen_->root) : xcb_query_pointer_cookie_t{};
     Reply<xcb_xfixes_get_cursor_image_reply_t> cur(
         xcb_xfixes_get_cursor_image_reply(c, xcb_xfixes_get_cursor_image(c), nullptr));
     if (severalScreens) {

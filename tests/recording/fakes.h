@@ -395,7 +395,8 @@ struct Rig {
         a.frame.setDelay(FRAME_DELAY_CS);
         return a;
     }();
-    Recorder recorder{{window, indicator, timer, canvas, screen, dialogs, threads, clock}, animation};
+    Recorder recorder{{window, indicator, timer, canvas, screen, dialogs, threads, clock},
+                      animation};
 };
 
 }  // namespace quenlo::recording::fakes

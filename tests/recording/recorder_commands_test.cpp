@@ -213,7 +213,9 @@ TEST(CaptureTick, LateTicksKeepTheRecordedSpeed) {
         {"stalled 2 s", {500, 500, 2000}, {50, 50, 150, 50}, {false, false, true, false}},
         {"first tick late", {1500, 500}, {150, 50}, {false, false}},
         {"slow grabs", {500, 1000, 1000}, {50, 50, 50, 50, 50}, {false, true, false, true, false}},
-        {"paused between", {500, 500, PAUSED_5S, 500, 500}, {50, 50, 50, 50},
+        {"paused between",
+         {500, 500, PAUSED_5S, 500, 500},
+         {50, 50, 50, 50},
          {false, false, false, false}},
         // 20 minutes: more than one frame's 16-bit delay holds.
         {"stalled 20 min", {500, 1'200'000}, {50, 65500, 54450, 50}, {false, true, true, false}},

@@ -210,8 +210,8 @@ TEST(PointerOnAnotherScreen, isNotDrawn) {
     const auto drawnAround = [&](int onScreen) {
         xcb_warp_pointer(mover.get(), XCB_NONE, roots[static_cast<std::size_t>(onScreen)], 0, 0, 0,
                          0, 20, 20);
-        const Reply<xcb_get_input_focus_reply_t> sync(xcb_get_input_focus_reply(
-            mover.get(), xcb_get_input_focus(mover.get()), nullptr));
+        const Reply<xcb_get_input_focus_reply_t> sync(
+            xcb_get_input_focus_reply(mover.get(), xcb_get_input_focus(mover.get()), nullptr));
         const platform::PictureData picture = screen.snapshot();
         int drawn = 0;
         for (int y = 10; y < 30; ++y) {

@@ -274,10 +274,12 @@ void X11Hotkeys::tellGrabFailed(const std::string& name, std::uint8_t error) {
     } else if (serverRefusesGrabs()) {
         // BadAccess then says nothing about other programs.
         tellOff(name, Off::Refused,
-                name + " cannot be grabbed: the X server refuses key grabs to this program (an "
-                       "untrusted connection, as plain ssh -X makes); that hotkey is off");
+                name +
+                    " cannot be grabbed: the X server refuses key grabs to this program (an "
+                    "untrusted connection, as plain ssh -X makes); that hotkey is off");
     } else {
-        tellOff(name, Off::Taken, name + " is already taken by another program; that hotkey is off");
+        tellOff(name, Off::Taken,
+                name + " is already taken by another program; that hotkey is off");
     }
 }
 
@@ -286,9 +288,9 @@ bool X11Hotkeys::serverRefusesGrabs() {
     if (!refusesGrabs_ && conn != nullptr && !roots_.empty()) {
         // The highest keycode with every modifier but the locks: no program holds that.
         const xcb_keycode_t code = xcb_get_setup(conn)->max_keycode;
-        const auto mods = static_cast<std::uint16_t>(XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL |
-                                                     XCB_MOD_MASK_1 | XCB_MOD_MASK_3 |
-                                                     XCB_MOD_MASK_4 | XCB_MOD_MASK_5);
+        const auto mods =
+            static_cast<std::uint16_t>(XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 |
+                                       XCB_MOD_MASK_3 | XCB_MOD_MASK_4 | XCB_MOD_MASK_5);
         const XcbPtr<xcb_generic_error_t> error(xcb_request_check(
             conn, xcb_grab_key_checked(conn, 0, roots_.front(), mods, code, XCB_GRAB_MODE_ASYNC,
                                        XCB_GRAB_MODE_ASYNC)));

@@ -128,16 +128,26 @@ focus_window "$d"
 xdotool key alt+n  # the file-name field: the focus left it with the window
 xdotool type --delay 20 "$out/stopped.gif"
 xdotool key Return
-expect_message stopped
+wait_until test -s "$out/stopped.gif" || fail "stopped.gif was not written"
+sleep 1
+# Its success box waits for the window: on screen now it would be in the new recording.
+[ -z "$(other_windows)" ] || fail "a box came up while recording"
 c=$(convert-im6.q16 "$out/stopped.gif[0]" -crop 1x1+100+900 -depth 8 txt:- | sed -n 's/.*#\([0-9A-F]\{6\}\).*/\1/p')
 [ "$c" = 204080 ] || fail "the stopped recording's dialog saved frames showing $c, not 204080"
 frames=$(gif_frames "$out/stopped.gif" | wc -l)
 [ "$frames" -ge 4 ] && [ "$frames" -le 7 ] || fail "the stopped recording was saved with $frames frames"
 restore
 click_at "$QUENLO_WIN" $STOP
-cancel_dialog "appeared"
-sleep 0.5
-pass "a start while the dialog is open: the dialog saves the stopped recording ($frames frames)"
+# The window is back: the held success box comes up beside the new save dialog.
+E2E_WAIT=10 wait_until sh -c "[ \$(xdotool search --onlyvisible --pid $QUENLO_PID 2>/dev/null | grep -vxc $QUENLO_WIN) -ge 2 ]" ||
+    fail "the held success box and the dialog are not both shown"
+for w in $(other_windows); do
+    focus_window "$w"
+    if [ "$(window_title "$w")" = quenlo ]; then xdotool key Return; else xdotool key Escape; fi
+done
+E2E_WAIT=5 wait_until sh -c "[ -z \"\$(xdotool search --onlyvisible --pid $QUENLO_PID 2>/dev/null | grep -vx $QUENLO_WIN)\" ]" ||
+    fail "the box and the dialog did not close"
+pass "a start while the dialog is open: the dialog saves the stopped recording ($frames frames), its success box waits for the window"
 
 # Closing the window while a save dialog is open: the dialog goes, the program ends cleanly.
 click_at "$QUENLO_WIN" $SAVE

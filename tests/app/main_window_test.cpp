@@ -135,7 +135,8 @@ TEST(MainWindow, AWarningForAMinimisedWindowStandsAloneAndGoesWithIt) {
     };
     for (const Case& c :
          {Case{"normal, warning", false, true, false}, Case{"minimised, warning", true, true, true},
-          Case{"minimised, saved", true, false, false}, Case{"normal, saved", false, false, false}}) {
+          Case{"minimised, saved", true, false, false},
+          Case{"normal, saved", false, false, false}}) {
         SCOPED_TRACE(c.name);
         QPointer<QMessageBox> box;
         {

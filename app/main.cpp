@@ -11,6 +11,7 @@
 #include "app/session.h"
 #include "app/startup.h"
 #include "platform/gif/encoder.h"
+#include "platform/qt/message_box.h"
 #include "platform/qt/qt_translations.h"
 #include "platform/qt/session_end.h"
 #include "platform/worker_threads.h"
@@ -57,6 +58,7 @@ int main(int argc, char** argv) {
     // installed before any widget exists, so every dialog is made with them.
     QTranslator qtTexts;
     qt::installQtTranslations(qtTexts, QLocale());
+    qt::placeBoxesOnTheScreen(application);
 
     backends->start();
     app::Program program(*backends, animation, threads);

@@ -17,6 +17,7 @@
 #include "platform/portal/global_shortcuts.h"
 #include "platform/portal/screencast.h"
 #include "platform/qt/hotkeys/x11_hotkeys.h"
+#include "platform/qt/message_box.h"
 #include "platform/x11/xcb_screen.h"
 
 namespace quenlo::app {
@@ -36,6 +37,11 @@ std::unique_ptr<platform::Hotkeys> portalHotkeys(HotkeyDelivery deliver) {
         std::move(deliver));
 }
 
+// A warning that stands beside the window and goes with it.
+void showWarningBox(QWidget& window, const QString& text) {
+    qt::newMessageBox(QMessageBox::Warning, window.windowTitle(), text, &window)->show();
+}
+
 // --- X11: the root window and passive key grabs, as always.
 class X11Backends final : public Backends {
   public:
@@ -50,14 +56,39 @@ class X11Backends final : public Backends {
         if (portalKeys_) {
             return portalHotkeys(std::move(deliver));
         }
-        return std::make_unique<qt::X11Hotkeys>(std::move(deliver));
+        return std::make_unique<qt::X11Hotkeys>(
+            std::move(deliver), [this](const std::string& name, qt::X11Hotkeys::Off why) {
+                findings_.offKeys.push_back({name, why});
+            });
     }
-    void windowShown(QWidget& /*window*/) override {}
-    bool readyToRecord(QWidget& /*window*/) override { return true; }
+    // Told at once, in a box: a screen that gives no picture (an untrusted connection) and
+    // keys that are off. stderr has said it too, but a user who started from a menu never
+    // sees stderr.
+    void windowShown(QWidget& window) override {
+        findings_.pictured = !screen_.snapshot().empty();
+        if (const std::string text = x11Warning(findings_); !text.empty()) {
+            showWarningBox(window, QString::fromStdString(text));
+        }
+    }
+    // A display that gave no picture at start is asked again; still none, and nothing starts
+    // that could only record emptiness.
+    bool readyToRecord(QWidget& window) override {
+        if (findings_.pictured) {
+            return true;
+        }
+        findings_.pictured = !screen_.snapshot().empty();
+        if (!findings_.pictured) {
+            X11Findings screenOnly = findings_;
+            screenOnly.offKeys.clear();
+            showWarningBox(window, QString::fromStdString(x11Warning(screenOnly)));
+        }
+        return findings_.pictured;
+    }
 
   private:
     x11::XcbScreen screen_;
     bool portalKeys_;
+    X11Findings findings_;
 };
 
 QString warningText(portal::ScreenCastOutcome outcome) {
@@ -197,11 +228,7 @@ class WaylandBackends final : public Backends, public platform::Screen {
     void warn(QWidget& window) {
         std::fprintf(stderr, "quenlo: cannot record the screen: %s\n",
                      detail_.toLocal8Bit().constData());
-        auto* box = new QMessageBox(QMessageBox::Warning, window.windowTitle(),  // NOLINT
-                                    warningText(outcome_), QMessageBox::Ok, &window);
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        box->setModal(false);
-        box->show();
+        showWarningBox(window, warningText(outcome_));
     }
 
     std::vector<std::unique_ptr<portal::ScreenCastPortal>> portals_;  // one per session
@@ -213,7 +240,61 @@ class WaylandBackends final : public Backends, public platform::Screen {
     int height_ = 0;
 };
 
+// "F2、F3和F4"
+std::string keyList(const std::vector<std::string>& names) {
+    std::string list;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        list += (i == 0 ? "" : i + 1 == names.size() ? "和" : "、") + names[i];
+    }
+    return list;
+}
+
 }  // namespace
+
+std::string x11Warning(const X11Findings& findings) {
+    std::vector<std::string> taken;
+    std::vector<std::string> refused;
+    std::vector<std::string> other;
+    for (const X11Findings::OffKey& key : findings.offKeys) {
+        switch (key.why) {
+            case qt::X11Hotkeys::Off::Taken:
+                taken.push_back(key.name);
+                break;
+            case qt::X11Hotkeys::Off::Refused:
+                refused.push_back(key.name);
+                break;
+            case qt::X11Hotkeys::Off::Other:
+                other.push_back(key.name);
+                break;
+        }
+    }
+    const char* const untrusted =
+        "用“ssh -X”连接时就会这样（不受信任的X转发）：请改用“ssh -Y”重新连接，再启动本程序。";
+    std::string text;
+    if (!findings.pictured) {
+        text = "无法录制屏幕：X服务器不让本程序读取屏幕画面";
+        if (!refused.empty()) {
+            text += "，也不让它使用快捷键" + keyList(refused) + "。" + untrusted;
+            refused.clear();
+        } else {
+            text += "，录下的将只有空白。请检查显示设置后重新启动本程序。";
+        }
+    }
+    const char* const buttons = "窗口中的按钮仍可使用。";
+    if (!refused.empty()) {
+        text += "X服务器不让本程序使用快捷键" + keyList(refused) + "，" + buttons + untrusted;
+    }
+    if (!taken.empty()) {
+        const bool one = taken.size() == 1;
+        text += "快捷键" + keyList(taken) + "已被其他程序占用，在本程序中不可用；" + buttons +
+                "关闭占用" + (one ? "它" : "它们") + "的程序后重新启动本程序，即可使用" +
+                (one ? "这个快捷键。" : "这些快捷键。");
+    }
+    if (!other.empty()) {
+        text += "快捷键" + keyList(other) + "无法注册，在本程序中不可用；" + buttons;
+    }
+    return text;
+}
 
 Session chooseSession(const Environment& env) {
     const char* type = env("XDG_SESSION_TYPE");

@@ -7,7 +7,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "platform/qt/hotkeys/x11_hotkeys.h"
 #include "platform/services.h"
 
 class QWidget;
@@ -48,6 +50,19 @@ class Backends {
     // it may ask for permission again; when that fails too, it warns and returns false.
     virtual bool readyToRecord(QWidget& window) = 0;
 };
+
+// What an X display lets the program do, as found at start-up.
+struct X11Findings {
+    bool pictured = true;  // the start-up snapshot had a picture
+    struct OffKey {
+        std::string name;  // "F2"
+        qt::X11Hotkeys::Off why;
+    };
+    std::vector<OffKey> offKeys;  // in the order registered
+};
+// The warning the user sees at start (and when starting a recording the screen cannot give
+// pictures for): what does not work and what to do; empty when all works.
+[[nodiscard]] std::string x11Warning(const X11Findings& findings);
 
 // Before the QApplication: picks the session's back ends and Qt's platform plug-in, and checks
 // that the display can be reached. nullptr, with `error` filled, when there is no display.

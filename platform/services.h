@@ -3,6 +3,7 @@
 // them over Qt and X11, and tests implement them with fakes.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -47,6 +48,26 @@ class Timer {
     virtual void setPeriod(int milliseconds) = 0;
     [[nodiscard]] virtual int period() const = 0;
 };
+
+// Monotonic time, so a tick can tell how late it came.
+class Clock {
+  public:
+    virtual ~Clock() = default;
+    [[nodiscard]] virtual std::chrono::steady_clock::time_point now() const = 0;
+};
+
+class SteadyClock final : public Clock {
+  public:
+    [[nodiscard]] std::chrono::steady_clock::time_point now() const override {
+        return std::chrono::steady_clock::now();
+    }
+};
+
+// The one clock of the program.
+inline Clock& steadyClock() {
+    static SteadyClock clock;
+    return clock;
+}
 
 class Canvas {
   public:

@@ -1,5 +1,8 @@
 #include "recording/recorder.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <exception>
 #include <optional>
 #include <string>
@@ -27,7 +30,8 @@ std::optional<CaptureEnd> captureEnd(const Recorder::SaveSource& source) {
 }
 }  // namespace
 
-Recorder::Recorder(Services services, Animation& animation) : s_(services), a_(animation) {
+Recorder::Recorder(Services services, Animation& animation)
+    : s_(services), a_(animation), spanStart_(s_.clock.now()) {
     if (a_.encoder.service) {
         // On the encoder's thread; the dialogs only queue the warning.
         a_.encoder.service->setLossHandler([this](const platform::FrameLoss& loss) {
@@ -50,7 +54,13 @@ void Recorder::startRecording() {
     s_.window.setCaption(CAPTION_RECORDING);
     s_.window.afterCommandService();
     // Also when already running: setting the period again restarts the tick's phase.
+    runTimer();
+}
+
+void Recorder::runTimer() {
     s_.timer.setPeriod(CAPTURE_PERIOD_MS);
+    spanStart_ = s_.clock.now();
+    spanPeriods_ = 0;
 }
 
 void Recorder::stopRecording() {
@@ -73,17 +83,19 @@ void Recorder::togglePause() {
         // Continuing keeps the frames so far, also after a stop.
         s_.window.setState(platform::WindowState::Minimised);
         s_.window.setCaption(CAPTION_RECORDING);
-        s_.timer.setPeriod(CAPTURE_PERIOD_MS);
+        runTimer();
     }
     s_.window.afterCommandService();
 }
 
 void Recorder::captureFrame() {
+    const auto tickTime = s_.clock.now();
     s_.indicator.setBackgroundColour(s_.indicator.backgroundColour() == COLOR_WHITE ? COLOR_RED
                                                                                     : COLOR_WHITE);
     // Nothing here checks a result: a failed grab still adds (and counts) a frame, which
     // the encoder shows as a repeat of the previous picture.
     platform::PictureData snapshot = s_.screen.snapshot();
+    const auto grab = s_.clock.now() - tickTime;
     // Counted, so that a recording in which no grab ever worked is not saved as if it had.
     const std::size_t before = grabs_->ticks++;
     if (!snapshot.empty()) {
@@ -101,12 +113,82 @@ void Recorder::captureFrame() {
         const platform::PictureData& picture = snapshot;  // our pictures are picture data
         s_.canvas.drawPicture(picture);
     }
+    // A tick that comes late (a stalled program, a slow display) stands for the periods it
+    // missed too: the picture before it is shown that much longer, so the GIF still plays
+    // at the speed it was recorded. Periods are counted from the span's start, rounded, so
+    // a few milliseconds of jitter neither add nor lose one.
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(tickTime - spanStart_).count();
+    const auto periods = static_cast<std::size_t>(
+        std::max<std::int64_t>(0, elapsed + CAPTURE_PERIOD_MS / 2) / CAPTURE_PERIOD_MS);
+    // A tick while the timer stands (one held back past a command) stands for itself alone.
+    const bool timed = s_.timer.period() != 0;
+    const std::size_t missed = timed && periods > spanPeriods_ + 1 ? periods - spanPeriods_ - 1 : 0;
+    spanPeriods_ = std::max(spanPeriods_ + 1, periods);
     {
         const platform::PictureData composed = s_.canvas.takePicture();
-        addFrame(a_.encoder, a_.frame, composed);
+        if (a_.info.frameCount() > 0) {
+            addRepeats(missed);
+            addShown(composed, 1);
+        } else {
+            // Nothing before it to show longer: the first picture covers the time itself.
+            addShown(composed, missed + 1);
+        }
     }
-    a_.info.setFrameCount(a_.info.frameCount() + 1);
+    noteLateness(missed, grab);
     snapshot = {};
+}
+
+namespace {
+// The most capture periods one GIF frame holds: its delay is 16 bits of hundredths, and
+// stays a whole multiple of the frame delay.
+std::size_t maxPeriodsPerFrame(const FrameInfo& frame) {
+    return 0xFFFFU / std::max<std::size_t>(1, frame.delay());
+}
+
+void addFor(AnimationEncoder& encoder, const FrameInfo& frame, std::size_t periods,
+            const platform::PictureData& picture) {
+    if (periods == 1) {
+        addFrame(encoder, frame, picture);
+        return;
+    }
+    FrameInfo longer = frame;
+    longer.setDelay(static_cast<std::uint16_t>(periods * frame.delay()));
+    addFrame(encoder, longer, picture);
+}
+}  // namespace
+
+void Recorder::addShown(const platform::PictureData& picture, std::size_t periods) {
+    const std::size_t first = std::min(periods, maxPeriodsPerFrame(a_.frame));
+    addFor(a_.encoder, a_.frame, first, picture);
+    a_.info.setFrameCount(a_.info.frameCount() + 1);
+    addRepeats(periods - first);
+}
+
+void Recorder::addRepeats(std::size_t periods) {
+    while (periods > 0) {
+        const std::size_t n = std::min(periods, maxPeriodsPerFrame(a_.frame));
+        addFor(a_.encoder, a_.frame, n, platform::PictureData{});  // empty: the picture before
+        a_.info.setFrameCount(a_.info.frameCount() + 1);
+        periods -= n;
+    }
+}
+
+void Recorder::noteLateness(std::size_t missed, std::chrono::steady_clock::duration grab) {
+    // One stall is no news; ticks late again and again (a few seconds of them) mean the
+    // capture cannot keep up.
+    constexpr std::size_t LATE_TICKS_TO_TELL = 5;
+    lateTicksInARow_ = missed > 0 ? lateTicksInARow_ + 1 : 0;
+    if (lateTicksInARow_ < LATE_TICKS_TO_TELL || toldTooSlow_) {
+        return;
+    }
+    toldTooSlow_ = true;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(grab).count();
+    std::fprintf(stderr,
+                 "quenlo: the screen capture cannot keep up with a frame every %d ms (the last "
+                 "snapshot took %lld ms); pictures are shown longer, so the GIF keeps the "
+                 "recorded speed\n",
+                 CAPTURE_PERIOD_MS, static_cast<long long>(ms));
 }
 
 void Recorder::beginSave() {
@@ -127,10 +209,11 @@ void Recorder::saveAnimation(const SaveSource& source) {
     }
     std::string path = std::move(*chosen);
     try {
-        // Every grab failed: the frames are stale pictures of the canvas, not the screen.
-        if (const std::size_t ticks = source.grabs ? source.grabs->ticks.load() : 0;
-            ticks > 0 && source.grabs->captured == 0) {
-            s_.dialogs.showWarning(noScreenMessage(ticks));
+        // No picture of the screen in it: nothing ticked yet (a stop straight after a start,
+        // a start that never ran), or every grab failed and the frames are stale pictures of
+        // the canvas. Nothing is written, and the user hears why.
+        if (!source.grabs || source.grabs->captured == 0) {
+            s_.dialogs.showWarning(noPictureMessage(source.grabs ? source.grabs->ticks.load() : 0));
             return;
         }
         platform::SaveResult result;  // this save's own outcome

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <memory>
 
@@ -23,6 +24,7 @@ struct Services {
     platform::Screen& screen;
     platform::SaveDialogs& dialogs;
     platform::Threads& threads;
+    platform::Clock& clock = platform::steadyClock();
 };
 
 // The program-wide animation objects, created once at start-up. Save workers read
@@ -70,10 +72,25 @@ class Recorder {
     void saveAnimation(const SaveSource& source);
 
   private:
+    // Sets the timer running and starts a span of wall time that the frames must cover.
+    void runTimer();
+    // Appends frames that repeat the picture before them, `periods` capture periods in all.
+    void addRepeats(std::size_t periods);
+    // Adds `picture` shown for `periods` capture periods.
+    void addShown(const platform::PictureData& picture, std::size_t periods);
+    // Says once on stderr when ticks keep coming late, e.g. over a slow link.
+    void noteLateness(std::size_t missed, std::chrono::steady_clock::duration grab);
+
     Services s_;
     Animation& a_;
     // The current recording's counts; replaced, never reset, by a start (UI thread only).
     std::shared_ptr<Grabs> grabs_ = std::make_shared<Grabs>();
+    // Since the timer last started (a start or a continue; a pause leaves its time out): when,
+    // and how many capture periods the frames added since cover.
+    std::chrono::steady_clock::time_point spanStart_{};
+    std::size_t spanPeriods_ = 0;
+    std::size_t lateTicksInARow_ = 0;
+    bool toldTooSlow_ = false;
 };
 
 }  // namespace quenlo::recording

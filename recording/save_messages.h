@@ -35,8 +35,9 @@ struct CaptureEnd {
 // Told the moment a recording finds that the desktop ended the screen capture.
 [[nodiscard]] std::string captureEndedMessage();
 
-// A recording in which no snapshot of the screen succeeded: nothing worth writing.
-[[nodiscard]] std::string noScreenMessage(std::size_t ticks);
+// A recording without one picture of the screen (`ticks` snapshots, none of which gave
+// one; 0 when none was taken): nothing worth writing, on every kind of desktop.
+[[nodiscard]] std::string noPictureMessage(std::size_t ticks);
 
 // A save whose worker thread could not be started.
 [[nodiscard]] std::string saveNotStartedMessage(const std::error_code& error);

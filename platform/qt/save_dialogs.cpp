@@ -4,20 +4,40 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QGuiApplication>
-#include <QLabel>
 #include <QMessageBox>
-#include <QScreen>
 #include <QStandardPaths>
 #include <algorithm>
 
-#include "platform/qt/message_lines.h"
+#include "platform/qt/message_box.h"
 #include "platform/qt/top_level_window.h"
 
 namespace quenlo::qt {
 
+namespace {
+bool away(const QWidget* parent) {
+    const auto* window = qobject_cast<const TopLevelWindow*>(parent);
+    return window != nullptr && window->state() == platform::WindowState::Minimised;
+}
+
+// Good news waits with the window: a success box is off the screen while the window is away
+// (recording: it would be in the frames), and on it again when the window is back.
+void followWindow(const QWidget* window, std::vector<QPointer<QWidget>>& news) {
+    std::erase_if(news, [](const QPointer<QWidget>& box) { return box.isNull(); });
+    const bool hide = away(window);
+    for (const QPointer<QWidget>& box : news) {
+        box->setVisible(!hide);
+    }
+}
+}  // namespace
+
 QtSaveDialogs::QtSaveDialogs(QWidget* parent, QFileDialog* settings)
-    : parent_(parent), settings_(settings) {}
+    : parent_(parent), settings_(settings) {
+    if (auto* window = qobject_cast<TopLevelWindow*>(parent)) {
+        QObject::connect(
+            window, &TopLevelWindow::stateWanted, window,
+            [window, requests = requests_] { followWindow(window, requests->heldNews); });
+    }
+}
 
 QtSaveDialogs::~QtSaveDialogs() { shutDown(); }
 
@@ -89,7 +109,9 @@ void QtSaveDialogs::openDialog(const std::shared_ptr<Answer>& request) {
 }
 
 namespace {
-void showMessage(QWidget* parent, QMessageBox::Icon icon, const QString& text) {
+// Made and shown; or, when `held` is given and the window is away, made and kept hidden.
+void showMessage(QWidget* parent, QMessageBox::Icon icon, const QString& text,
+                 std::vector<QPointer<QWidget>>* held = nullptr) {
     // A box transient for a minimised window stays hidden with it (GNOME does so), and no
     // Wayland client can bring its window back: then a warning stands on its own, and goes
     // with the window. Qt forgets on Wayland that it minimised the window; ours remembers.
@@ -98,20 +120,18 @@ void showMessage(QWidget* parent, QMessageBox::Icon icon, const QString& text) {
     const bool alone = parent != nullptr && icon != QMessageBox::Information &&
                        (parent->isMinimized() ||
                         (window != nullptr && window->state() == platform::WindowState::Minimised));
-    auto* box = new QMessageBox(icon, QString(), text, QMessageBox::Ok, alone ? nullptr : parent);
+    QMessageBox* box = newMessageBox(icon, QString(), text, alone ? nullptr : parent);
     if (alone) {
         box->setAttribute(Qt::WA_QuitOnClose, false);  // closing the window still ends the run
         // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): no parent widget deletes it
         QObject::connect(parent, &QObject::destroyed, box, [box] { delete box; });
     }
-    const auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
-    const QScreen* screen = parent != nullptr ? parent->screen() : QGuiApplication::primaryScreen();
-    // Qt's box is at most min(screen / 2, 500) px wide, icon and margins included.
-    const int boxWidth =
-        screen != nullptr ? std::min(screen->availableGeometry().width() / 2, 500) : 500;
-    box->setText(evenLines(text, label != nullptr ? label->font() : box->font(), boxWidth - 120));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setModal(false);
+    if (held != nullptr) {
+        held->emplace_back(box);  // hidden again if a recording starts while it is up
+        if (away(parent)) {
+            return;
+        }
+    }
     box->show();
 }
 }  // namespace
@@ -122,11 +142,12 @@ void QtSaveDialogs::showSaved() {
         return;
     }
     QPointer<QWidget> parent = parent_;
+    const std::shared_ptr<Requests> requests = requests_;
     QMetaObject::invokeMethod(
         parent_.data(),
-        [parent] {
+        [parent, requests] {
             showMessage(parent.data(), QMessageBox::Information,
-                        QString::fromUtf8("已成功保存为GIF动画！"));
+                        QString::fromUtf8("已成功保存为GIF动画！"), &requests->heldNews);
         },
         Qt::QueuedConnection);
 }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <vector>
 
 #include "platform/services.h"
 
@@ -43,6 +44,9 @@ class QtSaveDialogs final : public platform::SaveDialogs {
         bool closed = false;
         std::set<std::shared_ptr<Answer>> pending;
         QString lastFolder;  // the UI thread's alone: the folder of the last path chosen
+        // The UI thread's alone: the success messages still open, kept off the screen while
+        // the window is away (recording).
+        std::vector<QPointer<QWidget>> heldNews;
         void answer(const std::shared_ptr<Answer>& request, std::optional<std::string> path);
     };
     void openDialog(const std::shared_ptr<Answer>& request);

@@ -80,6 +80,7 @@ void TopLevelWindow::setState(platform::WindowState state) {
     attempts_ = 0;
     hold_.start(HOLD_MS);
     request();
+    Q_EMIT stateWanted();
 }
 
 void TopLevelWindow::afterCommandService() {

@@ -42,6 +42,8 @@ class TopLevelWindow : public QWidget, public platform::Window, public QAbstract
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
   Q_SIGNALS:
+    // setState() was called: state() is what the window is now driven to.
+    void stateWanted();
     // The window has gone from the screen after a command sent it away.
     void leftScreen();
     // Another client destroyed the native window (xkill, a window list's close).

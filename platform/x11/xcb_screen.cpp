@@ -228,8 +228,21 @@ void XcbScreen::drawPointer(platform::PictureData& picture) {
     if (!xfixesAvailable_ || picture.empty()) {
         return;
     }
-    Reply<xcb_xfixes_get_cursor_image_reply_t> cur(xcb_xfixes_get_cursor_image_reply(
-        conn_.get(), xcb_xfixes_get_cursor_image(conn_.get()), nullptr));
+    xcb_connection_t* c = conn_.get();
+    // The cursor image is the pointer's wherever it is; on a server of several screens it
+    // may be on another one than we record, where it is no part of this picture. Both
+    // questions go out at once, so the second costs no extra round trip.
+    const bool severalScreens = xcb_setup_roots_length(xcb_get_setup(c)) > 1;
+    const auto where =
+        severalScreens ? xcb_query_pointer(c, screen_->root) : xcb_query_pointer_cookie_t{};
+    Reply<xcb_xfixes_get_cursor_image_reply_t> cur(
+        xcb_xfixes_get_cursor_image_reply(c, xcb_xfixes_get_cursor_image(c), nullptr));
+    if (severalScreens) {
+        const Reply<xcb_query_pointer_reply_t> pointer(xcb_query_pointer_reply(c, where, nullptr));
+        if (!pointer || pointer->same_screen == 0) {
+            return;
+        }
+    }
     if (!cur || cur->width == 0 || cur->height == 0) {
         return;
     }

@@ -124,7 +124,8 @@ TEST(Canvas, KeepsDevicePixelsSharesWholePicturesAndCropsOthers) {
 
 // A warning for a window the recorder has minimised would be hidden with it (GNOME hides a
 // minimised window's transients, and Qt on Wayland forgets it minimised the window): such a
-// box stands alone, yet still goes with the window. The success message waits with it.
+// box stands alone, yet still goes with the window. The success message waits with it: off
+// the screen (it would be in the frames) until the window is back.
 TEST(MainWindow, AWarningForAMinimisedWindowStandsAloneAndGoesWithIt) {
     struct Case {
         const char* name;
@@ -134,7 +135,8 @@ TEST(MainWindow, AWarningForAMinimisedWindowStandsAloneAndGoesWithIt) {
     };
     for (const Case& c :
          {Case{"normal, warning", false, true, false}, Case{"minimised, warning", true, true, true},
-          Case{"minimised, saved", true, false, false}}) {
+          Case{"minimised, saved", true, false, false},
+          Case{"normal, saved", false, false, false}}) {
         SCOPED_TRACE(c.name);
         QPointer<QMessageBox> box;
         {
@@ -149,10 +151,25 @@ TEST(MainWindow, AWarningForAMinimisedWindowStandsAloneAndGoesWithIt) {
                 dialogs.showSaved();
             }
             QCoreApplication::processEvents();
-            for (QWidget* w : QApplication::topLevelWidgets()) {
-                if (auto* b = qobject_cast<QMessageBox*>(w); b != nullptr && b->isVisible()) {
-                    box = b;
+            const auto shownBox = [] {
+                QMessageBox* shown = nullptr;
+                for (QWidget* w : QApplication::topLevelWidgets()) {
+                    if (auto* b = qobject_cast<QMessageBox*>(w); b != nullptr && b->isVisible()) {
+                        shown = b;
+                    }
                 }
+                return shown;
+            };
+            box = shownBox();
+            if (!c.warning && c.minimised) {
+                EXPECT_TRUE(box.isNull()) << "good news shown while the window is away";
+                window.setState(platform::WindowState::Normal);
+                box = shownBox();
+            } else if (!c.warning) {
+                window.setState(platform::WindowState::Minimised);  // a recording starts
+                EXPECT_EQ(shownBox(), nullptr) << "good news left on screen for the recording";
+                window.setState(platform::WindowState::Normal);
+                box = shownBox();
             }
             ASSERT_FALSE(box.isNull());
             EXPECT_EQ(box->icon(), c.warning ? QMessageBox::Warning : QMessageBox::Information);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace quenlo::app {
 namespace {
@@ -74,6 +75,47 @@ TEST(SocketAccepts, OnlyWhereSomeoneListens) {
     EXPECT_FALSE(socketAccepts(path));
     unlink(path.c_str());
     rmdir(folder);
+}
+
+// What an X display refuses is told at start in one box: an untrusted connection (no
+// picture, every grab refused) with what to do about it, keys that another program holds,
+// and nothing at all when everything works.
+TEST(X11Warning, SaysWhatDoesNotWorkAndWhatToDo) {
+    using Off = qt::X11Hotkeys::Off;
+    const std::vector<X11Findings::OffKey> allRefused = {
+        {"F2", Off::Refused}, {"F3", Off::Refused}, {"F4", Off::Refused}};
+    struct Case {
+        const char* what;
+        X11Findings findings;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"all works", {true, {}}, ""},
+        {"untrusted connection",
+         {false, allRefused},
+         "无法录制屏幕：X服务器不让本程序读取屏幕画面，也不让它使用快捷键F2、F3和F4。用“ssh "
+         "-X”连接时就会这样（不受信任的X转发）：请改用“ssh -Y”重新连接，再启动本程序。"},
+        {"no picture, keys fine",
+         {false, {}},
+         "无法录制屏幕：X服务器不让本程序读取屏幕画面，录下的将只有空白。请检查显示设置后重新"
+         "启动本程序。"},
+        {"one key taken",
+         {true, {{"F4", Off::Taken}}},
+         "快捷键F4已被其他程序占用，在本程序中不可用；窗口中的按钮仍可使用。关闭占用它的程序后重"
+         "新启动本程序，即可使用这个快捷键。"},
+        {"two keys taken",
+         {true, {{"F2", Off::Taken}, {"F3", Off::Taken}}},
+         "快捷键F2和F3已被其他程序占用，在本程序中不可用；窗口中的按钮仍可使用。关闭占用它们的程"
+         "序后重新启动本程序，即可使用这些快捷键。"},
+        {"grabs refused, picture fine",
+         {true, allRefused},
+         "X服务器不让本程序使用快捷键F2、F3和F4，窗口中的按钮仍可使用。用“ssh -X”连接时就会这样"
+         "（不受信任的X转发）：请改用“ssh -Y”重新连接，再启动本程序。"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(x11Warning(c.findings), c.expected);
+    }
 }
 
 }  // namespace

@@ -162,14 +162,15 @@ expect_clean_exit() {
     [ "$status" -eq 0 ] || fail "exit status $status: $(cat "$E2E_TMP/quenlo.err")"
 }
 
-# Checks that GIF $1 has about one frame per 500 ms of the two spans recorded, $2 to $3 and
-# $4 to $5 (date +%s.%N). Sets FRAMES.
+# Checks that GIF $1 shows about 500 ms per 500 ms of the two spans recorded, $2 to $3 and
+# $4 to $5 (date +%s.%N), in frames of 50 cs or (a late tick's) multiples of it. Sets FRAMES.
 expect_span_frames() {
-    local expected
+    local expected periods
     FRAMES=$(identify -format '%T\n' "$1" | wc -l)
+    periods=$(identify -format '%T\n' "$1" | awk '$1 % 50 != 0 || $1 == 0 {bad = 1} {s += $1} END {printf "%d", bad ? -99 : s / 50}')
     expected=$(awk -v a="$2" -v b="$3" -v c="$4" -v d="$5" 'BEGIN {printf "%d", (b - a + d - c) / 0.5}')
-    [ "$FRAMES" -ge $((expected - 2)) ] && [ "$FRAMES" -le $((expected + 1)) ] ||
-        fail "the GIF has $FRAMES frames for about $expected periods recorded"
+    [ "$periods" -ge $((expected - 2)) ] && [ "$periods" -le $((expected + 1)) ] ||
+        fail "the GIF shows $periods periods in $FRAMES frames for about $expected periods recorded"
 }
 
 # Gives window $1 the keyboard focus, with or without a window manager.

@@ -15,6 +15,9 @@ geometry() {  # geometry WIN: "X Y W H" of the client area
         /Width:/ {w=$2} /Height:/ {h=$2} END {print x, y, w, h}'
 }
 
+# A short recording, so that there is something to save.
+xdotool key F2
+sleep 1.2
 xdotool key F3
 d=$(wait_other_window 10) || fail "no save dialog after F3"
 sleep 0.5

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # X11 displays other than a local 24-bit one: the frames show the screen's colours at
-# every depth, over TCP, with the server in another IPC namespace, on screen :N.1; an
-# 8-bit colour-map display is refused at start.
+# every depth, over TCP, with the server in another IPC namespace, on screen :N.1 (the
+# pointer on screen 0 not drawn); an 8-bit colour-map display is refused at start; an
+# untrusted connection is told at once; boxes show with no RandR monitor.
 source "$(dirname "$0")/lib.sh" "${1:-build}"
 bin=${QUENLO_BIN:-$E2E_BUILD/quenlo}
 ROOT=204080
@@ -112,10 +113,52 @@ root1=$(xwininfo -root | sed -n 's/.*Window id: \(0x[0-9a-f]*\).*/\1/p')
 [ -n "$on" ] && [ "$on" = "$root1" ] || fail "the window is under root $on, not screen 1's $root1"
 kill -TERM "$QUENLO_PID"
 wait "$QUENLO_PID" 2>/dev/null || true
+# The pointer on screen 0, above where screen 1 shows the coloured window: not drawn there.
+xdotool mousemove --screen 0 850 500
 record_to "$E2E_TMP/screen1.gif" kill
 check_frame1 "$E2E_TMP/screen1.gif" 1280 1024 0
-pass "DISPLAY=:N.1 records screen 1"
+pass "DISPLAY=:N.1 records screen 1, without the pointer that is on screen 0"
 stop_x
+
+# --- no RandR monitor (an output switched off): a box still comes up where the screen is
+XVFB_SCREENS="-screen 0 1280x1024x24" start_x openbox
+xrandr --output screen --off 2>/dev/null || true  # it then fails to resize the screen to 0x0
+[ "$(xrandr --listmonitors | head -n 1)" = "Monitors: 0" ] || fail "a monitor is left: $(xrandr --listmonitors)"
+start_quenlo
+xdotool key --delay 50 F2 F3
+answer_dialog "$E2E_TMP/nothing.gif" >/dev/null
+expect_message no-monitor
+[ ! -e "$E2E_TMP/nothing.gif" ] || fail "an empty recording was written"
+pass "with no RandR monitor the warning of a save is shown"
+stop_x
+
+# --- an untrusted connection, as plain ssh -X gives: no picture and no key grabs, told at
+# once in a box with what to do; the start button then starts nothing
+cookie=$(mcookie)
+echo "ffff 0000  0000  0012 4d49542d4d414749432d434f4f4b49452d31 0010 $cookie" |
+    xauth -q -f "$E2E_TMP/trusted.auth" nmerge - 2>/dev/null
+export XAUTHORITY=$E2E_TMP/trusted.auth
+XVFB_SCREENS="-screen 0 1280x1024x24" XVFB_LISTEN="-nolisten tcp -auth $XAUTHORITY" start_x openbox
+cp "$XAUTHORITY" "$E2E_TMP/untrusted.auth"
+XAUTHORITY=$E2E_TMP/untrusted.auth xauth -q generate "$DISPLAY" . untrusted timeout 600
+XAUTHORITY=$E2E_TMP/untrusted.auth "$bin" >/dev/null 2>"$E2E_TMP/quenlo.err" &
+QUENLO_PID=$!
+E2E_PIDS+=("$QUENLO_PID")
+QUENLO_WIN=$(wait_window "Quenlo1.1" 10) || fail "untrusted: the main window did not appear"
+box=$(wait_other_window 5) || fail "untrusted: no box at start"
+grep -q 'refuses key grabs' "$E2E_TMP/quenlo.err" || fail "untrusted: $(cat "$E2E_TMP/quenlo.err")"
+! grep -q 'already taken' "$E2E_TMP/quenlo.err" || fail "untrusted: keys said to be taken"
+[ -n "${E2E_KEEP:-}" ] && import -window root "$E2E_KEEP/untrusted.png"
+focus_window "$box"
+xdotool key Return
+E2E_WAIT=5 wait_until sh -c "[ -z \"\$(xdotool search --onlyvisible --pid $QUENLO_PID 2>/dev/null | grep -vx $QUENLO_WIN)\" ]" ||
+    fail "untrusted: the box did not close"
+click_at "$QUENLO_WIN" 48 192
+wait_other_window 5 >/dev/null || fail "untrusted: the start button warned of nothing"
+[ "$(window_title "$QUENLO_WIN")" = "Quenlo1.1" ] || fail "untrusted: recording started: $(window_title "$QUENLO_WIN")"
+pass "an untrusted connection is told at once and records nothing"
+stop_x
+unset XAUTHORITY
 
 # --- 8-bit PseudoColor: one line, a failing status, no window
 XVFB_SCREENS="-screen 0 1280x1024x8" start_x

@@ -79,9 +79,8 @@ wait_other_window 10 >/dev/null || fail "no save dialog after F2 F3"
 sleep 1.5
 caption_is "Quenlo1.1（已停止）" || fail "after F2 F3: $(caption)"
 save_as "$E2E_TMP/quick.gif"
-frames=$(identify -format '%T\n' "$E2E_TMP/quick.gif" | wc -l)
-[ "$frames" -le 1 ] || fail "F2 F3 at once recorded $frames frames"
-pass "F2 and F3 sent together end stopped with no frames recorded"
+[ ! -e "$E2E_TMP/quick.gif" ] || fail "F2 F3 at once wrote a GIF of nothing"
+pass "F2 and F3 sent together end stopped with nothing recorded, and nothing is written"
 wmctrl -i -c "$QUENLO_WIN"
 expect_clean_exit
 
@@ -91,6 +90,14 @@ E2E_PIDS+=($!)
 E2E_WAIT=10 wait_until grep -q '^ready' "$E2E_TMP/rival.out" || fail "the rival did not start"
 start_quenlo
 grep -q 'F4' "$E2E_TMP/quenlo.err" || fail "no line about F4 on stderr: $(cat "$E2E_TMP/quenlo.err")"
+# A user who started from a menu never sees stderr: a box says so at once.
+box=$(wait_other_window 5) || fail "no box at start about F4 being taken"
+[ "$(other_windows | wc -l)" -eq 1 ] || fail "more than one window at start"
+[ -n "${E2E_KEEP:-}" ] && import -window root "$E2E_KEEP/f4-taken.png"
+focus_window "$box"
+xdotool key Return
+E2E_WAIT=5 wait_until sh -c "[ -z \"\$(xdotool search --onlyvisible --pid $QUENLO_PID 2>/dev/null | grep -vx $QUENLO_WIN)\" ]" ||
+    fail "the box about F4 did not close"
 to_term
 xdotool key F2
 wait_until caption_is "Quenlo1.1（录制中...）" || fail "F2 did not start with F4 taken"

@@ -41,10 +41,11 @@ answer_dialog "$out/first.gif" >/dev/null
 expect_message first
 [ -f "$out/first.gif" ] || fail "first.gif was not written"
 frames=$(gif_frames "$out/first.gif" | wc -l)
+periods=$(gif_frames "$out/first.gif" | awk '{s += $1} END {printf "%d", s / 50}')
 expected=$(awk -v a="$t0" -v b="$t1" 'BEGIN {printf "%d", (b - a) / 0.5}')
-[ "$frames" -ge $((expected - 1)) ] && [ "$frames" -le $((expected + 1)) ] ||
-    fail "first.gif has $frames frames for $expected periods"
-gif_frames "$out/first.gif" | awk '$1 != 50 || $2 != 1920 || $3 != 1080 {exit 1}' ||
+[ "$periods" -ge $((expected - 1)) ] && [ "$periods" -le $((expected + 1)) ] ||
+    fail "first.gif shows $periods periods of 500 ms in $frames frames for $expected periods"
+gif_frames "$out/first.gif" | awk '$1 % 50 != 0 || $1 == 0 || $2 != 1920 || $3 != 1080 {exit 1}' ||
     fail "first.gif frames: $(gif_frames "$out/first.gif" | sort | uniq -c)"
 pass "a 3 s recording saved $frames frames of 50 cs at 1920x1080"
 
@@ -127,16 +128,26 @@ focus_window "$d"
 xdotool key alt+n  # the file-name field: the focus left it with the window
 xdotool type --delay 20 "$out/stopped.gif"
 xdotool key Return
-expect_message stopped
+wait_until test -s "$out/stopped.gif" || fail "stopped.gif was not written"
+sleep 1
+# Its success box waits for the window: on screen now it would be in the new recording.
+[ -z "$(other_windows)" ] || fail "a box came up while recording"
 c=$(convert-im6.q16 "$out/stopped.gif[0]" -crop 1x1+100+900 -depth 8 txt:- | sed -n 's/.*#\([0-9A-F]\{6\}\).*/\1/p')
 [ "$c" = 204080 ] || fail "the stopped recording's dialog saved frames showing $c, not 204080"
 frames=$(gif_frames "$out/stopped.gif" | wc -l)
 [ "$frames" -ge 4 ] && [ "$frames" -le 7 ] || fail "the stopped recording was saved with $frames frames"
 restore
 click_at "$QUENLO_WIN" $STOP
-cancel_dialog "appeared"
-sleep 0.5
-pass "a start while the dialog is open: the dialog saves the stopped recording ($frames frames)"
+# The window is back: the held success box comes up beside the new save dialog.
+E2E_WAIT=10 wait_until sh -c "[ \$(xdotool search --onlyvisible --pid $QUENLO_PID 2>/dev/null | grep -vxc $QUENLO_WIN) -ge 2 ]" ||
+    fail "the held success box and the dialog are not both shown"
+for w in $(other_windows); do
+    focus_window "$w"
+    if [ "$(window_title "$w")" = quenlo ]; then xdotool key Return; else xdotool key Escape; fi
+done
+E2E_WAIT=5 wait_until sh -c "[ -z \"\$(xdotool search --onlyvisible --pid $QUENLO_PID 2>/dev/null | grep -vx $QUENLO_WIN)\" ]" ||
+    fail "the box and the dialog did not close"
+pass "a start while the dialog is open: the dialog saves the stopped recording ($frames frames), its success box waits for the window"
 
 # Closing the window while a save dialog is open: the dialog goes, the program ends cleanly.
 click_at "$QUENLO_WIN" $SAVE

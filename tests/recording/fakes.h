@@ -3,6 +3,7 @@
 // the encoder and the dialogs are locked, because save workers use them too.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <functional>
@@ -321,6 +322,15 @@ class FakeDialogs : public platform::SaveDialogs {
     bool releasedAll_ = false;
 };
 
+// Time stands still until a test moves it on.
+class FakeClock : public platform::Clock {
+  public:
+    [[nodiscard]] std::chrono::steady_clock::time_point now() const override { return time; }
+    void advance(std::chrono::milliseconds by) { time += by; }
+
+    std::chrono::steady_clock::time_point time{std::chrono::hours(1)};
+};
+
 // Runs each routine on a real thread, or only keeps it when `run` is false; with `refuse`
 // set, starts nothing and returns it, as a system out of threads does.
 class FakeThreads : public platform::Threads {
@@ -374,6 +384,7 @@ struct Rig {
     FakeScreen screen{log};
     FakeDialogs dialogs{log};
     FakeThreads threads{log};
+    FakeClock clock;
     FakeEncoder* encoder = nullptr;
     // Bound before the recorder exists, as at start-up.
     Animation animation = [this] {
@@ -384,7 +395,8 @@ struct Rig {
         a.frame.setDelay(FRAME_DELAY_CS);
         return a;
     }();
-    Recorder recorder{{window, indicator, timer, canvas, screen, dialogs, threads}, animation};
+    Recorder recorder{{window, indicator, timer, canvas, screen, dialogs, threads, clock},
+                      animation};
 };
 
 }  // namespace quenlo::recording::fakes

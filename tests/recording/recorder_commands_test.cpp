@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -189,6 +192,85 @@ TEST(CaptureTick, DrawsTheScreenAddsTheCanvasAndCountsEvenWhenCaptureFails) {
         EXPECT_EQ(frames[0].picture.pixels(), c.canvas.pixels());
         EXPECT_EQ(rig.animation.info.frameCount(), 8);
     }
+}
+
+// A tick that comes k periods late stands for those periods too, so the frames cover the
+// wall time recorded: the picture before it is shown longer (a repeat frame), or the first
+// picture itself when there is none before it. Every delay stays a multiple of 50 cs, a pause
+// leaves its time out, and jitter neither adds nor loses a period.
+TEST(CaptureTick, LateTicksKeepTheRecordedSpeed) {
+    using std::chrono::milliseconds;
+    constexpr int PAUSED_5S = -1;  // pause, 5 s pass, continue
+    struct Case {
+        const char* what;
+        std::vector<int> at;  // ms after the previous tick (or command); PAUSE
+        std::vector<std::uint16_t> delays;
+        std::vector<bool> repeats;  // per frame: empty picture data (the picture before)
+    };
+    const std::vector<Case> cases = {
+        {"on time", {500, 500, 500}, {50, 50, 50}, {false, false, false}},
+        {"jitter", {520, 470, 540, 470}, {50, 50, 50, 50}, {false, false, false, false}},
+        {"stalled 2 s", {500, 500, 2000}, {50, 50, 150, 50}, {false, false, true, false}},
+        {"first tick late", {1500, 500}, {150, 50}, {false, false}},
+        {"slow grabs", {500, 1000, 1000}, {50, 50, 50, 50, 50}, {false, true, false, true, false}},
+        {"paused between",
+         {500, 500, PAUSED_5S, 500, 500},
+         {50, 50, 50, 50},
+         {false, false, false, false}},
+        // 20 minutes: more than one frame's 16-bit delay holds.
+        {"stalled 20 min", {500, 1'200'000}, {50, 65500, 54450, 50}, {false, true, true, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig rig;
+        rig.threads.run = false;
+        rig.canvas.composed = fakes::solidPicture(4, 3, 0xFF445566);
+        rig.recorder.startRecording();
+        for (const int ms : c.at) {
+            if (ms == PAUSED_5S) {
+                rig.clock.advance(milliseconds(200));
+                rig.recorder.togglePause();
+                rig.clock.advance(milliseconds(5000));
+                rig.recorder.togglePause();
+                continue;
+            }
+            rig.clock.advance(milliseconds(ms));
+            rig.recorder.captureFrame();
+        }
+        const auto frames = rig.encoder->frames();
+        std::vector<std::uint16_t> delays;
+        std::vector<bool> repeats;
+        for (const auto& f : frames) {
+            delays.push_back(f.delayCs);
+            repeats.push_back(f.picture.empty());
+        }
+        EXPECT_EQ(delays, c.delays);
+        EXPECT_EQ(repeats, c.repeats);
+        EXPECT_EQ(rig.animation.info.frameCount(), static_cast<std::int32_t>(frames.size()));
+    }
+}
+
+// Ticks that keep coming late (a slow link) are told on stderr, once in a run; a stall or
+// two is not.
+TEST(CaptureTick, ACaptureThatCannotKeepUpIsToldOnce) {
+    using std::chrono::milliseconds;
+    const std::string line = "quenlo: the screen capture cannot keep up with a frame every 500 ms";
+    const auto lateTicks = [](Rig& rig, int late, int onTime) {
+        rig.recorder.startRecording();
+        testing::internal::CaptureStderr();
+        for (int i = 0; i < late + onTime; ++i) {
+            rig.clock.advance(milliseconds(i < late ? 1000 : 500));
+            rig.recorder.captureFrame();
+        }
+        return testing::internal::GetCapturedStderr();
+    };
+    Rig rig;
+    EXPECT_EQ(lateTicks(rig, 2, 3), "");
+    EXPECT_EQ(lateTicks(rig, 4, 0), "");
+    const std::string told = lateTicks(rig, 8, 0);
+    EXPECT_EQ(told.find(line), 0U) << told;
+    EXPECT_EQ(std::count(told.begin(), told.end(), '\n'), 1);
+    EXPECT_EQ(lateTicks(rig, 8, 0), "");  // the next recording is not told again
 }
 
 }  // namespace

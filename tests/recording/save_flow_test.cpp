@@ -100,6 +100,8 @@ TEST(SaveFlow, FailureWarnsWithTheCauseAndTheFramesCanBeSavedAgain) {
 
 TEST(SaveFlow, AnAnimationWithoutAnEncoderFailsWithAWarning) {
     Rig rig;
+    rig.recorder.startRecording();
+    rig.recorder.captureFrame();
     rig.animation.encoder.service.reset();
     rig.dialogs.script({{"/a.gif"}});
     rig.recorder.beginSave();
@@ -244,24 +246,38 @@ TEST(SaveFlow, IncompleteSavesAndLostFramesWarnNeverClaimPlainSuccess) {
     EXPECT_EQ(rig.encoder->saved().size(), 2U);
 }
 
-// A recording in which every grab failed holds only stale pictures of the canvas: the save
-// says so and writes nothing. A failed grab among good ones is a repeat, as designed.
+// A recording without one picture of the screen writes nothing and says why, whatever the
+// desktop: every grab failed (the frames are stale pictures of the canvas), or nothing was
+// ever taken (a stop right after a start, a start that never ran). A failed grab among good
+// ones is a repeat, as designed.
 TEST(SaveFlow, ARecordingWithoutOneGoodGrabIsNotSavedAsIfItHadBeen) {
+    const char* const none =
+        "未保存GIF动画：录像中没有任何画面（停止前还没有录下一帧），所以没有写入文件。请按“开始（"
+        "F2）”重新录制，至少半秒钟后再停止。";
     struct Case {
         const char* what;
+        bool start;
         std::vector<bool> grabs;  // per tick: did the snapshot work
-        bool saved;
+        const char* warning;      // nullptr: saved
     };
     const Case cases[] = {
-        {"every grab failed", {false, false, false}, false},
-        {"one failed among good ones", {true, false, true}, true},
-        {"only the last worked", {false, false, true}, true},
+        {"every grab failed",
+         true,
+         {false, false, false},
+         "未保存GIF动画：录像中没有任何画面（3次截屏均未得到屏幕画面），所以没有写入文件。请检查"
+         "显示设置后重新录制。"},
+        {"stopped before the first tick", true, {}, none},
+        {"saved before anything was recorded", false, {}, none},
+        {"one failed among good ones", true, {true, false, true}, nullptr},
+        {"only the last worked", true, {false, false, true}, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Rig rig;
         const platform::PictureData good = rig.screen.next;
-        rig.recorder.startRecording();
+        if (c.start) {
+            rig.recorder.startRecording();
+        }
         for (const bool grab : c.grabs) {
             rig.screen.next = grab ? good : platform::PictureData{};
             rig.recorder.captureFrame();
@@ -270,12 +286,10 @@ TEST(SaveFlow, ARecordingWithoutOneGoodGrabIsNotSavedAsIfItHadBeen) {
         rig.recorder.stopRecording();
         rig.threads.joinAll();
         EXPECT_EQ(rig.encoder->frames().size(), c.grabs.size());  // kept either way
-        if (c.saved) {
+        if (c.warning == nullptr) {
             EXPECT_EQ(rig.dialogs.shown(0), Calls{FakeDialogs::SAVED});
         } else {
-            EXPECT_EQ(rig.dialogs.shown(0),
-                      Calls{"未保存GIF动画：录制期间未能截取到屏幕画面（3次截屏均失败），录像中没有"
-                            "画面。请检查显示设置后重新录制。"});
+            EXPECT_EQ(rig.dialogs.shown(0), Calls{c.warning});
             EXPECT_TRUE(rig.encoder->saved().empty());
         }
     }
@@ -316,8 +330,8 @@ TEST(SaveFlow, ACaptureEndedByTheDesktopIsToldAtOnceAndByTheSave) {
          "GIF动画已保存，但录像不完整：桌面在第1帧之后结束了屏幕录制，此后有2帧只重复最后的画面。"},
         {"ended before the first picture",
          {Ended, Ended},
-         "未保存GIF动画：录制期间未能截取到屏幕画面（2次截屏均失败），录像中没有画面。请检查显示"
-         "设置后重新录制。"},
+         "未保存GIF动画：录像中没有任何画面（2次截屏均未得到屏幕画面），所以没有写入文件。请检查"
+         "显示设置后重新录制。"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

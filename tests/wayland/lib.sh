@@ -126,16 +126,18 @@ print("\n".join(rows))
 PY
 }
 
-# Checks GIF $1 recorded from $2 to $3 (date +%s.%N): 1920x1080 frames of 50 cs, about one
-# per 500 ms. Sets FRAMES.
+# Checks GIF $1 recorded from $2 to $3 (date +%s.%N): 1920x1080 frames of 50 cs each (a
+# late tick's picture held a multiple of 50 cs), about one period of 500 ms per 500 ms.
+# Sets FRAMES.
 expect_frames() {
-    local w h delays expected
+    local w h delays expected periods
     read -r FRAMES w h delays < <(gif_probe "$1" | head -n 1)
     expected=$(awk -v a="$2" -v b="$3" 'BEGIN {printf "%d", (b - a) / 0.5}')
     [ "$w $h" = "${4:-1920 1080}" ] || fail "frames are ${w}x$h"
-    [ "$FRAMES" -ge $((expected - 1)) ] && [ "$FRAMES" -le $((expected + 1)) ] ||
-        fail "$FRAMES frames for $expected periods"
-    [ -z "$(tr ' ' '\n' <<<"$delays" | grep -vx 50)" ] || fail "delays: $delays"
+    periods=$(tr ' ' '\n' <<<"$delays" | awk '{s += $1} END {printf "%d", s / 50}')
+    [ "$periods" -ge $((expected - 1)) ] && [ "$periods" -le $((expected + 1)) ] ||
+        fail "$FRAMES frames of $periods periods for $expected periods"
+    [ -z "$(tr ' ' '\n' <<<"$delays" | awk '$1 % 50 != 0 || $1 == 0')" ] || fail "delays: $delays"
 }
 
 # A window of two colours, $1 on the left and $2 on the right (RRGGBB), once it shows; its

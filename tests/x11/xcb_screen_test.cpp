@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "platform/x11/xcb_reply.h"
 #include "tests/x11/xvfb_server.h"
@@ -186,6 +187,43 @@ TEST(ForeignIpcNamespace, otherProgramsSegmentsStayUntouched) {
         EXPECT_EQ(screen.sharedMemory(), allowFd ? SharedMemory::FdPassing : SharedMemory::None);
     }
     EXPECT_EQ(server.stop(), "untouched\n");
+}
+
+// The pointer is drawn into a snapshot of screen 1 only while it is on screen 1: on screen 0
+// its cursor image and position belong to that screen's picture, not to this one.
+TEST(PointerOnAnotherScreen, isNotDrawn) {
+    XvfbServer server({"-screen", "0", "64x48x24", "-screen", "1", "64x48x24", "-br"});
+    ASSERT_GE(server.display(), 0) << "Xvfb did not start";
+    std::string error;
+    XcbConnection mover = connectToDisplay(server.name(0).c_str(), error);
+    ASSERT_TRUE(mover) << error;
+    std::vector<xcb_window_t> roots;
+    for (auto it = xcb_setup_roots_iterator(xcb_get_setup(mover.get())); it.rem > 0;
+         xcb_screen_next(&it)) {
+        roots.push_back(it.data->root);
+    }
+    ASSERT_EQ(roots.size(), 2U);
+    XcbConnection conn = connectToDisplay(server.name(1).c_str(), error);
+    ASSERT_TRUE(conn) << error;
+    XcbScreen screen(std::move(conn), 1);
+    // Pixels around (20, 20) that are not the black root: the pointer drawn there.
+    const auto drawnAround = [&](int onScreen) {
+        xcb_warp_pointer(mover.get(), XCB_NONE, roots[static_cast<std::size_t>(onScreen)], 0, 0, 0,
+                         0, 20, 20);
+        const Reply<xcb_get_input_focus_reply_t> sync(
+            xcb_get_input_focus_reply(mover.get(), xcb_get_input_focus(mover.get()), nullptr));
+        const platform::PictureData picture = screen.snapshot();
+        int drawn = 0;
+        for (int y = 10; y < 30; ++y) {
+            for (int x = 10; x < 30; ++x) {
+                drawn += (picture.row(y)[x] & 0xFFFFFFU) != 0 ? 1 : 0;
+            }
+        }
+        return drawn;
+    };
+    EXPECT_GT(drawnAround(1), 0) << "the pointer on the recorded screen is drawn";
+    EXPECT_EQ(drawnAround(0), 0) << "the pointer on screen 0 is drawn into screen 1";
+    EXPECT_GT(drawnAround(1), 0) << "the pointer back on the recorded screen is drawn again";
 }
 
 }  // namespace

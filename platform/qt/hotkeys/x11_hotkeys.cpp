@@ -140,15 +140,6 @@ class Keyboard {
     XcbPtr<xcb_get_modifier_mapping_reply_t> mods_;
 };
 
-void complainGrab(const std::string& name, std::uint8_t error) {
-    if (error == X_BAD_ACCESS) {
-        complain(name + " is already taken by another program; that hotkey is off");
-    } else {
-        complain(name + " could not be grabbed (X error " + std::to_string(error) +
-                 "); that hotkey is off");
-    }
-}
-
 // Every combination of the bits of `mask`, 0 included.
 std::vector<std::uint16_t> subsetsOf(std::uint16_t mask) {
     std::vector<std::uint16_t> subsets;
@@ -165,7 +156,8 @@ std::vector<std::uint16_t> subsetsOf(std::uint16_t mask) {
 
 }  // namespace
 
-X11Hotkeys::X11Hotkeys(Delivery deliver) : deliver_(std::move(deliver)) {
+X11Hotkeys::X11Hotkeys(Delivery deliver, OffReport reportOff)
+    : deliver_(std::move(deliver)), reportOff_(std::move(reportOff)) {
     xcb_connection_t* conn = xcbConnection();
     if (conn == nullptr) {
         return;
@@ -220,18 +212,19 @@ std::int32_t X11Hotkeys::registerKey(std::uint64_t /*window*/, std::uint64_t lab
     std::string name = "F";
     name += std::to_string(key - KEY_F1 + 1);
     if ((modifiers & ~KNOWN_MODS) != 0) {
-        complain(name + " has unknown modifier flags; that hotkey is off");
+        tellOff(name, Off::Other, name + " has unknown modifier flags; that hotkey is off");
         return 0;
     }
     xcb_connection_t* conn = xcbConnection();
     if (conn == nullptr) {
-        complain("global hotkeys need an X11 session; " + name + " is off");
+        tellOff(name, Off::Other, "global hotkeys need an X11 session; " + name + " is off");
         return 0;
     }
     const auto keysym = static_cast<std::uint32_t>(XK_F1 + (key - KEY_F1));
     for (const Registration& r : registrations_) {
         if (r.keysym == keysym && r.modifiers == modifiers) {
-            complain(name + " is already a hotkey of this program; the second one is off");
+            tellOff(name, Off::Other,
+                    name + " is already a hotkey of this program; the second one is off");
             return 0;
         }
     }
@@ -243,27 +236,70 @@ std::int32_t X11Hotkeys::registerKey(std::uint64_t /*window*/, std::uint64_t lab
     r.modifiers = modifiers;
     const Keyboard keyboard(conn);
     if (!keyboard.valid()) {
-        complain("cannot read the keyboard map; " + name + " is off");
+        tellOff(name, Off::Other, "cannot read the keyboard map; " + name + " is off");
         return 0;
     }
     lockMask_ = keyboard.lockMask();
     r.xModifiers = keyboard.xModifiers(modifiers);
     r.keycodes = keyboard.keycodesOf(keysym);
     if (r.keycodes.empty()) {
-        complain(name + " is not on the keyboard; that hotkey is off");
+        tellOff(name, Off::Other, name + " is not on the keyboard; that hotkey is off");
         return 0;
     }
     const std::vector<Grab> wanted = grabsFor(r.keycodes, r.xModifiers);
     if (const std::uint8_t error = grabAll(wanted); error != 0) {
         // A half-held key would fire only with some lock states; give up all of it.
         ungrabAll(wanted);
-        complainGrab(name, error);
+        tellGrabFailed(name, error);
         return 0;
     }
     r.held = wanted;
     ++nextId_;
     registrations_.push_back(std::move(r));
     return registrations_.back().id;
+}
+
+void X11Hotkeys::tellOff(const std::string& name, Off why, const std::string& line) {
+    complain(line);
+    if (reportOff_) {
+        reportOff_(name, why);
+    }
+}
+
+void X11Hotkeys::tellGrabFailed(const std::string& name, std::uint8_t error) {
+    if (error != X_BAD_ACCESS) {
+        tellOff(name, Off::Other,
+                name + " could not be grabbed (X error " + std::to_string(error) +
+                    "); that hotkey is off");
+    } else if (serverRefusesGrabs()) {
+        // BadAccess then says nothing about other programs.
+        tellOff(name, Off::Refused,
+                name +
+                    " cannot be grabbed: the X server refuses key grabs to this program (an "
+                    "untrusted connection, as plain ssh -X makes); that hotkey is off");
+    } else {
+        tellOff(name, Off::Taken,
+                name + " is already taken by another program; that hotkey is off");
+    }
+}
+
+bool X11Hotkeys::serverRefusesGrabs() {
+    xcb_connection_t* conn = xcbConnection();
+    if (!refusesGrabs_ && conn != nullptr && !roots_.empty()) {
+        // The highest keycode with every modifier but the locks: no program holds that.
+        const xcb_keycode_t code = xcb_get_setup(conn)->max_keycode;
+        const auto mods =
+            static_cast<std::uint16_t>(XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 |
+                                       XCB_MOD_MASK_3 | XCB_MOD_MASK_4 | XCB_MOD_MASK_5);
+        const XcbPtr<xcb_generic_error_t> error(xcb_request_check(
+            conn, xcb_grab_key_checked(conn, 0, roots_.front(), mods, code, XCB_GRAB_MODE_ASYNC,
+                                       XCB_GRAB_MODE_ASYNC)));
+        if (!error) {
+            xcb_ungrab_key(conn, code, roots_.front(), mods);
+        }
+        refusesGrabs_ = error && error->error_code == X_BAD_ACCESS;
+    }
+    return refusesGrabs_.value_or(false);
 }
 
 std::vector<X11Hotkeys::Grab> X11Hotkeys::grabsFor(const std::vector<std::uint8_t>& keycodes,
@@ -344,7 +380,7 @@ void X11Hotkeys::refreshAfterMappingChange() {
             ungrabAll(wanted[i]);
             r.held.clear();
             r.keycodes.clear();
-            complainGrab(r.name, error);
+            tellGrabFailed(r.name, error);
         } else {
             r.held = std::move(wanted[i]);
         }

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -20,8 +21,14 @@ class X11Hotkeys final : public platform::Hotkeys, public QAbstractNativeEventFi
     using Delivery =
         std::function<void(std::uint64_t label, std::int32_t first, std::int32_t second)>;
 
+    // Why a key is off: another client holds it; the server refuses this program every key
+    // grab (an untrusted connection, such as plain `ssh -X` gives); anything else.
+    enum class Off { Taken, Refused, Other };
+    // Hears of each key that could not be registered ("F2", why), on the UI thread.
+    using OffReport = std::function<void(const std::string& name, Off why)>;
+
     // Needs a QGuiApplication; installs itself as a native event filter on it.
-    explicit X11Hotkeys(Delivery deliver);
+    explicit X11Hotkeys(Delivery deliver, OffReport reportOff = {});
     ~X11Hotkeys() override;
     X11Hotkeys(const X11Hotkeys&) = delete;
     X11Hotkeys& operator=(const X11Hotkeys&) = delete;
@@ -65,8 +72,15 @@ class X11Hotkeys final : public platform::Hotkeys, public QAbstractNativeEventFi
     std::uint8_t grabAll(const std::vector<Grab>& grabs);
     void ungrabAll(const std::vector<Grab>& grabs);
     void refreshAfterMappingChange();
+    // A key that is off: one line on stderr, and the report.
+    void tellOff(const std::string& name, Off why, const std::string& line);
+    void tellGrabFailed(const std::string& name, std::uint8_t error);
+    // True when the server refuses a grab that no client can hold: every grab is refused.
+    bool serverRefusesGrabs();
 
     Delivery deliver_;
+    OffReport reportOff_;
+    std::optional<bool> refusesGrabs_;  // asked once, at the first refused grab
     QObject queue_;  // deliveries still queued when this goes are dropped with it
     std::vector<Registration> registrations_;
     std::vector<std::uint32_t> roots_;

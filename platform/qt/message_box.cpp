@@ -1,0 +1,136 @@
+#include "platform/qt/message_box.h"
+
+#include <xcb/xcb.h>
+
+#include <QApplication>
+#include <QEvent>
+#include <QLabel>
+#include <QLayout>
+#include <QPointer>
+#include <QScreen>
+#include <QWidget>
+#include <algorithm>
+
+#include "platform/qt/message_lines.h"
+#include "platform/x11/xcb_reply.h"
+
+namespace quenlo::qt {
+
+namespace {
+
+// The size of the X screen that holds `near` (or of the first screen), from the server.
+QRect xScreenRect(const QWidget* near) {
+    auto* x11 = qGuiApp != nullptr ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>()
+                                   : nullptr;
+    xcb_connection_t* c = x11 != nullptr ? x11->connection() : nullptr;
+    if (c == nullptr) {
+        return {};
+    }
+    xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    if (near != nullptr && near->window()->internalWinId() != 0) {
+        const auto window = static_cast<xcb_window_t>(near->window()->internalWinId());
+        const x11::Reply<xcb_get_geometry_reply_t> g(
+            xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr));
+        if (g) {
+            root = g->root;
+        }
+    }
+    const x11::Reply<xcb_get_geometry_reply_t> g(
+        xcb_get_geometry_reply(c, xcb_get_geometry(c, root), nullptr));
+    return g ? QRect(0, 0, g->width, g->height) : QRect();
+}
+
+bool screenHasNoSize(const QWidget* near) {
+    const QScreen* screen = near != nullptr ? near->screen() : QGuiApplication::primaryScreen();
+    return screen == nullptr || screen->availableGeometry().isEmpty();
+}
+
+// Qt's box is at most min(area / 2, 500) px wide, icon and margins included.
+int widest(const QRect& area) { return std::min(area.width() / 2, 500); }
+
+// Sizes and places `box` on the X screen; a box Qt had sized to nothing is mapped then.
+void fit(QMessageBox* box) {
+    const QRect area = boxArea(box->parentWidget());
+    box->setMinimumSize(0, 0);
+    box->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    // As wide as Qt makes a box with long lines; as high as its lines need at that width.
+    const int width = std::max(200, widest(area));
+    const QLayout* layout = box->layout();
+    const int height = layout == nullptr             ? box->sizeHint().height()
+                       : layout->hasHeightForWidth() ? layout->totalHeightForWidth(width)
+                                                     : layout->totalSizeHint().height();
+    const QSize size(width, std::max(height, 80));
+    box->setFixedSize(size);
+    const QWidget* over = box->parentWidget() != nullptr && box->parentWidget()->isVisible()
+                              ? box->parentWidget()->window()
+                              : nullptr;
+    const QPoint centre = over != nullptr ? over->frameGeometry().center() : area.center();
+    box->move(
+        std::clamp(centre.x() - size.width() / 2, 0, std::max(0, area.width() - size.width())),
+        std::clamp(centre.y() - size.height() / 2, 0, std::max(0, area.height() - size.height())));
+}
+
+constexpr const char* FITTED = "quenloFitted";
+
+// Qt sizes a message box from its screen's size when it is shown and at each layout request;
+// on a screen of no size that is nothing, and the box is never mapped. Such a box is fitted
+// once it has been shown, and Qt's sizing is kept from it from then on.
+class BoxPlacement final : public QObject {
+  public:
+    using QObject::QObject;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* box = qobject_cast<QMessageBox*>(watched);
+        if (box == nullptr) {
+            return false;
+        }
+        if (event->type() == QEvent::LayoutRequest && box->property(FITTED).toBool()) {
+            return true;
+        }
+        if (event->type() == QEvent::Show && !box->property(FITTED).toBool() &&
+            screenHasNoSize(box)) {
+            QPointer<QMessageBox> later(box);
+            QMetaObject::invokeMethod(
+                box,
+                [later] {
+                    if (!later.isNull()) {
+                        later->setProperty(FITTED, true);
+                        fit(later.data());
+                    }
+                },
+                Qt::QueuedConnection);
+        }
+        return false;
+    }
+};
+
+}  // namespace
+
+QRect boxArea(const QWidget* near) {
+    const QScreen* screen = near != nullptr ? near->screen() : QGuiApplication::primaryScreen();
+    if (screen != nullptr && !screen->availableGeometry().isEmpty()) {
+        return screen->availableGeometry();
+    }
+    const QRect x = xScreenRect(near);
+    return x.isEmpty() ? QRect(0, 0, 1024, 768) : x;
+}
+
+void placeBoxesOnTheScreen(QApplication& application) {
+    // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): the application owns it
+    application.installEventFilter(new BoxPlacement(&application));
+}
+
+QMessageBox* newMessageBox(QMessageBox::Icon icon, const QString& title, const QString& text,
+                           QWidget* parent) {
+    // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): deleted on close, or by its parent
+    auto* box = new QMessageBox(icon, title, text, QMessageBox::Ok, parent);
+    const auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    box->setText(evenLines(text, label != nullptr ? label->font() : box->font(),
+                           widest(boxArea(parent)) - 120));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(false);
+    return box;
+}
+
+}  // namespace quenlo::qt

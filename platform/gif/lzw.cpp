@@ -332,6 +332,31 @@ void appendLiterals(BitWriter& writer, const std::uint8_t* px, std::size_t count
     writer.put({{static_cast<std::uint16_t>(clear + 1), bits}});
 }
 
+// How much of an error the neighbourhood of pixel `at` (inside r) hides: the largest
+// distance() to its four neighbours in r. Zero on a flat area, where any error shows.
+int activity(const std::uint32_t* picture, const Rect& r, int stride, std::size_t i,
+             std::size_t at) {
+    const auto w = static_cast<std::size_t>(r.w);
+    const std::size_t x = i % w;
+    const std::size_t y = i / w;
+    const std::uint32_t c = picture[at];
+    int most = 0;
+    const auto look = [&](std::size_t other) { most = std::max(most, distance(c, picture[other])); };
+    if (x > 0) {
+        look(at - 1);
+    }
+    if (x + 1 < w) {
+        look(at + 1);
+    }
+    if (y > 0) {
+        look(at - static_cast<std::size_t>(stride));
+    }
+    if (y + 1 < static_cast<std::size_t>(r.h)) {
+        look(at + static_cast<std::size_t>(stride));
+    }
+    return most;
+}
+
 }  // namespace
 
 void appendLossyLzw(std::vector<std::uint8_t>& out, std::uint8_t* indices, std::size_t count,
@@ -398,9 +423,15 @@ void appendLossyLzw(std::vector<std::uint8_t>& out, std::uint8_t* indices, std::
                                    static_cast<std::size_t>(latitude.stride) +
                                static_cast<std::size_t>(latitude.rect.x) + i % w;
         const std::uint32_t colour = latitude.picture[at];
+        // The latitude is spent where the eye does not see it, on edges and detail: a
+        // flat area or a gentle gradient shows a stray level where a busy one hides it.
         int bound = latitude.states[i] != PixelState::Changed || want == latitude.keep
                         ? distance(colour, latitude.shown[at])
-                        : distance(colour, palette[want]) + latitude.tolerance;
+                        : distance(colour, palette[want]) +
+                              std::min(latitude.tolerance,
+                                       activity(latitude.picture, latitude.rect,
+                                                latitude.stride, i, at) /
+                                           2);
         int stand = -1;
         for (int c = first[static_cast<std::size_t>(current)]; c != 0;
              c = sibling[static_cast<std::size_t>(c)]) {

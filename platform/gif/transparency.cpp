@@ -11,9 +11,10 @@ namespace quenlo::gif {
 namespace {
 constexpr std::size_t kFewKept = 4;  // a share of the rectangle: 1/4
 // How far (distance(), colour_table.h) a pixel of a frame that is not text-like may stand
-// off its nearest colour for longer LZW strings: about two levels a channel. 40 saved 1.2%
-// more of the desktop corpus for twice the loss of SSIM.
-constexpr int kLzwTolerance = 30;
+// off its nearest colour for longer LZW strings, at most: about three levels a channel, and
+// only on edges and detail (lzw.h). Spent there, 60 codes a browser page 1.5% shorter than
+// 30 spent everywhere, at the same SSIM, and leaves flat areas alone.
+constexpr int kLzwTolerance = 60;
 }  // namespace
 
 void extendRuns(IndexedFrame& frame, const std::uint32_t* shown, int stride) {

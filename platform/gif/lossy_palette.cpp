@@ -333,8 +333,9 @@ bool LossyPalette::quantize(const std::vector<std::uint32_t>& sample, int speed,
     // The dominant colours go in as they are; the quantizer spends the rest of the table
     // on what lies between them.
     for (std::uint32_t c : dominant_) {
-        const liq_color fixed{static_cast<unsigned char>(c >> 16), static_cast<unsigned char>(c >> 8),
-                              static_cast<unsigned char>(c), 255};
+        const liq_color fixed{static_cast<unsigned char>(c >> 16),
+                              static_cast<unsigned char>(c >> 8), static_cast<unsigned char>(c),
+                              255};
         if (liq_image_add_fixed_color(image.get(), fixed) != LIQ_OK) {
             return false;
         }
@@ -353,10 +354,9 @@ bool LossyPalette::quantize(const std::vector<std::uint32_t>& sample, int speed,
     // Fixed colours pass the quantizer's gamma conversion: one that came back a level off
     // is set right on the entry nearest to it.
     for (std::uint32_t c : dominant_) {
-        auto near = std::min_element(colours_.begin(), colours_.end(),
-                                     [c](std::uint32_t a, std::uint32_t b) {
-                                         return distance(a, c) < distance(b, c);
-                                     });
+        auto near = std::min_element(
+            colours_.begin(), colours_.end(),
+            [c](std::uint32_t a, std::uint32_t b) { return distance(a, c) < distance(b, c); });
         if (near != colours_.end() && distance(*near, c) <= 9 * 3) {
             *near = c;
         }

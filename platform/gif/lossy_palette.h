@@ -74,9 +74,9 @@ class LossyPalette {
     double error(const std::vector<std::uint32_t>& sample);
 
     std::vector<std::uint32_t> colours_;
-    double error_ = 0;                     // of the sample the palette was made from
-    bool textLike_ = false;                // and whether that sample had few colours
-    std::vector<std::int16_t> nearest_;    // colour bin -> index, -1 not computed yet
+    double error_ = 0;                   // of the sample the palette was made from
+    bool textLike_ = false;              // and whether that sample had few colours
+    std::vector<std::int16_t> nearest_;  // colour bin -> index, -1 not computed yet
     // Colour bin -> the index of the one palette colour inside it, -1 none, kSeveral: ask
     // exact_, which numbers the palette's colours in order (toIndex_ maps back).
     std::vector<std::int16_t> inBin_;

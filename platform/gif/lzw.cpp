@@ -341,7 +341,9 @@ int activity(const std::uint32_t* picture, const Rect& r, int stride, std::size_
     const std::size_t y = i / w;
     const std::uint32_t c = picture[at];
     int most = 0;
-    const auto look = [&](std::size_t other) { most = std::max(most, distance(c, picture[other])); };
+    const auto look = [&](std::size_t other) {
+        most = std::max(most, distance(c, picture[other]));
+    };
     if (x > 0) {
         look(at - 1);
     }
@@ -428,10 +430,9 @@ void appendLossyLzw(std::vector<std::uint8_t>& out, std::uint8_t* indices, std::
         int bound = latitude.states[i] != PixelState::Changed || want == latitude.keep
                         ? distance(colour, latitude.shown[at])
                         : distance(colour, palette[want]) +
-                              std::min(latitude.tolerance,
-                                       activity(latitude.picture, latitude.rect,
-                                                latitude.stride, i, at) /
-                                           2);
+                              std::min(latitude.tolerance, activity(latitude.picture, latitude.rect,
+                                                                    latitude.stride, i, at) /
+                                                               2);
         int stand = -1;
         for (int c = first[static_cast<std::size_t>(current)]; c != 0;
              c = sibling[static_cast<std::size_t>(c)]) {

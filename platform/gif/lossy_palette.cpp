@@ -198,26 +198,40 @@ void LossyPalette::resetLookups() {
     }
 }
 
-bool LossyPalette::holdDominant() {
-    std::size_t missing = 0;
-    for (std::uint32_t c : dominant_) {
-        missing += exact_.lookup(c) < 0 ? 1 : 0;
-    }
-    if (missing == 0) {
-        return true;
-    }
-    if (colours_.size() + missing > 255) {
-        return false;
-    }
-    // Appended, so the indices the palette had keep their colours: what earlier frames
-    // coded with it still maps alike.
+void LossyPalette::holdDominant() {
+    std::vector<std::uint32_t> missing;
     for (std::uint32_t c : dominant_) {
         if (exact_.lookup(c) < 0) {
+            missing.push_back(c);
+        }
+    }
+    if (missing.empty()) {
+        return;
+    }
+    // Appended while there is room, so the indices the palette had keep their colours:
+    // what earlier frames coded with it still maps alike. In a full table the entry
+    // nearest to the colour takes it instead (a dominant colour of this sample stays):
+    // a new palette for one colour would give up a good one, made at the first frame's
+    // quality, for one made at the lower quality of later frames.
+    for (std::uint32_t c : missing) {
+        if (colours_.size() < 255) {
             colours_.push_back(c);
+            continue;
+        }
+        std::size_t best = colours_.size();
+        for (std::size_t k = 0; k < colours_.size(); ++k) {
+            const bool held =
+                std::find(dominant_.begin(), dominant_.end(), colours_[k]) != dominant_.end();
+            if (!held && (best == colours_.size() ||
+                          distance(colours_[k], c) < distance(colours_[best], c))) {
+                best = k;
+            }
+        }
+        if (best < colours_.size()) {
+            colours_[best] = c;
         }
     }
     resetLookups();
-    return true;
 }
 
 bool LossyPalette::choose(const std::vector<std::uint32_t>& sample, Effort effort, bool strict) {
@@ -225,7 +239,8 @@ bool LossyPalette::choose(const std::vector<std::uint32_t>& sample, Effort effor
     // as before, so areas shown again come out equal to what is shown (and transparent),
     // and colours do not flicker between frames.
     findDominant(sample);
-    if (suits(sample) && holdDominant()) {
+    if (suits(sample)) {
+        holdDominant();
         return false;
     }
     if (!quantize(sample, effort.speed, strict)) {

@@ -61,9 +61,8 @@ class LossyPalette {
   private:
     // The sample's dominant colours (backgrounds, text), most common first, into dominant_.
     void findDominant(const std::vector<std::uint32_t>& sample);
-    // Makes every dominant colour an exact palette colour: appended while the table has
-    // room, else false.
-    bool holdDominant();
+    // Makes every dominant colour an exact palette colour.
+    void holdDominant();
     // A new palette in colours_: the bins and the exact colours start afresh.
     void resetLookups();
     bool quantize(const std::vector<std::uint32_t>& sample, int speed, bool strict);

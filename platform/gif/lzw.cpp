@@ -295,23 +295,32 @@ std::uint64_t literalBits(std::size_t n, int codeSize) {
     return static_cast<std::uint64_t>(n + clears + 1) * static_cast<std::uint64_t>(codeSize + 1);
 }
 
+constexpr std::size_t kStretch = 32768;
+
+// Calls fn(at, n) for the stretches of the data a guess is made from.
+template <typename Fn>
+void forEachStretch(std::size_t count, Fn&& fn) {
+    const std::size_t n = std::min(count, kStretch);
+    for (const std::size_t at : {std::size_t{0}, (count - n) / 2, count - n}) {
+        fn(at, n);
+        if (count == n) {
+            break;
+        }
+    }
+}
+
 // Noise comes out of LZW longer than literal codes. Judged on a few stretches of the data,
 // each coded from a fresh table as LZW would code them.
 bool literalsWin(const std::uint8_t* px, std::size_t count, int codeSize) {
-    constexpr std::size_t kStretch = 32768;
     if (codeSize < 8) {
         return false;  // few colours: literals cost nearly as much as pixels do raw
     }
     std::uint64_t lzw = 0;
     std::uint64_t literal = 0;
-    const std::size_t n = std::min(count, kStretch);
-    for (const std::size_t at : {std::size_t{0}, (count - n) / 2, count - n}) {
+    forEachStretch(count, [&](std::size_t at, std::size_t n) {
         lzw += plainBits(px + at, n, codeSize);
         literal += literalBits(n, codeSize);
-        if (count == n) {
-            break;
-        }
-    }
+    });
     return literal < lzw;
 }
 
@@ -360,6 +369,17 @@ int activity(const std::uint32_t* picture, const Rect& r, int stride, std::size_
 }
 
 }  // namespace
+
+std::uint64_t sampledLzwBits(const std::uint8_t* indices, std::size_t count, int colorBits) {
+    const int codeSize = colorBits < 2 ? 2 : colorBits;
+    std::uint64_t bits = 0;
+    if (count > 0) {
+        forEachStretch(count, [&](std::size_t at, std::size_t n) {
+            bits += plainBits(indices + at, n, codeSize);
+        });
+    }
+    return bits;
+}
 
 void appendLossyLzw(std::vector<std::uint8_t>& out, std::uint8_t* indices, std::size_t count,
                     int colorBits, const LzwLatitude& latitude) {

@@ -25,6 +25,11 @@ enum class LzwEffort {
 void appendLzw(std::vector<std::uint8_t>& out, const std::uint8_t* indices, std::size_t count,
                int colorBits, LzwEffort effort = LzwEffort::Trials);
 
+// Bits plain LZW (a table cleared whenever it fills) spends on up to three stretches of
+// 32768 indices (start, middle, end): a quick guess at which of two codings of the same
+// pixels comes out shorter.
+std::uint64_t sampledLzwBits(const std::uint8_t* indices, std::size_t count, int colorBits);
+
 // Room to change indices so that LZW strings run longer. The indices are those of `rect`
 // on a screen `stride` pixels wide, where `picture` has the colours they stand for and
 // `shown` what a decoder shows. A Changed pixel (`states`, one per index) may become any

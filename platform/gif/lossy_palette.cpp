@@ -28,8 +28,15 @@ constexpr std::int16_t kSeveral = -2;
 // A colour holding this share of the sample (1/kDominantShare) is a background, a text
 // colour or a flat area: it is kept exact, since on flat areas an error of one level shows
 // (and costs SSIM) where on photos and edges it does not. At most kMaxDominant of them.
+// Text-like samples (few distinct colours: UI, text) hold their flat colours in smaller
+// shares: a GTK desktop's button gradients, 0.2% of a 720p screen each, came out a level
+// off (SSIM 0.99959 -> 0.99996 at 0.2% fewer bytes). Photos and video hide such errors,
+// and there fixed colours only take their palette's room (video: 9% more bytes at 1/1000).
 constexpr std::size_t kDominantShare = 500;
+constexpr std::size_t kTextDominantShare = 2000;
 constexpr std::size_t kMaxDominant = 64;
+// Samples with at most this many distinct colours are text-like.
+constexpr std::size_t kTextColours = 4096;
 
 std::uint32_t binOf(std::uint32_t c) {
     return ((c >> 18) & 0x3FU) << 12 | ((c >> 10) & 0x3FU) << 6 | ((c >> 2) & 0x3FU);
@@ -160,8 +167,11 @@ LossyPalette::LossyPalette() : nearest_(kBins, -1), inBin_(kBins, -1) {}
 void LossyPalette::findDominant(const std::vector<std::uint32_t>& sample) {
     distinct_.assign(sample.begin(), sample.end());
     std::sort(distinct_.begin(), distinct_.end());
-    const std::size_t least = std::max<std::size_t>(2, sample.size() / kDominantShare);
+    // Counted per colour, and kept by each share; which share applies is known once the
+    // distinct colours are counted.
+    const std::size_t least = std::max<std::size_t>(2, sample.size() / kTextDominantShare);
     std::vector<std::pair<std::size_t, std::uint32_t>> common;
+    std::size_t colours = 0;
     for (std::size_t i = 0; i < distinct_.size();) {
         std::size_t j = i;
         while (j < distinct_.size() && distinct_[j] == distinct_[i]) {
@@ -170,8 +180,13 @@ void LossyPalette::findDominant(const std::vector<std::uint32_t>& sample) {
         if (j - i >= least) {
             common.emplace_back(j - i, distinct_[i]);
         }
+        ++colours;
         i = j;
     }
+    const bool textLike = colours <= kTextColours;
+    const std::size_t atLeast =
+        textLike ? least : std::max<std::size_t>(2, sample.size() / kDominantShare);
+    std::erase_if(common, [atLeast](const auto& c) { return c.first < atLeast; });
     std::sort(common.begin(), common.end(), [](const auto& a, const auto& b) {
         return a.first != b.first ? a.first > b.first : a.second < b.second;
     });
@@ -306,7 +321,6 @@ int LossyPalette::target(bool strict) {
     // of bytes. Photos and gradients have far more colours and hide the error; the first
     // frame's still parts stay for the whole recording, so it aims higher than the moving
     // windows and pictures that follow (below 65 the desktop corpus loses SSIM quickly).
-    constexpr std::size_t kTextColours = 4096;
     const auto colours = static_cast<std::size_t>(std::unique(distinct_.begin(), distinct_.end()) -
                                                   distinct_.begin());
     textLike_ = colours <= kTextColours;

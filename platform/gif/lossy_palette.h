@@ -61,7 +61,7 @@ class LossyPalette {
   private:
     // The sample's dominant colours (backgrounds, text), most common first, into dominant_.
     void findDominant(const std::vector<std::uint32_t>& sample);
-    // Makes every dominant colour an exact palette colour.
+    // Makes the dominant colours exact palette colours while the table has room.
     void holdDominant();
     // A new palette in colours_: the bins and the exact colours start afresh.
     void resetLookups();

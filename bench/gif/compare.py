@@ -1,6 +1,6 @@
 """Encodes each corpus with frames2gif, with the ffmpeg + gifsicle chain (palettegen
 stats_mode=diff, paletteuse with sierra2_4a and with bayer dither, gifsicle -O3) and with
-gifski when GIFSKI names a binary; decodes every file back (Pillow) and reports bytes, CPU
+gifski when GIFSKI names a binary; each chain also through gifsicle -O3 --lossy=20/40/80; decodes every file back (Pillow) and reports bytes, CPU
 per frame, mean and minimum SSIM (ffmpeg's ssim filter, 'All') and exact frames. Checks
 that ffmpeg, ImageMagick and Pillow see the same frame count, and that they (and Chromium and Firefox,
 when installed) decode our files to the same pixels. All encoders run pinned to the cores
@@ -21,6 +21,7 @@ import urllib.parse
 from PIL import Image, ImageSequence
 
 CPUS = os.environ.get("CPUS", "2,3")
+LOSSY = (0, 20, 40, 80)
 
 
 def child_cpu_ms():
@@ -215,17 +216,20 @@ def main():
             ["ffmpeg", "-v", "error", "-y", "-framerate", "2", "-i", pattern, "-vf",
              "palettegen=stats_mode=diff", pal], pin=True))
         for dither in ("sierra2_4a", "bayer:bayer_scale=5"):
-            label = "chain-" + dither.split(":")[0]
-            raw = os.path.join(work, name + "-ffmpeg.gif")
-            out = os.path.join(work, name + "-" + label + ".gif")
-
-            def chain(dither=dither, raw=raw, out=out):
-                run(["ffmpeg", "-v", "error", "-y", "-framerate", "2", "-i", pattern, "-i", pal,
-                     "-lavfi", "paletteuse=dither=%s:diff_mode=rectangle" % dither, raw],
-                    pin=True)
-                run(["gifsicle", "-O3", raw, "-o", out], pin=True)
-                os.remove(raw)
-            encoded.append((label, out, encode_peer(out, n, chain) + palettegen / n))
+            base = "chain-" + dither.split(":")[0]
+            raw = os.path.join(work, name + "-" + base + "-ffmpeg.gif")
+            ffmpeg_cpu = encode_peer(raw, n, lambda dither=dither, raw=raw: run(
+                ["ffmpeg", "-v", "error", "-y", "-framerate", "2", "-i", pattern, "-i", pal,
+                 "-lavfi", "paletteuse=dither=%s:diff_mode=rectangle" % dither, raw],
+                pin=True))
+            # gifsicle's lossy levels, the shrinking a user reaches for next.
+            for lossy in LOSSY:
+                label = base + ("" if lossy == 0 else "-lossy%d" % lossy)
+                out = os.path.join(work, name + "-" + label + ".gif")
+                args = ["gifsicle", "-O3"] + ([] if lossy == 0 else ["--lossy=%d" % lossy])
+                cpu = encode_peer(out, n, lambda args=args, raw=raw, out=out: run(
+                    args + [raw, "-o", out], pin=True))
+                encoded.append((label, out, cpu + ffmpeg_cpu + palettegen / n))
 
         if gifski:
             pngdir = os.path.join(work, name + "-png")
@@ -276,12 +280,34 @@ def main():
         peers = [r for r in mine if r[1] != "quenlo"]
         smallest = min(r[2] for r in peers)
         best = max(r[4] for r in peers)
-        chain = min(r[3] for r in peers if r[1].startswith("chain"))
+        chain = min(r[3] for r in peers if r[1] in ("chain-sierra2_4a", "chain-bayer"))
         for r in mine:
             print("| %s | %s | %d | %.3f | %.1f | %.2f | %.5f | %+.5f | %.5f | %d/%d | %s |" % (
                 r[0], r[1], r[2], r[2] / smallest, r[3], r[3] / chain, r[4], r[4] - best,
                 r[5], r[6], r[7], r[8]))
-
+    print()
+    # Ours against the frontier: the smallest peer at least as good as ours (ours counted no
+    # higher than the lossless sierra chain: past visually lossless earns nothing), and any
+    # peer both smaller and better.
+    print("| corpus | ours bytes / SSIM | SSIM vs sierra chain | vs bayer chain bytes | "
+          "smallest peer reaching ours | bytes vs it | CPU vs chain | peers smaller and better |")
+    print("|---|---|---|---|---|---|---|---|")
+    for name in corpora:
+        mine = [r for r in rows if r[0] == name]
+        ours = [r for r in mine if r[1] == "quenlo"][0]
+        peers = [r for r in mine if r[1] != "quenlo"]
+        by = {r[1]: r for r in peers}
+        sierra = by["chain-sierra2_4a"]
+        bar = min(ours[4], sierra[4])
+        reaching = [r for r in peers if r[4] >= bar]
+        ref = min(reaching, key=lambda r: r[2]) if reaching else None
+        beaten = [r[1] for r in peers if r[2] < ours[2] and r[4] > ours[4]]
+        chain = min(sierra[3], by["chain-bayer"][3])
+        print("| %s | %d / %.5f | %+.5f | %.3f | %s | %s | %.2f | %s |" % (
+            name, ours[2], ours[4], ours[4] - sierra[4], ours[2] / by["chain-bayer"][2],
+            "%s %d / %.5f" % (ref[1], ref[2], ref[4]) if ref else "none",
+            "%.3f" % (ours[2] / ref[2]) if ref else "-", ours[3] / chain,
+            " ".join(beaten) or "none"))
 
 if __name__ == "__main__":
     main()

@@ -4,7 +4,7 @@
 # and bayer dither) and gifski, and prints bytes, CPU time and SSIM of each (compare.py).
 # Usage: bench/gif/compare.sh [BUILD_DIR] [WORK_DIR]
 # Environment: SIZES (default "1920x1080 3840x2160"), CORPORA (default
-# "terminal desktop video noise"), CPUS (cores to pin the encoders to, default 2,3),
+# "terminal desktop browser editor apps video noise"), CPUS (cores to pin the encoders to, default 2,3),
 # GIFSKI (a gifski binary; when unset, the npm package is fetched into WORK_DIR),
 # RECORD_ONLY=1 stops after recording.
 set -euo pipefail
@@ -15,10 +15,10 @@ mkdir -p "$work"
 work=$(cd "$work" && pwd)
 frames=40
 sizes=${SIZES:-1920x1080 3840x2160}
-corpora=${CORPORA:-terminal desktop video noise}
+corpora=${CORPORA:-terminal desktop browser editor apps video noise}
 
 pkgs=(ffmpeg gifsicle python3-pil xvfb xterm openbox xdotool imagemagick x11-xserver-utils
-    fonts-dejavu-core zenity adwaita-icon-theme breeze)
+    fonts-dejavu-core zenity adwaita-icon-theme breeze chromium geany gtk-3-examples)
 missing=()
 for p in "${pkgs[@]}"; do
     [ "$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)" = "install ok installed" ] ||
@@ -101,19 +101,27 @@ record_terminal() {  # DIR W H SCALE
     close_all
 }
 
+wallpaper() {  # W H: a photo scaled to the screen
+    [ -f "$work/wall-$1.png" ] ||
+        ffmpeg -v error -y -i /usr/share/wallpapers/Next/contents/images/5120x2880.png \
+            -vf "scale=$1:$2" "$work/wall-$1.png"
+}
+
+icons() {  # SCALE: 120 colour icons in one picture
+    [ -f "$work/icons-$1.png" ] && return
+    local files
+    mapfile -t files < <(find /usr/share/icons -path '*48x48/*' -name '*.png' \
+        ! -name '*symbolic*' | sort | head -120)
+    montage-im6.q16 "${files[@]}" -background '#f6f5f4' -tile 12x10 \
+        -geometry "$((48 * $1))x$((48 * $1))+$((6 * $1))+$((6 * $1))" "$work/icons-$1.png"
+}
+
 # A desktop: gradient wallpaper, GTK dialogs with icons and anti-aliased text, a terminal,
 # windows moving and the desktop menu opening.
 record_desktop() {  # DIR W H SCALE
-    ffmpeg -v error -y -i /usr/share/wallpapers/Next/contents/images/5120x2880.png \
-        -vf "scale=$2:$3" "$work/wall-$2.png"
+    wallpaper "$2" "$3"
     display -window root "$work/wall-$2.png" 2>/dev/null || true
-    if [ ! -f "$work/icons-$4.png" ]; then
-        local icons
-        mapfile -t icons < <(find /usr/share/icons -path '*48x48/*' -name '*.png' \
-            ! -name '*symbolic*' | sort | head -120)
-        montage-im6.q16 "${icons[@]}" -background '#f6f5f4' -tile 12x10 \
-            -geometry "$((48 * $4))x$((48 * $4))+$((6 * $4))+$((6 * $4))" "$work/icons-$4.png"
-    fi
+    icons "$4"
     display -geometry +$((900 * $4))+$((420 * $4)) "$work/icons-$4.png" &
     pids+=($!)
     export GDK_SCALE=$4
@@ -147,6 +155,117 @@ record_desktop() {  # DIR W H SCALE
                 xdotool mousemove $(($2 - 60)) 40 click 1  # a click on the wallpaper closes it
             fi
             sleep 0.3
+        done
+    ) &
+    local mover=$!
+    capture "$1" "$2x$3"
+    kill $mover 2>/dev/null || true
+    close_all
+}
+
+# A browser page: headings, a table, code, photos and long anti-aliased text, scrolled by
+# the wheel and by pages.
+record_browser() {  # DIR W H SCALE
+    wallpaper "$2" "$3"
+    icons "$4"
+    local page=$work/page-$2.html
+    {
+        printf '<!doctype html><html><head><meta charset="utf-8"><style>'
+        printf 'body{font-family:DejaVu Sans,sans-serif;margin:0;color:#222;line-height:1.5}'
+        printf 'header{background:#1c5d99;color:#fff;padding:16px 40px;font-size:28px}'
+        printf 'main{max-width:1000px;margin:20px auto;padding:0 20px}'
+        printf 'pre{background:#f4f4f4;border:1px solid #ddd;padding:8px}'
+        printf 'img{max-width:100%%;border-radius:6px}a{color:#0b63c4}</style></head><body>'
+        printf '<header>Terminal questions, answered</header><main>'
+        printf '<img src="file://%s"><pre>$ ls -la --color=always | head\n' "$work/wall-$2.png"
+        printf 'drwxr-xr-x  2 root root 4096 Dec 25 README.md</pre>'
+        printf '<img src="file://%s">' "$work/icons-$4.png"
+        sed -e '1,/<body/d' -e '/<\/body>/,$d' /usr/share/doc/xterm/xterm.faq.html
+        printf '</main></body></html>'
+    } >"$page"
+    chromium --no-sandbox --no-first-run --disable-gpu --disable-features=Translate \
+        --user-data-dir="$work/chromium-$2" --force-device-scale-factor="$4" \
+        --window-position=0,0 --window-size="$2,$3" "file://$page" >/dev/null 2>&1 &
+    pids+=($!)
+    sleep 5
+    (
+        xdotool mousemove $(($2 / 2)) $(($3 / 2))
+        for step in $(seq 0 50); do
+            if [ $((step % 6)) -eq 5 ]; then
+                xdotool key Page_Down
+            else
+                xdotool click --repeat 3 5
+            fi
+            sleep 0.4
+        done
+    ) &
+    local scroller=$!
+    capture "$1" "$2x$3"
+    kill $scroller 2>/dev/null || true
+    close_all
+}
+
+# A code editor (GTK, syntax colours): C++ typed in, scrolled, a menu opened.
+record_editor() {  # DIR W H SCALE
+    local src=$work/editor-$2.cpp
+    cp "$here/../../platform/gif/lzw.cpp" "$src"
+    GDK_SCALE=$4 geany -i -c "$work/geany-$2" "$src" >/dev/null 2>&1 &
+    pids+=($!)
+    sleep 3
+    local win
+    win=$(xdotool search --onlyvisible --class geany | tail -1)
+    xdotool windowsize "$win" "$2" "$3" windowmove "$win" 0 0 2>/dev/null || true
+    sleep 1
+    (
+        xdotool key ctrl+End Return
+        xdotool type --delay 50 'int sum(const std::vector<int>& v) { return std::accumulate(v.begin(), v.end(), 0); }'
+        xdotool key Return
+        for step in $(seq 0 12); do
+            xdotool key ctrl+Home
+            for _ in $(seq 0 $step); do xdotool key Page_Down; done
+            sleep 0.5
+            [ $((step % 5)) -eq 2 ] && { xdotool key alt+e; sleep 0.8; xdotool key Escape; }
+        done
+    ) &
+    local typer=$!
+    capture "$1" "$2x$3"
+    kill $typer 2>/dev/null || true
+    close_all
+}
+
+# A GTK desktop on a flat background: the widget factory (menus, buttons, sliders, lists),
+# dialogs, windows moved, menus opened.
+record_apps() {  # DIR W H SCALE
+    export GDK_SCALE=$4
+    gtk3-widget-factory >/dev/null 2>&1 &
+    pids+=($!)
+    zenity --file-selection --filename=/usr/share/doc/ >/dev/null 2>&1 &
+    pids+=($!)
+    zenity --question --text 'Overwrite the file?' >/dev/null 2>&1 &
+    pids+=($!)
+    xterm -geometry 70x20+$((60 * $4))+$((500 * $4)) -fa 'DejaVu Sans Mono' -fs $((10 * $4)) \
+        -bg white -fg black -e 'top -d 1' &
+    pids+=($!)
+    unset GDK_SCALE
+    sleep 3
+    (
+        ids=($(xdotool search --onlyvisible --name . 2>/dev/null))
+        factory=$(xdotool search --onlyvisible --class gtk3-widget-factory | head -1)
+        for step in $(seq 0 40); do
+            case $((step % 8)) in
+            1) xdotool windowactivate "$factory" key F10 2>/dev/null || true ;;
+            2) xdotool key Down Down ;;
+            3) xdotool key Escape Escape ;;
+            5) xdotool mousemove $(($2 - 200 * $4)) $(($3 - 200 * $4)) click 3 ;;
+            6) xdotool key Down Down Right ;;
+            7) xdotool key Escape Escape ;;
+            *)
+                n=$((step % ${#ids[@]}))
+                xdotool windowmove "${ids[$n]}" $(($4 * (40 + (step * 37) % 900))) \
+                    $(($4 * (40 + (step * 19) % 400))) 2>/dev/null || true
+                ;;
+            esac
+            sleep 0.5
         done
     ) &
     local mover=$!

@@ -5,6 +5,10 @@
 namespace quenlo::gif {
 namespace {
 constexpr int kMaxColours = 256;
+// A stand-in further than this (distance(), about four levels of grey) from its colour is
+// repaired when its area is coded exactly; a nearer one is not seen, and repairing every
+// one cost the GTK desktop corpus 6% more bytes for 0.00003 SSIM.
+constexpr int kSeenOff = 150;
 }  // namespace
 
 bool ExactPalette::code(const Rect& r, const std::uint32_t* picture, const ShownScreen& screen,
@@ -73,9 +77,10 @@ bool ExactPalette::code(const Rect& r, const std::uint32_t* picture, const Shown
             if (s == PixelState::Changed) {
                 continue;
             }
-            const int idx = s == PixelState::StandIn
-                                ? table_.find(picture[at + x], palette, kMaxColours - 1)
-                                : -1;
+            const int idx =
+                s == PixelState::StandIn && distance(picture[at + x], shown[at + x]) > kSeenOff
+                    ? table_.find(picture[at + x], palette, kMaxColours - 1)
+                    : -1;
             anyKept = anyKept || idx < 0;
             indices[i + x] = idx < 0 ? kKept : static_cast<std::uint8_t>(idx);
         }

@@ -12,8 +12,8 @@ namespace quenlo::gif {
 class ExactPalette {
   public:
     // Codes r of `picture` losslessly into `frame` if its colours fit: Changed pixels take
-    // their own colour, StandIn pixels are repaired while their colour still fits, and the
-    // rest keep what is shown (the transparent index; their shown colour instead where 256
+    // their own colour, StandIn pixels visibly off are repaired while their colour still fits, and
+    // the rest keep what is shown (the transparent index; their shown colour instead where 256
     // colours leave no room for one). False when the colours do not fit.
     bool code(const Rect& r, const std::uint32_t* picture, const ShownScreen& screen,
               const std::vector<PixelState>& states, IndexedFrame& frame);

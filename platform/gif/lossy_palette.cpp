@@ -24,6 +24,23 @@ struct LiqResultDeleter {
 };
 
 constexpr std::size_t kBins = std::size_t{1} << 18;
+constexpr std::int16_t kSeveral = -2;
+// A colour holding this share of the sample (1/kDominantShare) is a background, a text
+// colour or a flat area: it is kept exact, since on flat areas an error of one level shows
+// (and costs SSIM) where on photos and edges it does not. At most kMaxDominant of them.
+// Text-like samples (few distinct colours: UI, text) hold their flat colours in smaller
+// shares: a GTK desktop's button gradients, 0.2% of a 720p screen each, came out a level
+// off (SSIM 0.99959 -> 0.99996 at 0.2% fewer bytes). Photos and video hide such errors,
+// and there fixed colours only take their palette's room (video: 9% more bytes at 1/1000).
+constexpr std::size_t kDominantShare = 500;
+constexpr std::size_t kTextDominantShare = 2000;
+constexpr std::size_t kMaxDominant = 64;
+// Samples with at most this many distinct colours are text-like.
+constexpr std::size_t kTextColours = 4096;
+
+std::uint32_t binOf(std::uint32_t c) {
+    return ((c >> 18) & 0x3FU) << 12 | ((c >> 10) & 0x3FU) << 6 | ((c >> 2) & 0x3FU);
+}
 
 // A fixed 6x7x6 cube: needs no quantizer, so it serves when the quantizer fails (out of
 // memory) and when the encoder must catch up.
@@ -145,20 +162,90 @@ void sampleChanged(const Rect& r, const std::uint32_t* picture, int stride,
     });
 }
 
-LossyPalette::LossyPalette() : nearest_(kBins, -1) {}
+LossyPalette::LossyPalette() : nearest_(kBins, -1), inBin_(kBins, -1) {}
+
+void LossyPalette::findDominant(const std::vector<std::uint32_t>& sample) {
+    distinct_.assign(sample.begin(), sample.end());
+    std::sort(distinct_.begin(), distinct_.end());
+    // Counted per colour, and kept by each share; which share applies is known once the
+    // distinct colours are counted.
+    const std::size_t least = std::max<std::size_t>(2, sample.size() / kTextDominantShare);
+    std::vector<std::pair<std::size_t, std::uint32_t>> common;
+    std::size_t colours = 0;
+    for (std::size_t i = 0; i < distinct_.size();) {
+        std::size_t j = i;
+        while (j < distinct_.size() && distinct_[j] == distinct_[i]) {
+            ++j;
+        }
+        if (j - i >= least) {
+            common.emplace_back(j - i, distinct_[i]);
+        }
+        ++colours;
+        i = j;
+    }
+    const bool textLike = colours <= kTextColours;
+    const std::size_t atLeast =
+        textLike ? least : std::max<std::size_t>(2, sample.size() / kDominantShare);
+    std::erase_if(common, [atLeast](const auto& c) { return c.first < atLeast; });
+    std::sort(common.begin(), common.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first > b.first : a.second < b.second;
+    });
+    dominant_.clear();
+    for (std::size_t k = 0; k < std::min(common.size(), kMaxDominant); ++k) {
+        dominant_.push_back(common[k].second);
+    }
+}
+
+void LossyPalette::resetLookups() {
+    std::fill(nearest_.begin(), nearest_.end(), std::int16_t{-1});
+    std::fill(inBin_.begin(), inBin_.end(), std::int16_t{-1});
+    exact_.clear();
+    exactColours_.clear();
+    toIndex_.clear();
+    for (std::size_t k = 0; k < colours_.size(); ++k) {
+        const std::uint32_t c = colours_[k];
+        std::int16_t& bin = inBin_[binOf(c)];
+        bin = bin == -1 ? static_cast<std::int16_t>(k) : kSeveral;
+        const int seq = exact_.find(c, exactColours_, 256);
+        if (seq >= 0 && static_cast<std::size_t>(seq) == toIndex_.size()) {
+            toIndex_.push_back(static_cast<std::uint8_t>(k));
+        }
+    }
+}
+
+void LossyPalette::holdDominant() {
+    // Appended while there is room, so the indices the palette had keep their colours:
+    // what earlier frames coded with it still maps alike. A full table is left as it is
+    // until a palette is made anew: giving an entry to the colour cost a scrolled browser
+    // page 2% and video 1% more bytes, and a new palette for one colour gave up the first
+    // frame's palette for one of the later frames' lower quality (video SSIM 0.978 -> 0.969).
+    bool added = false;
+    for (std::uint32_t c : dominant_) {
+        if (colours_.size() < 255 && exact_.lookup(c) < 0) {
+            colours_.push_back(c);
+            added = true;
+        }
+    }
+    if (added) {
+        resetLookups();
+    }
+}
 
 bool LossyPalette::choose(const std::vector<std::uint32_t>& sample, Effort effort, bool strict) {
     // Keeping the palette while it still fits maps the same colours to the same indices
     // as before, so areas shown again come out equal to what is shown (and transparent),
     // and colours do not flicker between frames.
+    findDominant(sample);
     if (suits(sample)) {
+        holdDominant();
         return false;
     }
-    std::fill(nearest_.begin(), nearest_.end(), std::int16_t{-1});
     if (!quantize(sample, effort.speed, strict)) {
         colours_ = cube();
         textLike_ = false;
     }
+    resetLookups();
+    holdDominant();
     error_ = error(sample);
     return true;
 }
@@ -168,8 +255,17 @@ bool LossyPalette::suits(const std::vector<std::uint32_t>& sample) {
 }
 
 std::uint8_t LossyPalette::nearest(std::uint32_t c) {
-    const std::uint32_t key =
-        ((c >> 18) & 0x3FU) << 12 | ((c >> 10) & 0x3FU) << 6 | ((c >> 2) & 0x3FU);
+    const std::uint32_t key = binOf(c);
+    const std::int16_t in = inBin_[key];
+    if (in >= 0 && colours_[static_cast<std::size_t>(in)] == c) {
+        return static_cast<std::uint8_t>(in);
+    }
+    if (in == kSeveral) {
+        const int seq = exact_.lookup(c);
+        if (seq >= 0) {
+            return toIndex_[static_cast<std::size_t>(seq)];
+        }
+    }
     std::int16_t& hit = nearest_[key];
     if (hit >= 0) {
         return static_cast<std::uint8_t>(hit);
@@ -201,15 +297,12 @@ double LossyPalette::error(const std::vector<std::uint32_t>& sample) {
     return sample.empty() ? 0 : sum / (3.0 * static_cast<double>(sample.size()));
 }
 
-int LossyPalette::target(const std::vector<std::uint32_t>& sample, bool strict) {
+int LossyPalette::target(bool strict) {
     // Text and flat UI (anti-aliased glyphs on a few backgrounds: hundreds to a few thousand
     // colours) get every colour the table has: a terminal at 95 loses 0.0001 SSIM for 0.5%
     // of bytes. Photos and gradients have far more colours and hide the error; the first
     // frame's still parts stay for the whole recording, so it aims higher than the moving
     // windows and pictures that follow (below 65 the desktop corpus loses SSIM quickly).
-    constexpr std::size_t kTextColours = 4096;
-    distinct_.assign(sample.begin(), sample.end());
-    std::sort(distinct_.begin(), distinct_.end());
     const auto colours = static_cast<std::size_t>(std::unique(distinct_.begin(), distinct_.end()) -
                                                   distinct_.begin());
     textLike_ = colours <= kTextColours;
@@ -240,13 +333,26 @@ bool LossyPalette::quantize(const std::vector<std::uint32_t>& sample, int speed,
     if (!attr || liq_set_speed(attr.get(), speed) != LIQ_OK ||
         liq_set_max_colors(attr.get(), 255) != LIQ_OK ||
         // Fewer colours once the error is this small.
-        liq_set_quality(attr.get(), 0, target(sample, strict)) != LIQ_OK) {
+        liq_set_quality(attr.get(), 0, target(strict)) != LIQ_OK) {
         return false;
     }
     std::unique_ptr<liq_image, LiqImageDeleter> image(
         liq_image_create_rgba(attr.get(), rgba_.data(), w, h, 0));
+    if (!image) {
+        return false;
+    }
+    // The dominant colours go in as they are; the quantizer spends the rest of the table
+    // on what lies between them.
+    for (std::uint32_t c : dominant_) {
+        const liq_color fixed{static_cast<unsigned char>(c >> 16),
+                              static_cast<unsigned char>(c >> 8), static_cast<unsigned char>(c),
+                              255};
+        if (liq_image_add_fixed_color(image.get(), fixed) != LIQ_OK) {
+            return false;
+        }
+    }
     liq_result* raw = nullptr;
-    if (!image || liq_image_quantize(image.get(), attr.get(), &raw) != LIQ_OK) {
+    if (liq_image_quantize(image.get(), attr.get(), &raw) != LIQ_OK) {
         return false;
     }
     std::unique_ptr<liq_result, LiqResultDeleter> result(raw);
@@ -255,6 +361,16 @@ bool LossyPalette::quantize(const std::vector<std::uint32_t>& sample, int speed,
     for (unsigned k = 0; k < pal->count; ++k) {
         const liq_color& c = pal->entries[k];
         colours_.push_back((std::uint32_t{c.r} << 16) | (std::uint32_t{c.g} << 8) | c.b);
+    }
+    // Fixed colours pass the quantizer's gamma conversion: one that came back a level off
+    // is set right on the entry nearest to it.
+    for (std::uint32_t c : dominant_) {
+        auto near = std::min_element(
+            colours_.begin(), colours_.end(),
+            [c](std::uint32_t a, std::uint32_t b) { return distance(a, c) < distance(b, c); });
+        if (near != colours_.end() && distance(*near, c) <= 9 * 3) {
+            *near = c;
+        }
     }
     return !colours_.empty();
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/gif/colour_table.h"
 #include "platform/gif/shown_screen.h"
 
 namespace quenlo::gif {
@@ -46,9 +47,9 @@ class LossyPalette {
 
     [[nodiscard]] const std::vector<std::uint32_t>& colours() const { return colours_; }
 
-    // Index of the palette colour nearest to c. Colours are looked up by their top 6 bits
-    // per channel and a bin's answer is computed once from its centre, so equal colours
-    // map alike in every frame that uses this palette.
+    // Index of the palette colour nearest to c: c's own index where the palette holds c,
+    // else looked up by the top 6 bits per channel, a bin's answer computed once from its
+    // centre, so equal colours map alike in every frame that uses this palette.
     std::uint8_t nearest(std::uint32_t c);
 
     // Maps the Changed pixels of r to their nearest colours into `frame` (palette: these
@@ -58,16 +59,30 @@ class LossyPalette {
               const std::vector<PixelState>& states, IndexedFrame& frame);
 
   private:
+    // The sample's dominant colours (backgrounds, text), most common first, into dominant_.
+    void findDominant(const std::vector<std::uint32_t>& sample);
+    // Makes the dominant colours exact palette colours while the table has room.
+    void holdDominant();
+    // A new palette in colours_: the bins and the exact colours start afresh.
+    void resetLookups();
     bool quantize(const std::vector<std::uint32_t>& sample, int speed, bool strict);
-    // libimagequant's quality target for a palette made from `sample`.
-    int target(const std::vector<std::uint32_t>& sample, bool strict);
+    // libimagequant's quality target for a palette made from the sample sorted into
+    // distinct_ (by findDominant).
+    int target(bool strict);
     // Mean squared error per channel of `sample` against the palette.
     double error(const std::vector<std::uint32_t>& sample);
 
     std::vector<std::uint32_t> colours_;
-    double error_ = 0;                     // of the sample the palette was made from
-    bool textLike_ = false;                // and whether that sample had few colours
-    std::vector<std::int16_t> nearest_;    // colour bin -> index, -1 not computed yet
+    double error_ = 0;                   // of the sample the palette was made from
+    bool textLike_ = false;              // and whether that sample had few colours
+    std::vector<std::int16_t> nearest_;  // colour bin -> index, -1 not computed yet
+    // Colour bin -> the index of the one palette colour inside it, -1 none, kSeveral: ask
+    // exact_, which numbers the palette's colours in order (toIndex_ maps back).
+    std::vector<std::int16_t> inBin_;
+    ColourTable exact_;
+    std::vector<std::uint32_t> exactColours_;
+    std::vector<std::uint8_t> toIndex_;
+    std::vector<std::uint32_t> dominant_;
     std::vector<std::uint8_t> rgba_;       // the quantizer's input
     std::vector<std::uint32_t> distinct_;  // the sample's colours, sorted
 };

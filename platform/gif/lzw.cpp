@@ -295,23 +295,32 @@ std::uint64_t literalBits(std::size_t n, int codeSize) {
     return static_cast<std::uint64_t>(n + clears + 1) * static_cast<std::uint64_t>(codeSize + 1);
 }
 
+constexpr std::size_t kStretch = 32768;
+
+// Calls fn(at, n) for the stretches of the data a guess is made from.
+template <typename Fn>
+void forEachStretch(std::size_t count, Fn&& fn) {
+    const std::size_t n = std::min(count, kStretch);
+    for (const std::size_t at : {std::size_t{0}, (count - n) / 2, count - n}) {
+        fn(at, n);
+        if (count == n) {
+            break;
+        }
+    }
+}
+
 // Noise comes out of LZW longer than literal codes. Judged on a few stretches of the data,
 // each coded from a fresh table as LZW would code them.
 bool literalsWin(const std::uint8_t* px, std::size_t count, int codeSize) {
-    constexpr std::size_t kStretch = 32768;
     if (codeSize < 8) {
         return false;  // few colours: literals cost nearly as much as pixels do raw
     }
     std::uint64_t lzw = 0;
     std::uint64_t literal = 0;
-    const std::size_t n = std::min(count, kStretch);
-    for (const std::size_t at : {std::size_t{0}, (count - n) / 2, count - n}) {
+    forEachStretch(count, [&](std::size_t at, std::size_t n) {
         lzw += plainBits(px + at, n, codeSize);
         literal += literalBits(n, codeSize);
-        if (count == n) {
-            break;
-        }
-    }
+    });
     return literal < lzw;
 }
 
@@ -332,7 +341,45 @@ void appendLiterals(BitWriter& writer, const std::uint8_t* px, std::size_t count
     writer.put({{static_cast<std::uint16_t>(clear + 1), bits}});
 }
 
+// How much of an error the neighbourhood of pixel `at` (inside r) hides: the largest
+// distance() to its four neighbours in r. Zero on a flat area, where any error shows.
+int activity(const std::uint32_t* picture, const Rect& r, int stride, std::size_t i,
+             std::size_t at) {
+    const auto w = static_cast<std::size_t>(r.w);
+    const std::size_t x = i % w;
+    const std::size_t y = i / w;
+    const std::uint32_t c = picture[at];
+    int most = 0;
+    const auto look = [&](std::size_t other) {
+        most = std::max(most, distance(c, picture[other]));
+    };
+    if (x > 0) {
+        look(at - 1);
+    }
+    if (x + 1 < w) {
+        look(at + 1);
+    }
+    if (y > 0) {
+        look(at - static_cast<std::size_t>(stride));
+    }
+    if (y + 1 < static_cast<std::size_t>(r.h)) {
+        look(at + static_cast<std::size_t>(stride));
+    }
+    return most;
+}
+
 }  // namespace
+
+std::uint64_t sampledLzwBits(const std::uint8_t* indices, std::size_t count, int colorBits) {
+    const int codeSize = colorBits < 2 ? 2 : colorBits;
+    std::uint64_t bits = 0;
+    if (count > 0) {
+        forEachStretch(count, [&](std::size_t at, std::size_t n) {
+            bits += plainBits(indices + at, n, codeSize);
+        });
+    }
+    return bits;
+}
 
 void appendLossyLzw(std::vector<std::uint8_t>& out, std::uint8_t* indices, std::size_t count,
                     int colorBits, const LzwLatitude& latitude) {
@@ -398,9 +445,14 @@ void appendLossyLzw(std::vector<std::uint8_t>& out, std::uint8_t* indices, std::
                                    static_cast<std::size_t>(latitude.stride) +
                                static_cast<std::size_t>(latitude.rect.x) + i % w;
         const std::uint32_t colour = latitude.picture[at];
+        // The latitude is spent where the eye does not see it, on edges and detail: a
+        // flat area or a gentle gradient shows a stray level where a busy one hides it.
         int bound = latitude.states[i] != PixelState::Changed || want == latitude.keep
                         ? distance(colour, latitude.shown[at])
-                        : distance(colour, palette[want]) + latitude.tolerance;
+                        : distance(colour, palette[want]) +
+                              std::min(latitude.tolerance, activity(latitude.picture, latitude.rect,
+                                                                    latitude.stride, i, at) /
+                                                               2);
         int stand = -1;
         for (int c = first[static_cast<std::size_t>(current)]; c != 0;
              c = sibling[static_cast<std::size_t>(c)]) {

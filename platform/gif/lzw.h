@@ -25,11 +25,17 @@ enum class LzwEffort {
 void appendLzw(std::vector<std::uint8_t>& out, const std::uint8_t* indices, std::size_t count,
                int colorBits, LzwEffort effort = LzwEffort::Trials);
 
+// Bits plain LZW (a table cleared whenever it fills) spends on up to three stretches of
+// 32768 indices (start, middle, end): a quick guess at which of two codings of the same
+// pixels comes out shorter.
+std::uint64_t sampledLzwBits(const std::uint8_t* indices, std::size_t count, int colorBits);
+
 // Room to change indices so that LZW strings run longer. The indices are those of `rect`
 // on a screen `stride` pixels wide, where `picture` has the colours they stand for and
 // `shown` what a decoder shows. A Changed pixel (`states`, one per index) may become any
 // other index (never `keep`, the transparent one, -1 for none) whose colour is within
-// `tolerance` (in distance(), colour_table.h) as close to its picture colour as its own;
+// `tolerance` (in distance(), colour_table.h) as close to its picture colour as its own,
+// and within half the pixel's contrast with its neighbours (none on a flat area);
 // any other pixel, and one coded `keep`, only a colour no further from it than what is
 // shown: still content does not drift.
 struct LzwLatitude {

@@ -11,9 +11,10 @@ namespace quenlo::gif {
 namespace {
 constexpr std::size_t kFewKept = 4;  // a share of the rectangle: 1/4
 // How far (distance(), colour_table.h) a pixel of a frame that is not text-like may stand
-// off its nearest colour for longer LZW strings: about two levels a channel. 40 saved 1.2%
-// more of the desktop corpus for twice the loss of SSIM.
-constexpr int kLzwTolerance = 30;
+// off its nearest colour for longer LZW strings, at most: about three levels a channel, and
+// only on edges and detail (lzw.h). Spent there, 60 codes a browser page 1.5% shorter than
+// 30 spent everywhere, at the same SSIM, and leaves flat areas alone.
+constexpr int kLzwTolerance = 60;
 }  // namespace
 
 void extendRuns(IndexedFrame& frame, const std::uint32_t* shown, int stride) {
@@ -105,6 +106,19 @@ void compactPalette(IndexedFrame& frame) {
     frame.palette = std::move(used);
 }
 
+namespace {
+
+// Bits an index takes with a table of this many entries.
+int indexBits(std::size_t entries) {
+    int bits = 1;
+    while ((std::size_t{1} << bits) < entries) {
+        ++bits;
+    }
+    return bits;
+}
+
+}  // namespace
+
 void TransparencyVariants::append(IndexedFrame& frame, const std::uint32_t* picture,
                                   const std::uint32_t* shown, const std::vector<PixelState>& states,
                                   int stride, std::uint16_t delayCs, bool quick,
@@ -115,9 +129,11 @@ void TransparencyVariants::append(IndexedFrame& frame, const std::uint32_t* pict
     const LzwEffort lzw = quick ? LzwEffort::Plain : LzwEffort::Flexible;
     // Coded into buffers kept from frame to frame, then copied out at their exact size:
     // the frames a recording keeps in memory then hold no spare capacity.
-    auto code = [&](IndexedFrame& f, std::vector<std::uint8_t>& into) {
+    auto prepare = [&](IndexedFrame& f) {
         extendRuns(f, shown, stride);
         compactPalette(f);
+    };
+    auto code = [&](IndexedFrame& f, std::vector<std::uint8_t>& into) {
         into.clear();
         if (lossy) {
             appendLossyImage(
@@ -135,13 +151,35 @@ void TransparencyVariants::append(IndexedFrame& frame, const std::uint32_t* pict
             frame.indices.begin(), frame.indices.end(), static_cast<std::uint8_t>(frame.keep)));
         both = kept >= frame.indices.size() / kFewKept;
     }
+    bool transparent = true;
     if (both) {
         variant_ = frame;
         repeatShown(variant_, shown, stride);
+        prepare(variant_);
+    }
+    prepare(frame);
+    if (both) {
+        // Where a quick guess (plain LZW on a few stretches) puts one variant a quarter ahead,
+        // only that one is coded: on UI content the transparent one is often several times
+        // shorter, and coding both took a third of the encoder's time.
+        const std::uint64_t t = sampledLzwBits(frame.indices.data(), frame.indices.size(),
+                                               indexBits(frame.palette.size()));
+        const std::uint64_t r = sampledLzwBits(variant_.indices.data(), variant_.indices.size(),
+                                               indexBits(variant_.palette.size()));
+        if (4 * t < 3 * r) {
+            both = false;
+        } else if (4 * r < 3 * t) {
+            both = false;
+            transparent = false;
+        }
+    }
+    if (both || !transparent) {
         code(variant_, repeated_);
     }
-    code(frame, transparent_);
-    const bool repeatedWins = both && repeated_.size() < transparent_.size();
+    if (transparent) {
+        code(frame, transparent_);
+    }
+    const bool repeatedWins = !transparent || (both && repeated_.size() < transparent_.size());
     if (repeatedWins && lossy) {
         std::swap(frame, variant_);  // it shows what was coded
     }

@@ -17,9 +17,9 @@ constexpr int W = 64;
 constexpr int H = 48;
 
 Decoded encodeAll(FrameCoder& coder, const std::vector<platform::PictureData>& pictures,
-                  const TempDir& dir, Effort effort = {}) {
+                  const TempDir& dir, Effort effort = {}, int w = W, int h = H) {
     std::vector<std::uint8_t> bytes;
-    appendFileHeader(W, H, bytes);
+    appendFileHeader(w, h, bytes);
     for (const auto& p : pictures) {
         coder.encode(p, 50, effort, bytes);
     }
@@ -121,6 +121,56 @@ TEST(FrameCoder, ManyColoursAreCloseAndStillAreasDoNotShimmer) {
                         << later << ": " << x << "," << y;
                 }
             }
+        }
+    }
+}
+
+TEST(FrameCoder, DominantColoursStayExactBesideManyOthers) {
+    // A screen of white, a #303030 panel and black strokes, with their anti-aliased
+    // neighbours sprinkled in (one level off: what a bin-centred lookup or a quantizer's
+    // mean turns the dominant colours into), beside a picture of many colours: a few
+    // hundred (a palette made for text-like frames) or thousands (lossy coding).
+    constexpr int SW = 128;
+    constexpr int SH = 96;
+    const std::array<std::uint32_t, 6> nearby{0xFEFEFEU, 0xFDFDFDU, 0x010101U,
+                                              0x020202U, 0x323232U, 0x2F2F2FU};
+    for (const int photoSide : {40, 80}) {
+        auto screen = [&](unsigned seed, int windowX) {
+            std::mt19937 rng(seed);
+            return test::picture(SW, SH, [&, windowX](int x, int y) -> std::uint32_t {
+                if (x >= 44 && x < 44 + photoSide && y < photoSide) {
+                    return static_cast<std::uint32_t>(rng());
+                }
+                if (x >= windowX && x < windowX + 20 && y >= 70 && y < 90) {
+                    return (x + y) % 5 == 0 ? 0x000000U : 0xFFFFFFU;
+                }
+                if ((x * 31 + y * 17) % 97 == 0) {
+                    return nearby[static_cast<std::size_t>(x + y) % nearby.size()];
+                }
+                if (x < 40) {
+                    return y % 6 == 0 && x % 3 != 0 ? 0xD0D0D0U : 0x303030U;
+                }
+                return x % 7 == 0 && y % 5 < 3 ? 0x000000U : 0xFFFFFFU;
+            });
+        };
+        const std::vector<platform::PictureData> pictures{screen(1, 0), screen(2, 10),
+                                                          screen(3, 30)};
+        FrameCoder coder(SW, SH);
+        TempDir dir;
+        const Decoded d = encodeAll(coder, pictures, dir, Effort{}, SW, SH);
+        ASSERT_EQ(d.frames.size(), pictures.size());
+        for (std::size_t f = 0; f < pictures.size(); ++f) {
+            int off = 0;
+            for (int y = 0; y < SH; ++y) {
+                for (int x = 0; x < SW; ++x) {
+                    const std::uint32_t want = test::pixelAt(pictures[f], x, y);
+                    if (want == 0xFFFFFFU || want == 0U || want == 0x303030U) {
+                        off += d.frames[f].canvas[static_cast<std::size_t>(y) * SW + x] != want;
+                    }
+                }
+            }
+            EXPECT_EQ(off, 0) << "photo " << photoSide << ", frame " << f;
+            EXPECT_GT(test::psnr(d.frames[f].canvas, pictures[f]), 12.0);
         }
     }
 }

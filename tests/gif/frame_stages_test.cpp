@@ -183,24 +183,28 @@ TEST(ExactPalette, CodesLosslesslyWhileTheColoursFit) {
 }
 
 TEST(ExactPalette, RepairsStandInsAndKeepsTheRest) {
-    // (0,0) shows a stand-in for 0x101010; (1,0) shows its colour exactly; (2,0) changes.
+    // (0,0) shows a stand-in eight levels off 0x191919, (3,0) one a level off 0x121212;
+    // (1,0) shows its colour exactly; (2,0) changes. The stand-in that shows is repaired,
+    // the one that does not is kept.
     Pixels picture = flat(0x111111);
-    at(picture, 0, 0) = 0x101010;
+    at(picture, 0, 0) = 0x191919;
+    at(picture, 3, 0) = 0x121212;
     ShownScreen screen(W, H);
     screen.commit({{0, 0, W, H}, {0x111111}, std::vector<std::uint8_t>(std::size_t{W} * H, 0), -1},
                   picture.data());
     Pixels next = picture;
     at(next, 2, 0) = 0x00FF00;
-    const Rect r{0, 0, 3, 1};
+    const Rect r{0, 0, 4, 1};
     std::vector<PixelState> states;
     screen.classify(r, next.data(), states);
     IndexedFrame frame;
     ExactPalette exact;
     ASSERT_TRUE(exact.code(r, next.data(), screen, states, frame));
     ASSERT_GE(frame.keep, 0);
-    EXPECT_EQ(frame.palette[frame.indices[0]], 0x101010U);
+    EXPECT_EQ(frame.palette[frame.indices[0]], 0x191919U);
     EXPECT_EQ(frame.indices[1], frame.keep);
     EXPECT_EQ(frame.palette[frame.indices[2]], 0x00FF00U);
+    EXPECT_EQ(frame.indices[3], frame.keep);
 }
 
 TEST(LossyPalette, KeepsItsColoursUntilTheContentMovesAway) {
@@ -321,13 +325,16 @@ TEST(Transparency, EveryVariantShowsTheSameAndTheShorterIsKept) {
 }
 
 TEST(Transparency, FramesOfManyColoursStrayALittleAndTellWhatTheyShow) {
-    // Rows of the same random greys; the top rows change to a grey lighter or not, the
-    // bottom rows at every other pixel. Both variants are coded, the one repeating what
-    // is shown is the shorter, and LZW may take a neighbouring grey for longer strings.
+    // Rows of the same random greys, the left half one flat grey; the top rows change to a
+    // grey lighter or not (the flat part all to one grey), the bottom rows at every other
+    // pixel. Both variants are coded, the one repeating what is shown is the shorter, and
+    // LZW may take a neighbouring grey for longer strings, but not on the flat part.
+    constexpr int kFlat = W / 2;
     std::mt19937 rng(5);
     Pixels old(static_cast<std::size_t>(W) * H);
     for (std::size_t i = 0; i < old.size(); ++i) {
-        old[i] = i < W ? 0x010101U * static_cast<std::uint32_t>(rng() % 31) : old[i - W];
+        old[i] =
+            i < W ? 0x010101U * static_cast<std::uint32_t>(i < kFlat ? 9 : rng() % 31) : old[i - W];
     }
     const ShownScreen screen = showing(old);
     IndexedFrame frame{{0, 0, W, H}, {}, {}, 32};
@@ -339,7 +346,8 @@ TEST(Transparency, FramesOfManyColoursStrayALittleAndTellWhatTheyShow) {
     for (int y = 0; y < H; ++y) {
         for (int x = 0; x < W; ++x) {
             const bool changed = y < H / 2 || x % 2 == 0;
-            const auto grey = static_cast<std::uint8_t>((at(old, x, y) & 0xFFU) + (rng() % 2));
+            const auto grey =
+                static_cast<std::uint8_t>((at(old, x, y) & 0xFFU) + (x < kFlat ? 1 : rng() % 2));
             frame.indices.push_back(changed ? grey : std::uint8_t{32});
             if (changed) {
                 at(picture, x, y) = frame.palette[grey];
@@ -361,8 +369,10 @@ TEST(Transparency, FramesOfManyColoursStrayALittleAndTellWhatTheyShow) {
     for (std::size_t i = 0; i < canvas.size(); ++i) {
         if (original.indices[i] == 32) {
             EXPECT_EQ(canvas[i], old[i]) << i;  // still pixels do not drift
+        } else if (static_cast<int>(i % W) < kFlat - 1) {
+            EXPECT_EQ(canvas[i], picture[i]) << i;  // nor do flat areas
         } else {
-            EXPECT_LE(distance(canvas[i], picture[i]), 30) << i;
+            EXPECT_LE(distance(canvas[i], picture[i]), 60) << i;
             strayed += canvas[i] != picture[i] ? 1 : 0;
         }
     }

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <set>
+#include <string>
 
 #include "platform/gif/encoder.h"
 #include "tests/gif/test_support.h"
@@ -37,12 +39,25 @@ class EnvVar {
     std::optional<std::string> old_;
 };
 
-// The folder of this process's unlinked spool file, or "" when it has none.
-std::string spoolFolder() {
+// The descriptors of this process that name unlinked files.
+std::set<std::string> unlinkedFiles() {
+    std::set<std::string> found;
     for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
         std::error_code ec;
         const std::string target = std::filesystem::read_symlink(e.path(), ec).string();
         if (!ec && target.find(" (deleted)") != std::string::npos) {
+            found.insert(e.path().filename().string() + ":" + target);
+        }
+    }
+    return found;
+}
+
+// The folder of this process's unlinked spool file, or "" when it has none. Unlinked files
+// open before (one inherited from the shell, say) are not the spool.
+std::string spoolFolder(const std::set<std::string>& before) {
+    for (const std::string& f : unlinkedFiles()) {
+        if (before.count(f) == 0) {
+            const std::string target = f.substr(f.find(':') + 1);
             return target.substr(0, target.rfind('/'));
         }
     }
@@ -50,6 +65,7 @@ std::string spoolFolder() {
 }
 
 TEST(FrameStore, SpoolsInTheFirstPrivatePlaceThatWorks) {
+    const std::set<std::string> inherited = unlinkedFiles();
     TempDir root;
     std::ofstream(root.file("plain")) << "x";  // a file where a folder should be
     const std::string bad = root.file("plain/quenlo");
@@ -96,7 +112,7 @@ TEST(FrameStore, SpoolsInTheFirstPrivatePlaceThatWorks) {
         ASSERT_TRUE(r.ok) << r.reason;
         EXPECT_EQ(r.loss.lost, 0U);
         EXPECT_EQ(test::decodeGif(out).frames.size(), static_cast<std::size_t>(kFrames));
-        EXPECT_EQ(spoolFolder(), c.expected);
+        EXPECT_EQ(spoolFolder(inherited), c.expected);
         if (!c.expected.empty()) {
             struct stat st {};
             ASSERT_EQ(::stat(c.expected.c_str(), &st), 0);

@@ -14,6 +14,10 @@ namespace quenlo::recording {
 inline constexpr int CAPTURE_PERIOD_MS = 500;
 inline constexpr platform::Colour COLOR_WHITE = 0xFFFFFF;
 inline constexpr platform::Colour COLOR_RED = 0x0000FF;
+// Save dialogs one recording may have waiting at once: two stops in a row give two dialogs,
+// each of which saves; a further stop (a repeating key, a flood of desktop actions) brings
+// the last one to the front rather than opening dialog after dialog, each with a thread.
+inline constexpr int MAX_SAVE_DIALOGS = 2;
 
 struct Services {
     platform::Window& window;
@@ -65,6 +69,8 @@ class Recorder {
     struct SaveSource {
         std::shared_ptr<const platform::HeldRecording> frames;
         std::shared_ptr<const Grabs> grabs;
+        // The recording's dialogs still waiting for an answer, this one's included.
+        std::shared_ptr<std::atomic<int>> waiting;
     };
     // The body of a save worker.
     void saveAnimation(const SaveSource& source);
@@ -74,6 +80,8 @@ class Recorder {
     Animation& a_;
     // The current recording's counts; replaced, never reset, by a start (UI thread only).
     std::shared_ptr<Grabs> grabs_ = std::make_shared<Grabs>();
+    // Its save dialogs waiting for an answer; replaced with it.
+    std::shared_ptr<std::atomic<int>> waitingDialogs_ = std::make_shared<std::atomic<int>>(0);
 };
 
 }  // namespace quenlo::recording

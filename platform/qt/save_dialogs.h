@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <vector>
 
 #include "platform/services.h"
 
@@ -31,6 +32,7 @@ class QtSaveDialogs final : public platform::SaveDialogs {
     void showSaved() override;
     void showSaveFailed(const std::string& reason) override;
     void showWarning(const std::string& reason) override;
+    void raiseSaveDialog() override;
 
     // At program end: every open dialog goes away and its worker sees a cancel.
     void shutDown();
@@ -43,6 +45,7 @@ class QtSaveDialogs final : public platform::SaveDialogs {
         bool closed = false;
         std::set<std::shared_ptr<Answer>> pending;
         QString lastFolder;  // the UI thread's alone: the folder of the last path chosen
+        std::vector<QPointer<QFileDialog>> opened;  // the UI thread's alone, oldest first
         void answer(const std::shared_ptr<Answer>& request, std::optional<std::string> path);
     };
     void openDialog(const std::shared_ptr<Answer>& request);

@@ -53,8 +53,13 @@ TopLevelWindow::TopLevelWindow(QWidget* parent) : QWidget(parent) {
     hold_.setSingleShot(true);
     connect(&hold_, &QTimer::timeout, this, &TopLevelWindow::onHoldOver);
     if (xcb_connection_t* c = qtConnection()) {
+        // Interned once: nothing per event or per request waits for the server's answer.
         const char name[] = "WM_STATE";
         wmStateAtom_ = internAtom(c, name, sizeof(name) - 1);
+        const char check[] = "_NET_SUPPORTING_WM_CHECK";
+        wmCheckAtom_ = internAtom(c, check, sizeof(check) - 1);
+        const char change[] = "WM_CHANGE_STATE";
+        changeStateAtom_ = internAtom(c, change, sizeof(change) - 1);
         QCoreApplication::instance()->installNativeEventFilter(this);
     }
 }
@@ -94,8 +99,7 @@ bool TopLevelWindow::windowManagerRunning() const {
     if (c == nullptr) {
         return false;
     }
-    const char name[] = "_NET_SUPPORTING_WM_CHECK";
-    const xcb_atom_t check = internAtom(c, name, sizeof(name) - 1);
+    const xcb_atom_t check = wmCheckAtom_;
     if (check == XCB_ATOM_NONE) {
         return false;
     }
@@ -179,12 +183,11 @@ void TopLevelWindow::sendIconify() {
     if (c == nullptr || client == XCB_WINDOW_NONE) {
         return;
     }
-    const char name[] = "WM_CHANGE_STATE";
     xcb_client_message_event_t event{};
     event.response_type = XCB_CLIENT_MESSAGE;
     event.format = 32;
     event.window = client;
-    event.type = internAtom(c, name, sizeof(name) - 1);
+    event.type = changeStateAtom_;
     event.data.data32[0] = WM_STATE_ICONIC;
     xcb_send_event(c, 0, rootOf(c),
                    XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
@@ -252,7 +255,8 @@ void TopLevelWindow::request() {
 
 void TopLevelWindow::scheduleDrive() {
     // After Qt has handled the same events, so its idea of the window state is current.
-    if (driveQueued_) {
+    // Once the wanted state holds, events (another client's flood among them) cost nothing.
+    if (driveQueued_ || !driving_) {
         return;
     }
     driveQueued_ = true;
@@ -383,7 +387,12 @@ bool TopLevelWindow::nativeEventFilter(const QByteArray& eventType, void* messag
         return false;
     }
     const auto* event = static_cast<const xcb_generic_event_t*>(message);
-    switch (event->response_type & 0x7f) {
+    // Any client may send any event to any window (XSendEvent): only the server's own say
+    // what happened to ours.
+    if ((event->response_type & 0x80) != 0) {
+        return false;
+    }
+    switch (event->response_type) {
         case XCB_PROPERTY_NOTIFY: {
             const auto* e = static_cast<const xcb_property_notify_event_t*>(message);
             if (e->window == client && e->atom == wmStateAtom_ && wmStateAtom_ != 0) {

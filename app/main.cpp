@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <system_error>
 
 #include "app/program.h"
 #include "app/session.h"
@@ -43,7 +44,15 @@ int main(int argc, char** argv) {
     }
 
     recording::Animation animation;
-    app::initAnimation(animation, [] { return gif::makeEncoder(); });
+    try {
+        app::initAnimation(animation, [] { return gif::makeEncoder(); });
+    } catch (const std::system_error& e) {
+        // The encoder runs on a thread of its own; a limit on threads (ulimit -u, a service's
+        // TasksMax) can refuse it before anything is shown.
+        std::fprintf(stderr, "quenlo: cannot start the encoder's thread: %s\n",
+                     e.code().message().c_str());
+        return 1;
+    }
 
     AtProgramEnd atEnd(animation);
     platform::WorkerThreads threads;  // joined before the animation is released

@@ -45,6 +45,23 @@ xcb_atom_t internAtom(xcb_connection_t* c, const char* name, std::uint16_t lengt
     return atom ? atom->atom : xcb_atom_t{XCB_ATOM_NONE};
 }
 
+// A synthetic map, unmap, reparent, destroy or property event naming `client`: nobody but the
+// server has reason to tell us such things.
+bool forgedAboutUs(const void* message, xcb_window_t client) {
+    switch (static_cast<const xcb_generic_event_t*>(message)->response_type & 0x7f) {
+        case XCB_MAP_NOTIFY:
+        case XCB_UNMAP_NOTIFY:
+        case XCB_REPARENT_NOTIFY:
+        case XCB_DESTROY_NOTIFY:
+            // These four carry the window after the event window, in the same place.
+            return static_cast<const xcb_unmap_notify_event_t*>(message)->window == client;
+        case XCB_PROPERTY_NOTIFY:
+            return static_cast<const xcb_property_notify_event_t*>(message)->window == client;
+        default:
+            return false;
+    }
+}
+
 }  // namespace
 
 TopLevelWindow::TopLevelWindow(QWidget* parent) : QWidget(parent) {
@@ -388,9 +405,11 @@ bool TopLevelWindow::nativeEventFilter(const QByteArray& eventType, void* messag
     }
     const auto* event = static_cast<const xcb_generic_event_t*>(message);
     // Any client may send any event to any window (XSendEvent): only the server's own say
-    // what happened to ours.
+    // what happened to ours. Forged ones are not Qt's either: a forged unmap would stop it
+    // painting the window, a flood of forged property changes would have it ask the server
+    // about each. (Synthetic ConfigureNotify, which window managers send, passes.)
     if ((event->response_type & 0x80) != 0) {
-        return false;
+        return forgedAboutUs(message, client);
     }
     switch (event->response_type) {
         case XCB_PROPERTY_NOTIFY: {

@@ -131,6 +131,19 @@ if [ "$(id -u)" -eq 0 ] && [ -w /sys/fs/cgroup/pids ]; then
     cg=$(mktemp -d /sys/fs/cgroup/pids/quenlo-e2e.XXXXXX 2>/dev/null || true)
 fi
 if [ -n "$cg" ] && [ -e "$cg/pids.max" ]; then
+    # A limit set before the start: one line that says so, status 1, rather than an abort
+    # or a program that hangs on threads Qt could not start.
+    for max in 1 4; do
+        status=0
+        sh -c 'echo $$ >"$1/cgroup.procs" && echo "$2" >"$1/pids.max" && exec "$3"' sh "$cg" "$max" \
+            "${QUENLO_BIN:-$E2E_BUILD/quenlo}" >/dev/null 2>"$E2E_TMP/limited.err" || status=$?
+        grep -v 'QStandardPaths' "$E2E_TMP/limited.err" >"$E2E_TMP/limited.lines" || true
+        [ "$status" -eq 1 ] && [ "$(wc -l <"$E2E_TMP/limited.lines")" -eq 1 ] &&
+            grep -q '^quenlo: cannot start the threads it needs' "$E2E_TMP/limited.lines" ||
+            fail "a limit of $max threads before the start: status $status, $(cat "$E2E_TMP/limited.err")"
+        echo max >"$cg/pids.max"
+    done
+    pass "a thread limit before the start: one clear line, status 1"
     start_quenlo
     click_at "$QUENLO_WIN" $START
     sleep 2

@@ -30,7 +30,7 @@ using platform::SaveResult;
 
 // Untouched this long, a temporary file of ours belongs to no running save: one writes its
 // file without pause once it has begun, and holds a lock on it besides.
-constexpr std::time_t STALE_TEMPORARY_SECONDS = 10 * 60;
+constexpr std::time_t STALE_TEMPORARY_SECONDS = std::time_t{10} * 60;
 
 // std::strerror is not safe on the save threads; the category's message is.
 SaveResult failure(int error, std::string_view what,
@@ -124,11 +124,11 @@ SaveResult locate(const std::string& path, Place& place) {
         }
         if (S_ISLNK(st.st_mode)) {
             if (plantedByAnother(dir.get(), st)) {
-                return failure(EACCES,
-                               "Not following " + shown + "/" + part +
-                                   ": another user's link in a shared folder",
-                               last ? SaveResult::Failed::PlantedLink
-                                    : SaveResult::Failed::PlantedFolderLink);
+                return failure(
+                    EACCES,
+                    "Not following " + shown.append("/").append(part) +
+                        ": another user's link in a shared folder",
+                    last ? SaveResult::Failed::PlantedLink : SaveResult::Failed::PlantedFolderLink);
             }
             if (++links > 40) {
                 return failure(ELOOP, "Cannot save to " + path);
@@ -160,9 +160,10 @@ SaveResult locate(const std::string& path, Place& place) {
         if (!S_ISREG(st.st_mode)) {
             // Writing a GIF there would replace a FIFO or a device node with a file, or, for
             // a device, write into whatever it is.
-            SaveResult refused = failure(EINVAL, "Not replacing " + shown + "/" + part +
-                                                     ": it is not a regular file",
-                                         SaveResult::Failed::NotRegularFile);
+            SaveResult refused = failure(
+                EINVAL,
+                "Not replacing " + shown.append("/").append(part) + ": it is not a regular file",
+                SaveResult::Failed::NotRegularFile);
             refused.fileType = st.st_mode & S_IFMT;
             return refused;
         }
@@ -198,9 +199,8 @@ bool isTempName(const char* name) {
         return false;
     }
     const std::string_view hex = n.substr(prefix.size(), 8);
-    return std::all_of(hex.begin(), hex.end(), [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-    });
+    return std::all_of(hex.begin(), hex.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 // Removes what a save of ours killed half-way (kill -9, a crash) left in `dir`: files with
@@ -230,7 +230,8 @@ void removeStaleTemporaries(int dir) {
             ::openat(dir, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat now {};
         if (file.valid() && ::fstat(file.get(), &now) == 0 && now.st_ino == st.st_ino &&
-            now.st_dev == st.st_dev && isStale(now) && ::flock(file.get(), LOCK_EX | LOCK_NB) == 0) {
+            now.st_dev == st.st_dev && isStale(now) &&
+            ::flock(file.get(), LOCK_EX | LOCK_NB) == 0) {
             ::unlinkat(dir, entry->d_name, 0);
         }
     }

@@ -135,7 +135,9 @@ if [ -n "$cg" ] && [ -e "$cg/pids.max" ]; then
     # or a program that hangs on threads Qt could not start.
     for max in 1 4; do
         status=0
-        sh -c 'echo $$ >"$1/cgroup.procs" && echo "$2" >"$1/pids.max" && exec "$3"' sh "$cg" "$max" \
+        # (A leak check needs a thread of its own, which the limit refuses.)
+        ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 \
+            sh -c 'echo $$ >"$1/cgroup.procs" && echo "$2" >"$1/pids.max" && exec "$3"' sh "$cg" "$max" \
             "${QUENLO_BIN:-$E2E_BUILD/quenlo}" >/dev/null 2>"$E2E_TMP/limited.err" || status=$?
         grep -v 'QStandardPaths' "$E2E_TMP/limited.err" >"$E2E_TMP/limited.lines" || true
         [ "$status" -eq 1 ] && [ "$(wc -l <"$E2E_TMP/limited.lines")" -eq 1 ] &&

@@ -16,9 +16,9 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <cstdio>
 #include <filesystem>
 #include <thread>
 
@@ -287,7 +287,7 @@ TEST(Save, TargetsThatAreNoRegularFileAreRefusedAndLeftAsTheyWere) {
 TEST(Save, LeftoversOfKilledSavesGoAtTheNextSaveIntoTheFolderAndNothingElse) {
     TempDir dir;
     const auto make = [&](const std::string& name, int ageSeconds) {
-        const std::string path = dir.file(name);
+        std::string path = dir.file(name);
         std::ofstream(path) << "half a GIF";
         const timespec times[2] = {{std::time(nullptr) - ageSeconds, 0},
                                    {std::time(nullptr) - ageSeconds, 0}};

@@ -139,8 +139,8 @@ TEST(SaveFlow, TwoSavesAtOnceAnsweredInEitherOrder) {
 TEST(SaveFlow, RepeatedStopsOpenTwoDialogsThatBothSaveAndRaiseThemAfter) {
     Rig rig;
     record(rig, 2);
-    rig.dialogs.script({{"/a.gif", true}, {"/b.gif", true}, {"/c.gif", true}, {"/d.gif", true},
-                        {"/e.gif", true}});
+    rig.dialogs.script(
+        {{"/a.gif", true}, {"/b.gif", true}, {"/c.gif", true}, {"/d.gif", true}, {"/e.gif", true}});
     rig.log.take();
     const auto count = [](const Calls& calls, const std::string& call) {
         return std::count(calls.begin(), calls.end(), call);

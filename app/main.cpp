@@ -1,11 +1,17 @@
 // Program start and end.
 #include <QApplication>
 #include <QLocale>
+#include <QThreadPool>
 #include <QTranslator>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "app/program.h"
 #include "app/session.h"
@@ -32,6 +38,39 @@ class AtProgramEnd {
     recording::Animation& animation_;
 };
 
+// Qt starts threads of its own (its X event reader, its D-Bus connection, the file dialog's
+// file watcher, up to one per core in its pool for image work) and, when a limit refuses one,
+// goes on deaf to the X server or waits for ever on pool work that no thread runs. Whether
+// that many more can run is tried first, so such a limit is told, not hung on.
+int qtThreads() { return 3 + QThreadPool::globalInstance()->maxThreadCount(); }
+
+std::error_code threadsRefused(int count) {
+    std::mutex mutex;
+    std::condition_variable released;
+    bool done = false;
+    std::vector<std::thread> held;
+    std::error_code refused;
+    for (int i = 0; i < count && !refused; ++i) {
+        try {
+            held.emplace_back([&] {
+                std::unique_lock lock(mutex);
+                released.wait(lock, [&] { return done; });
+            });
+        } catch (const std::system_error& e) {
+            refused = e.code();
+        }
+    }
+    {
+        const std::lock_guard lock(mutex);
+        done = true;
+    }
+    released.notify_all();
+    for (std::thread& t : held) {
+        t.join();
+    }
+    return refused;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -44,7 +83,20 @@ int main(int argc, char** argv) {
     }
 
     recording::Animation animation;
-    app::initAnimation(animation, [] { return gif::makeEncoder(); });
+    // The encoder runs on a thread of its own; a limit on threads (ulimit -u, a service's
+    // TasksMax, a pids cgroup) can refuse it, or Qt's, before anything is shown.
+    std::error_code refused;
+    try {
+        app::initAnimation(animation, [] { return gif::makeEncoder(); });
+        refused = threadsRefused(qtThreads());
+    } catch (const std::system_error& e) {
+        refused = e.code();
+    }
+    if (refused) {
+        std::fprintf(stderr, "quenlo: cannot start the threads it needs: %s\n",
+                     refused.message().c_str());
+        return 1;
+    }
 
     AtProgramEnd atEnd(animation);
     platform::WorkerThreads threads;  // joined before the animation is released

@@ -37,10 +37,14 @@ struct SaveResult {
     int error = 0;
     std::string reason;
     // What failed, when !ok: the target (a folder, the disk: frames kept, another place may
-    // work), a link at the target that another user planted in a shared folder (refused as
-    // the kernel refuses it), or the recording itself (its frames cannot be read back).
-    enum class Failed { Target, PlantedLink, Recording };
+    // work), a link that another user planted in a shared folder, at the target or on the way
+    // to it as a folder (refused as the kernel refuses it), a target that is no regular file
+    // (a FIFO, a socket, a device: never replaced), or the recording itself (its frames
+    // cannot be read back).
+    enum class Failed { Target, PlantedLink, PlantedFolderLink, NotRegularFile, Recording };
     Failed failed = Failed::Target;
+    // NotRegularFile: the kind of file found there (its S_IFMT bits).
+    unsigned fileType = 0;
     FrameLoss loss;
     // Replacing a file whose mode or owner could not be carried over: the mode the new file
     // got, and why (errno, English).
@@ -51,6 +55,9 @@ struct SaveResult {
         int error = 0;
     };
     std::optional<ModeNote> modeNote;
+    // The folder could not be synced after the file got its name (errno): the file is
+    // complete, but may not survive a power loss.
+    int folderSyncError = 0;
 
     static SaveResult success() {
         SaveResult r;

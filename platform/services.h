@@ -106,6 +106,8 @@ class SaveDialogs {
     virtual void showSaveFailed(const std::string& reason) = 0;
     // A warning that is not a failed save: saved, but not all was as asked; or frames lost.
     virtual void showWarning(const std::string& text) = 0;
+    // Brings the save dialog opened last, if one is still waiting, to the front.
+    virtual void raiseSaveDialog() {}
 };
 
 class Threads {

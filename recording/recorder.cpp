@@ -49,6 +49,7 @@ Recorder::~Recorder() {
 void Recorder::startRecording() {
     clearFrames(a_.encoder);
     grabs_ = std::make_shared<Grabs>();
+    waitingDialogs_ = std::make_shared<std::atomic<int>>(0);
     a_.info.setFrameCount(0);
     s_.window.setState(platform::WindowState::Minimised);
     s_.window.setCaption(CAPTION_RECORDING);
@@ -195,15 +196,34 @@ void Recorder::beginSave() {
     // The worker uses only the encoder handle and the dialogs, which the UI thread
     // never changes after start-up. The recording is held now, on the UI thread: a start
     // that comes while the dialog is open clears the frames for the next recording only.
-    SaveSource source{a_.encoder.service ? a_.encoder.service->holdRecording() : nullptr, grabs_};
+    if (*waitingDialogs_ >= MAX_SAVE_DIALOGS) {
+        s_.dialogs.raiseSaveDialog();
+        return;
+    }
+    ++*waitingDialogs_;
+    SaveSource source{a_.encoder.service ? a_.encoder.service->holdRecording() : nullptr, grabs_,
+                      waitingDialogs_};
     if (const std::error_code error =
             s_.threads.start([this, source = std::move(source)] { saveAnimation(source); })) {
+        --*waitingDialogs_;
         s_.dialogs.showSaveFailed(saveNotStartedMessage(error));
     }
 }
 
 void Recorder::saveAnimation(const SaveSource& source) {
-    std::optional<std::string> chosen = s_.dialogs.askSavePath();
+    std::optional<std::string> chosen;
+    {
+        // Answered (or gone): the recording may have another dialog.
+        struct Answered {
+            std::atomic<int>* waiting;
+            ~Answered() {
+                if (waiting != nullptr) {
+                    --*waiting;
+                }
+            }
+        } answered{source.waiting.get()};
+        chosen = s_.dialogs.askSavePath();
+    }
     if (!chosen) {
         return;
     }

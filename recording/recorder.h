@@ -15,6 +15,10 @@ namespace quenlo::recording {
 inline constexpr int CAPTURE_PERIOD_MS = 500;
 inline constexpr platform::Colour COLOR_WHITE = 0xFFFFFF;
 inline constexpr platform::Colour COLOR_RED = 0x0000FF;
+// Save dialogs one recording may have waiting at once: two stops in a row give two dialogs,
+// each of which saves; a further stop (a repeating key, a flood of desktop actions) brings
+// the last one to the front rather than opening dialog after dialog, each with a thread.
+inline constexpr int MAX_SAVE_DIALOGS = 2;
 
 struct Services {
     platform::Window& window;
@@ -67,6 +71,8 @@ class Recorder {
     struct SaveSource {
         std::shared_ptr<const platform::HeldRecording> frames;
         std::shared_ptr<const Grabs> grabs;
+        // The recording's dialogs still waiting for an answer, this one's included.
+        std::shared_ptr<std::atomic<int>> waiting;
     };
     // The body of a save worker.
     void saveAnimation(const SaveSource& source);
@@ -91,6 +97,8 @@ class Recorder {
     std::size_t spanPeriods_ = 0;
     std::size_t lateTicksInARow_ = 0;
     bool toldTooSlow_ = false;
+    // Its save dialogs waiting for an answer; replaced with it.
+    std::shared_ptr<std::atomic<int>> waitingDialogs_ = std::make_shared<std::atomic<int>>(0);
 };
 
 }  // namespace quenlo::recording

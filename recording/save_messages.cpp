@@ -1,5 +1,7 @@
 #include "recording/save_messages.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 
@@ -59,6 +61,26 @@ std::string whyLost(const platform::FrameLoss& loss) {
            " MB内存已用完";
 }
 
+// A file that is there at the target but is no regular file, in the user's words.
+std::string notRegularText(unsigned fileType) {
+    std::string kind = "特殊文件";
+    switch (fileType) {
+        case S_IFIFO:
+            kind = "命名管道（FIFO）";
+            break;
+        case S_IFSOCK:
+            kind = "套接字";
+            break;
+        case S_IFCHR:
+        case S_IFBLK:
+            kind = "设备文件";
+            break;
+        default:
+            break;
+    }
+    return "该文件是一个" + kind + "，不是普通文件，不会被替换";
+}
+
 std::string lostText(const platform::FrameLoss& loss) {
     return std::to_string(loss.lost) + "帧未能录下（" + whyLost(loss) + "）";
 }
@@ -74,6 +96,10 @@ std::string saveFailedMessage(const std::string& path, const platform::SaveResul
         cause = "未指定文件名";
     } else if (result.failed == Failed::PlantedLink) {
         cause = "该文件是其他用户在共享文件夹中放置的链接，为安全起见不写入";
+    } else if (result.failed == Failed::PlantedFolderLink) {
+        cause = "路径中的文件夹是其他用户在共享文件夹中放置的链接，为安全起见不写入";
+    } else if (result.failed == Failed::NotRegularFile) {
+        cause = notRegularText(result.fileType);
     } else if (result.failed == Failed::Recording) {
         return "无法保存GIF动画：无法读回录像（" + causeText(result.error, result.reason) + "）。";
     } else {
@@ -113,6 +139,10 @@ std::string savedWithNotesMessage(const platform::SaveResult& result,
         text += kept + "（" +
                 (refused ? std::string("文件系统不允许更改") : causeText(note->error, {})) +
                 "），文件的权限为" + octal(note->mode) + "。";
+    }
+    if (result.folderSyncError != 0) {
+        text += "未能确认文件已写入磁盘（" + causeText(result.folderSyncError, {}) +
+                "），断电时该文件可能丢失。";
     }
     return text.empty() ? text : "GIF动画已保存，但" + text;
 }

@@ -24,7 +24,8 @@ struct CaptureEnd {
 };
 
 // A save that wrote its file but not all that was asked (frames lost or only repeating the
-// last picture, the old file's mode or owner not kept): what the file lacks and why. Empty
+// last picture, the old file's mode or owner not kept, its folder not synced): what the file
+// lacks and why. Empty
 // when nothing is amiss.
 [[nodiscard]] std::string savedWithNotesMessage(const platform::SaveResult& result,
                                                 std::optional<CaptureEnd> captureEnd = {});

@@ -70,7 +70,15 @@ PictureData loadPpm(const std::string& path, std::string& error) {
     }
     // Row by row: a whole 4K frame of RGB would be 25 MB more at the peak.
     std::vector<unsigned char> rgb(static_cast<std::size_t>(w) * 3);
-    PictureData p = PictureData::allocate(static_cast<int>(w), static_cast<int>(h));
+    PictureData p;
+    try {
+        p = PictureData::allocate(static_cast<int>(w), static_cast<int>(h));
+    } catch (const std::bad_alloc&) {
+        // A header that fits the file can still ask for more memory than there is (a sparse
+        // file of 65535x65535 is 13 GB of nothing).
+        error = path + ": not enough memory for " + std::to_string(w) + "x" + std::to_string(h);
+        return {};
+    }
     std::uint32_t* px = p.mutablePixels();
     for (long y = 0; y < h; ++y, px += w) {
         in.read(reinterpret_cast<char*>(rgb.data()), static_cast<std::streamsize>(rgb.size()));

@@ -1,19 +1,25 @@
 #include "platform/gif/save_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "platform/gif/unique_fd.h"
 
@@ -21,6 +27,10 @@ namespace quenlo::gif {
 namespace {
 
 using platform::SaveResult;
+
+// Untouched this long, a temporary file of ours belongs to no running save: one writes its
+// file without pause once it has begun, and holds a lock on it besides.
+constexpr std::time_t STALE_TEMPORARY_SECONDS = std::time_t{10} * 60;
 
 // std::strerror is not safe on the save threads; the category's message is.
 SaveResult failure(int error, std::string_view what,
@@ -37,53 +47,194 @@ std::string dirName(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// Where a save goes: its folder, opened without following any link on the way that the
+// kernel's protected_symlinks rule would not let us follow, and the name in that folder.
+struct Place {
+    UniqueFd dir;  // O_PATH
+    std::string name;
+    bool exists = false;  // a regular file is there
+    struct stat old {};
+};
+
 // A link in a sticky world-writable folder (such as /tmp) that belongs neither to us nor to
-// the folder's owner: the kernel (fs.protected_symlinks) does not let us write through it,
-// and neither do we, whatever that setting is here.
-bool plantedByAnother(const std::string& link, const struct stat& st) {
-    struct stat dir {};
-    if (::stat(dirName(link).c_str(), &dir) != 0) {
-        return false;
+// the folder's owner: the kernel (fs.protected_symlinks) does not let us follow it, and
+// neither do we, whatever that setting is here.
+bool plantedByAnother(int dir, const struct stat& link) {
+    struct stat st {};
+    if (::fstat(dir, &st) != 0) {
+        return true;  // cannot tell: not followed
     }
-    const bool shared = (dir.st_mode & S_ISVTX) != 0 && (dir.st_mode & S_IWOTH) != 0;
-    return shared && st.st_uid != ::geteuid() && st.st_uid != dir.st_uid;
+    const bool shared = (st.st_mode & S_ISVTX) != 0 && (st.st_mode & S_IWOTH) != 0;
+    return shared && link.st_uid != ::geteuid() && link.st_uid != st.st_uid;
 }
 
-// Follows symbolic links (also dangling ones) so the link's target gets replaced.
-SaveResult resolveLinks(std::string& path) {
-    for (int hops = 0; hops < 40; ++hops) {
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
-            return SaveResult::success();
+// Pushes the components of `path` so that the first is taken first.
+void pushComponents(const std::string& path, std::vector<std::string>& pending) {
+    std::size_t end = path.size();
+    while (end > 0) {
+        const std::size_t slash = path.rfind('/', end - 1);
+        const std::size_t begin = slash == std::string::npos ? 0 : slash + 1;
+        if (end > begin) {
+            pending.push_back(path.substr(begin, end - begin));
         }
-        if (plantedByAnother(path, st)) {
-            return failure(EACCES,
-                           "Not following " + path + ": another user's link in a shared folder",
-                           SaveResult::Failed::PlantedLink);
+        if (slash == std::string::npos) {
+            break;
         }
-        std::string target(static_cast<std::size_t>(PATH_MAX), '\0');
-        const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
-        if (n <= 0) {
-            return SaveResult::success();
-        }
-        target.resize(static_cast<std::size_t>(n));
-        if (target[0] != '/') {
-            target = dirName(path).append("/").append(target);
-        }
-        path = std::move(target);
+        end = slash;
     }
-    return failure(ELOOP, "Cannot save to " + path);
+}
+
+UniqueFd openRoot(bool absolute) {
+    return UniqueFd(::open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+}
+
+// Walks `path` one component at a time, as the kernel would, but looks at every link met on
+// the way (a folder or the file itself) before following it; dangling links are followed
+// too, so the file they name is created. Nothing is written.
+SaveResult locate(const std::string& path, Place& place) {
+    std::vector<std::string> pending;
+    pushComponents(path, pending);
+    UniqueFd dir = openRoot(path.front() == '/');
+    std::string shown = path.front() == '/' ? "" : ".";  // the folder, for messages
+    int links = 0;
+    while (dir.valid() && !pending.empty()) {
+        const std::string part = std::move(pending.back());
+        pending.pop_back();
+        const bool last = pending.empty();
+        if (part == "." || part == "..") {
+            if (last) {
+                return failure(EISDIR, "Cannot save to " + path);
+            }
+            if (part == "..") {
+                dir.reset(::openat(dir.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+                shown = dirName(shown.empty() ? "/" : shown);
+                shown = shown == "/" ? "" : shown;
+            }
+            continue;
+        }
+        UniqueFd fd(::openat(dir.get(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        struct stat st {};
+        if (!fd.valid() || ::fstat(fd.get(), &st) != 0) {
+            if (errno == ENOENT && last) {
+                place.dir = std::move(dir);
+                place.name = part;
+                return SaveResult::success();
+            }
+            return failure(errno, "Cannot save to " + path);
+        }
+        if (S_ISLNK(st.st_mode)) {
+            if (plantedByAnother(dir.get(), st)) {
+                return failure(
+                    EACCES,
+                    "Not following " + shown.append("/").append(part) +
+                        ": another user's link in a shared folder",
+                    last ? SaveResult::Failed::PlantedLink : SaveResult::Failed::PlantedFolderLink);
+            }
+            if (++links > 40) {
+                return failure(ELOOP, "Cannot save to " + path);
+            }
+            std::string target(static_cast<std::size_t>(PATH_MAX), '\0');
+            const ssize_t n = ::readlinkat(fd.get(), "", target.data(), target.size());
+            if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) {
+                return failure(n < 0 ? errno : ENAMETOOLONG, "Cannot save to " + path);
+            }
+            target.resize(static_cast<std::size_t>(n));
+            pushComponents(target, pending);
+            if (target.front() == '/') {
+                dir = openRoot(true);
+                shown.clear();
+            }
+            continue;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            if (last) {
+                return failure(EISDIR, "Cannot save to " + path);
+            }
+            dir = std::move(fd);
+            shown += "/" + part;
+            continue;
+        }
+        if (!last) {
+            return failure(ENOTDIR, "Cannot save to " + path);
+        }
+        if (!S_ISREG(st.st_mode)) {
+            // Writing a GIF there would replace a FIFO or a device node with a file, or, for
+            // a device, write into whatever it is.
+            SaveResult refused = failure(
+                EINVAL,
+                "Not replacing " + shown.append("/").append(part) + ": it is not a regular file",
+                SaveResult::Failed::NotRegularFile);
+            refused.fileType = st.st_mode & S_IFMT;
+            return refused;
+        }
+        place.dir = std::move(dir);
+        place.name = part;
+        place.exists = true;
+        place.old = st;
+        return SaveResult::success();
+    }
+    if (!dir.valid()) {
+        return failure(errno, "Cannot save to " + path);
+    }
+    return failure(EISDIR, "Cannot save to " + path);  // only "/" or ".." parts
 }
 
 // Short whatever the target's name, so a name of any legal length can be saved.
-std::string tempName(const std::string& dir) {
+std::string tempName() {
     static std::atomic<unsigned> counter{0};
     const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
     const unsigned mix = (static_cast<unsigned>(::getpid()) * 2654435761U) ^
                          (counter.fetch_add(1) * 40503U) ^ static_cast<unsigned>(now);
     char name[32];
-    std::snprintf(name, sizeof name, "/.quenlo-%08x.tmp", mix);
-    return dir + name;
+    std::snprintf(name, sizeof name, ".quenlo-%08x.tmp", mix);
+    return name;
+}
+
+bool isTempName(const char* name) {
+    constexpr std::string_view prefix = ".quenlo-";
+    constexpr std::string_view suffix = ".tmp";
+    const std::string_view n(name);
+    if (n.size() != prefix.size() + 8 + suffix.size() || n.substr(0, prefix.size()) != prefix ||
+        n.substr(prefix.size() + 8) != suffix) {
+        return false;
+    }
+    const std::string_view hex = n.substr(prefix.size(), 8);
+    return std::all_of(hex.begin(), hex.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// Removes what a save of ours killed half-way (kill -9, a crash) left in `dir`: files with
+// our temporary name, regular, ours, with one name, untouched for longer than a running save
+// ever leaves its file, and not locked, as every running save keeps its own.
+void removeStaleTemporaries(int dir) {
+    const int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return;
+    }
+    const std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(fd), ::closedir);
+    if (!listing) {
+        ::close(fd);
+        return;
+    }
+    const auto isStale = [](const struct stat& st) {
+        return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1 &&
+               std::time(nullptr) - st.st_mtime > STALE_TEMPORARY_SECONDS;
+    };
+    while (const dirent* entry = ::readdir(listing.get())) {
+        struct stat st {};
+        if (!isTempName(entry->d_name) ||
+            ::fstatat(dir, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !isStale(st)) {
+            continue;
+        }
+        const UniqueFd file(
+            ::openat(dir, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat now {};
+        if (file.valid() && ::fstat(file.get(), &now) == 0 && now.st_ino == st.st_ino &&
+            now.st_dev == st.st_dev && isStale(now) &&
+            ::flock(file.get(), LOCK_EX | LOCK_NB) == 0) {
+            ::unlinkat(dir, entry->d_name, 0);
+        }
+    }
 }
 
 // The old file's owner and mode, carried over once the data is safe. Where the file system
@@ -161,28 +312,28 @@ SaveResult saveAtomically(const std::string& path,
     if (path.empty()) {
         return SaveResult::failure(ENOENT, "No file name given");
     }
-    std::string target = path;
-    if (SaveResult resolved = resolveLinks(target); !resolved.ok) {
-        return resolved;
+    Place place;
+    if (SaveResult located = locate(path, place); !located.ok) {
+        return located;
     }
-    struct stat old {};
-    const bool replacing = ::stat(target.c_str(), &old) == 0;
-    if (replacing && S_ISDIR(old.st_mode)) {
-        return failure(EISDIR, "Cannot save to " + path);
-    }
-    const std::string dir = dirName(target);
+    const int dir = place.dir.get();
+    const std::string& name = place.name;
+    const bool replacing = place.exists;
+    const struct stat& old = place.old;
+    removeStaleTemporaries(dir);
     // A replacement stays private until it has the old file's owner and mode.
     const mode_t createMode = replacing ? 0600 : 0666;
 
     // O_TMPFILE: the file has no name until it is complete, so a crash leaves nothing.
     bool anonymous = true;
     std::string named;
-    UniqueFd fd(::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, createMode));
+    UniqueFd fd(::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, createMode));
     if (!fd.valid() && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
         anonymous = false;
         for (int attempt = 0; attempt < 100 && !fd.valid(); ++attempt) {
-            named = tempName(dir);
-            fd.reset(::open(named.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, createMode));
+            named = tempName();
+            fd.reset(::openat(dir, named.c_str(),
+                              O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, createMode));
             if (!fd.valid() && errno != EEXIST) {
                 break;
             }
@@ -191,14 +342,17 @@ SaveResult saveAtomically(const std::string& path,
     if (!fd.valid()) {
         return failure(errno, "Cannot save to " + path);
     }
+    // Held while the file lives, so a save that looks for leftovers knows it is not one.
+    static_cast<void>(::flock(fd.get(), LOCK_EX | LOCK_NB));
     struct Cleanup {
+        int dir;
         std::string name;
         ~Cleanup() {
             if (!name.empty()) {
-                ::unlink(name.c_str());
+                ::unlinkat(dir, name.c_str(), 0);
             }
         }
-    } cleanup{anonymous ? std::string() : named};
+    } cleanup{dir, anonymous ? std::string() : named};
 
     FileSink sink(fd.get(), path);
     SaveResult result = body(sink);
@@ -222,16 +376,15 @@ SaveResult saveAtomically(const std::string& path,
         // A new file takes its name directly; a replacement goes through a temporary name,
         // since only rename() replaces atomically.
         if (!replacing) {
-            if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) ==
-                0) {
+            if (::linkat(AT_FDCWD, proc.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
                 inPlace = true;
             } else if (errno != EEXIST) {
                 return failure(errno, "Cannot save to " + path);
             }
         }
         for (int attempt = 0; !inPlace && attempt < 100; ++attempt) {
-            named = tempName(dir);
-            if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, named.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            named = tempName();
+            if (::linkat(AT_FDCWD, proc.c_str(), dir, named.c_str(), AT_SYMLINK_FOLLOW) == 0) {
                 cleanup.name = named;
                 break;
             }
@@ -243,20 +396,24 @@ SaveResult saveAtomically(const std::string& path,
             return failure(EEXIST, "Cannot save to " + path);
         }
     }
+    // The lock stays with the temporary name until the rename: the description lives on.
+    const UniqueFd lockKeeper(::dup(fd.get()));
     if (fd.close() != 0) {
         const int error = errno;
         if (inPlace) {
-            ::unlink(target.c_str());
+            ::unlinkat(dir, name.c_str(), 0);
         }
         return failure(error, "Cannot write " + path);
     }
-    if (!inPlace && ::rename(cleanup.name.c_str(), target.c_str()) != 0) {
+    if (!inPlace && ::renameat(dir, cleanup.name.c_str(), dir, name.c_str()) != 0) {
         return failure(errno, "Cannot save to " + path);
     }
     cleanup.name.clear();
-    UniqueFd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dirFd.valid()) {
-        ::fsync(dirFd.get());  // best effort: the rename itself is already durable enough
+    const UniqueFd folder(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // The name is only durable once the folder is; a folder we may not read cannot be
+    // synced by us at all, as before.
+    if (folder.valid() && ::fsync(folder.get()) != 0 && errno != EINVAL && errno != EROFS) {
+        result.folderSyncError = errno;
     }
     return result;
 }

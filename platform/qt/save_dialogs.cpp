@@ -106,6 +106,29 @@ void QtSaveDialogs::openDialog(const std::shared_ptr<Answer>& request) {
     // Transient for the window, so Qt centres it over the window and the window manager
     // keeps it above.
     dialog->show();
+    auto& opened = requests_->opened;
+    opened.erase(std::remove(opened.begin(), opened.end(), nullptr), opened.end());
+    opened.emplace_back(dialog);
+}
+
+void QtSaveDialogs::raiseSaveDialog() {
+    if (parent_.isNull()) {
+        return;
+    }
+    const std::shared_ptr<Requests> requests = requests_;
+    QMetaObject::invokeMethod(
+        parent_.data(),
+        [requests] {
+            for (auto it = requests->opened.rbegin(); it != requests->opened.rend(); ++it) {
+                if (QFileDialog* dialog = it->data()) {
+                    dialog->show();
+                    dialog->raise();
+                    dialog->activateWindow();
+                    return;
+                }
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 namespace {

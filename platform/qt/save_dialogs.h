@@ -32,6 +32,7 @@ class QtSaveDialogs final : public platform::SaveDialogs {
     void showSaved() override;
     void showSaveFailed(const std::string& reason) override;
     void showWarning(const std::string& reason) override;
+    void raiseSaveDialog() override;
 
     // At program end: every open dialog goes away and its worker sees a cancel.
     void shutDown();
@@ -47,6 +48,7 @@ class QtSaveDialogs final : public platform::SaveDialogs {
         // The UI thread's alone: the success messages still open, kept off the screen while
         // the window is away (recording).
         std::vector<QPointer<QWidget>> heldNews;
+        std::vector<QPointer<QFileDialog>> opened;  // the UI thread's alone, oldest first
         void answer(const std::shared_ptr<Answer>& request, std::optional<std::string> path);
     };
     void openDialog(const std::shared_ptr<Answer>& request);

@@ -45,6 +45,23 @@ xcb_atom_t internAtom(xcb_connection_t* c, const char* name, std::uint16_t lengt
     return atom ? atom->atom : xcb_atom_t{XCB_ATOM_NONE};
 }
 
+// A synthetic map, unmap, reparent, destroy or property event naming `client`: nobody but the
+// server has reason to tell us such things.
+bool forgedAboutUs(const void* message, xcb_window_t client) {
+    switch (static_cast<const xcb_generic_event_t*>(message)->response_type & 0x7f) {
+        case XCB_MAP_NOTIFY:
+        case XCB_UNMAP_NOTIFY:
+        case XCB_REPARENT_NOTIFY:
+        case XCB_DESTROY_NOTIFY:
+            // These four carry the window after the event window, in the same place.
+            return static_cast<const xcb_unmap_notify_event_t*>(message)->window == client;
+        case XCB_PROPERTY_NOTIFY:
+            return static_cast<const xcb_property_notify_event_t*>(message)->window == client;
+        default:
+            return false;
+    }
+}
+
 }  // namespace
 
 TopLevelWindow::TopLevelWindow(QWidget* parent) : QWidget(parent) {
@@ -53,8 +70,13 @@ TopLevelWindow::TopLevelWindow(QWidget* parent) : QWidget(parent) {
     hold_.setSingleShot(true);
     connect(&hold_, &QTimer::timeout, this, &TopLevelWindow::onHoldOver);
     if (xcb_connection_t* c = qtConnection()) {
+        // Interned once: nothing per event or per request waits for the server's answer.
         const char name[] = "WM_STATE";
         wmStateAtom_ = internAtom(c, name, sizeof(name) - 1);
+        const char check[] = "_NET_SUPPORTING_WM_CHECK";
+        wmCheckAtom_ = internAtom(c, check, sizeof(check) - 1);
+        const char change[] = "WM_CHANGE_STATE";
+        changeStateAtom_ = internAtom(c, change, sizeof(change) - 1);
         QCoreApplication::instance()->installNativeEventFilter(this);
     }
 }
@@ -95,8 +117,7 @@ bool TopLevelWindow::windowManagerRunning() const {
     if (c == nullptr) {
         return false;
     }
-    const char name[] = "_NET_SUPPORTING_WM_CHECK";
-    const xcb_atom_t check = internAtom(c, name, sizeof(name) - 1);
+    const xcb_atom_t check = wmCheckAtom_;
     if (check == XCB_ATOM_NONE) {
         return false;
     }
@@ -180,12 +201,11 @@ void TopLevelWindow::sendIconify() {
     if (c == nullptr || client == XCB_WINDOW_NONE) {
         return;
     }
-    const char name[] = "WM_CHANGE_STATE";
     xcb_client_message_event_t event{};
     event.response_type = XCB_CLIENT_MESSAGE;
     event.format = 32;
     event.window = client;
-    event.type = internAtom(c, name, sizeof(name) - 1);
+    event.type = changeStateAtom_;
     event.data.data32[0] = WM_STATE_ICONIC;
     xcb_send_event(c, 0, rootOf(c),
                    XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
@@ -253,7 +273,8 @@ void TopLevelWindow::request() {
 
 void TopLevelWindow::scheduleDrive() {
     // After Qt has handled the same events, so its idea of the window state is current.
-    if (driveQueued_) {
+    // Once the wanted state holds, events (another client's flood among them) cost nothing.
+    if (driveQueued_ || !driving_) {
         return;
     }
     driveQueued_ = true;
@@ -384,7 +405,14 @@ bool TopLevelWindow::nativeEventFilter(const QByteArray& eventType, void* messag
         return false;
     }
     const auto* event = static_cast<const xcb_generic_event_t*>(message);
-    switch (event->response_type & 0x7f) {
+    // Any client may send any event to any window (XSendEvent): only the server's own say
+    // what happened to ours. Forged ones are not Qt's either: a forged unmap would stop it
+    // painting the window, a flood of forged property changes would have it ask the server
+    // about each. (Synthetic ConfigureNotify, which window managers send, passes.)
+    if ((event->response_type & 0x80) != 0) {
+        return forgedAboutUs(message, client);
+    }
+    switch (event->response_type) {
         case XCB_PROPERTY_NOTIFY: {
             const auto* e = static_cast<const xcb_property_notify_event_t*>(message);
             if (e->window == client && e->atom == wmStateAtom_ && wmStateAtom_ != 0) {

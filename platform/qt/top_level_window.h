@@ -80,6 +80,8 @@ class TopLevelWindow : public QWidget, public platform::Window, public QAbstract
     int attempts_ = 0;
     std::uint32_t watchedFrame_ = 0;
     std::uint32_t wmStateAtom_ = 0;
+    std::uint32_t wmCheckAtom_ = 0;
+    std::uint32_t changeStateAtom_ = 0;
     QTimer fallback_;
     QTimer hold_;
 };

@@ -55,8 +55,11 @@ struct Outcome {
     std::string err;
 };
 
-Outcome frames2gif(const TempDir& dir, const std::vector<std::string>& frames) {
-    std::string command = FRAMES2GIF;
+// `limit`: a shell command run first, such as a memory limit.
+Outcome frames2gif(const TempDir& dir, const std::vector<std::string>& frames,
+                   const std::string& limit = {}) {
+    std::string command = limit;
+    command += FRAMES2GIF;
     command += ' ';
     command += dir.file("out.gif");
     for (const std::string& f : frames) {
@@ -81,9 +84,22 @@ TEST(Frames2gif, RefusesEveryInputItCannotReadFaithfully) {
     writeFile(dir.file("short.ppm"), ppm(8, 6).substr(0, 100));
     writeFile(dir.file("not-an-image.ppm"), "hello");
     writePng(dir.file("wide.png"), 70000, 1);
+    // As large as a side may be, and as many bytes as it claims, as a sparse file.
+    const std::string sparseHeader = "P6\n65535 65535\n255\n";
+    writeFile(dir.file("sparse.ppm"), sparseHeader);
+    std::filesystem::resize_file(dir.file("sparse.ppm"),
+                                 sparseHeader.size() + 65535ULL * 65535 * 3);
+    // Its pixels need 16 GB: a limit makes that fail here too, whatever memory the machine
+    // has. A sanitizer reserves more address space than that limit lets it.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    const std::string memoryLimit;
+#else
+    const std::string memoryLimit = "ulimit -v 4000000; ";
+#endif
     struct Case {
         std::vector<std::string> frames;
         std::string says;
+        std::string limit = {};
     };
     const std::vector<Case> cases = {
         {{"huge.ppm"}, "65536x65536 is outside 1..65535"},
@@ -94,10 +110,14 @@ TEST(Frames2gif, RefusesEveryInputItCannotReadFaithfully) {
         {{"good.ppm", "not-an-image.ppm"}, "not a binary PPM"},
         {{"wide.png"}, "70000x1 is outside 1..65535"},
         {{"good.ppm", "other-size.ppm"}, "is 9x6, not 8x6 like the first frame"},
+        {{"sparse.ppm"}, "not enough memory for 65535x65535", memoryLimit},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.frames.back());
-        const Outcome r = frames2gif(dir, c.frames);
+        if (c.frames.back() == "sparse.ppm" && c.limit.empty()) {
+            continue;  // unbounded, it would take 16 GB
+        }
+        const Outcome r = frames2gif(dir, c.frames, c.limit);
         EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;  // one line

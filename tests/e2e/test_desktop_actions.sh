@@ -79,8 +79,22 @@ call Activate "{}" >/dev/null || fail "Activate failed"
 wait_until is_viewable "$QUENLO_WIN" || fail "Activate did not bring the window back"
 action stop
 wait_until caption_is "Quenlo1.1（已停止）" || fail "stop did not stop"
-cancel_dialog
+wait_other_window 10 >/dev/null || fail "no save dialog after stop"
 pass "Activate brings the window back"
+
+# --- a storm of stops for one recording: two dialogs at most, each with one thread; the
+# further stops bring the last dialog forward.
+threads_before=$(awk '/^Threads:/ {print $2}' "/proc/$QUENLO_PID/status")
+for _ in $(seq 30); do action stop || fail "stop in a storm failed"; done
+sleep 2
+dialogs=$(other_windows | wc -l)
+threads=$(awk '/^Threads:/ {print $2}' "/proc/$QUENLO_PID/status")
+[ "$dialogs" -eq 2 ] || fail "31 stops of one recording gave $dialogs dialogs"
+[ "$threads" -le $((threads_before + 3)) ] || fail "31 stops: $threads_before threads became $threads"
+for _ in 1 2; do cancel_dialog "in the storm"; sleep 0.5; done
+E2E_WAIT=5 wait_until sh -c "[ -z \"\$(xdotool search --onlyvisible --pid $QUENLO_PID 2>/dev/null | grep -vx $QUENLO_WIN)\" ]" ||
+    fail "the dialogs of the storm did not close"
+pass "31 stops of one recording: $dialogs dialogs, threads $threads_before -> $threads"
 
 # --- a second instance starts and works, without the actions, which stay with the first.
 first_pid=$QUENLO_PID

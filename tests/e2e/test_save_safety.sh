@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Saving in a hostile world, as a user meets it: a link another user planted in a shared
-# folder, no threads left, the session ending (SIGTERM, SIGHUP, a second signal) while a
+# Saving in a hostile world, as a user meets it: another user's links planted in a shared
+# folder, FIFOs and devices at the target, another X client's forged events, no threads left, the session ending (SIGTERM, SIGHUP, a second signal) while a
 # save is writing, and the X server going away.
 source "$(dirname "$0")/lib.sh" "${1:-build}"
 umask 022
@@ -40,33 +40,89 @@ no_sanitizer_report() {
 
 start_x openbox
 
-# --- a link another user planted in a sticky shared folder is not written through
+# --- as an adversary on the same machine and desktop would try it: another X client forges
+# the window's destruction; another user plants links, in a shared folder, to our files and
+# folders; a FIFO and a device stand where the GIF should go. Nothing ends the recording,
+# nothing is written through, each refused save warns (a taller box than the success message)
+# and keeps the frames for the next.
+cc -O2 -o "$E2E_TMP/x_sender" "$(dirname "$0")/x_sender.c" -lxcb || fail "cannot build the X sender"
+box_height() { xwininfo -id "$1" | awk '/Height:/ {print $2}'; }
+# Answers the dialog about to open with $1, says yes to replacing it, and prints the height of
+# the message that follows, once it is closed.
+save_over() {
+    answer_dialog "$1" >/dev/null
+    local ask m h
+    ask=$(wait_other_window 10) || fail "no replace question for $1"
+    focus_window "$ask"
+    xdotool key y
+    sleep 1
+    m=$(wait_other_window 10) || fail "no message for $1"
+    sleep 0.5
+    h=$(box_height "$m")
+    [ -n "${E2E_KEEP:-}" ] && import -window root "$E2E_KEEP/refused-$(basename "$1").png"
+    focus_window "$m"
+    xdotool key Return
+    E2E_WAIT=5 wait_until sh -c "[ -z \"\$(xdotool search --onlyvisible --pid $QUENLO_PID 2>/dev/null | grep -vx $QUENLO_WIN)\" ]" ||
+        fail "the message did not close ($1)"
+    echo "$h"
+}
 if [ "$(id -u)" -eq 0 ] && runuser -u nobody -- true 2>/dev/null; then
     chmod o+x "$E2E_TMP"
     shared=$E2E_TMP/shared
     mkdir -m 1777 "$shared"
+    mkdir "$HOME/pics"
+    echo "my picture" >"$HOME/pics/p.gif"
     echo "my secret" >"$HOME/victim.txt"
     runuser -u nobody -- ln -s "$HOME/victim.txt" "$shared/rec.gif"
+    runuser -u nobody -- ln -s "$HOME/pics" "$shared/planteddir"
+    mkfifo "$out/fifo.gif"
+    mknod "$E2E_TMP/null" c 1 3  # our own null device: a faulty save must not get /dev/null
+    ln -s "$E2E_TMP/null" "$out/dev.gif"
     start_quenlo
-    click_at "$QUENLO_WIN" $SAVE
-    answer_dialog "$shared/rec.gif" >/dev/null
-    ask=$(wait_other_window 10) || fail "no replace question"
-    focus_window "$ask"
-    xdotool key y  # Yes, replace it
+    xdotool key F2
     sleep 1
-    m=$(wait_other_window 10) || fail "no message about the planted link"
-    [ -n "${E2E_KEEP:-}" ] && import -window root "$E2E_KEEP/planted-link.png"
-    [ "$(cat "$HOME/victim.txt")" = "my secret" ] || fail "the planted link was written through"
-    [ -L "$shared/rec.gif" ] && [ "$(ls -A "$shared" | wc -l)" -eq 1 ] || fail "the shared folder changed: $(ls -la "$shared")"
+    "$E2E_TMP/x_sender" destroy "$QUENLO_WIN" >/dev/null || fail "the X sender failed"
+    "$E2E_TMP/x_sender" unmap "$QUENLO_WIN" >/dev/null
+    "$E2E_TMP/x_sender" flood synthetic "$QUENLO_WIN" 0.2 >/dev/null
+    sleep 2
+    kill -0 "$QUENLO_PID" 2>/dev/null || fail "a forged DestroyNotify ended the program: $(cat "$E2E_TMP/quenlo.err")"
+    [ "$(window_title "$QUENLO_WIN")" = "Quenlo1.1（录制中...）" ] || fail "forged events changed the state: $(window_title "$QUENLO_WIN")"
+    xdotool key F3
+    answer_dialog "$out/first.gif" >/dev/null
+    m=$(wait_other_window 10) || fail "no message after the first save"
+    sleep 0.5
+    saved=$(box_height "$m")
     focus_window "$m"
     xdotool key Return
-    pass "a link planted by another user in a sticky folder is refused, its target intact"
+    frames=$(gif_frames "$out/first.gif")
+    [ "$frames" -ge 5 ] || fail "the recording lost frames to forged events: $frames"
+    pass "forged DestroyNotify, UnmapNotify and a flood of synthetic events from another client change nothing ($frames frames)"
+    sleep 0.5
+    for c in "$shared/planteddir/p.gif|another user's folder link in a sticky folder" \
+        "$shared/rec.gif|another user's link in a sticky folder" \
+        "$out/fifo.gif|a FIFO" "$out/dev.gif|our own link to a device"; do
+        target=${c%%|*}
+        click_at "$QUENLO_WIN" $SAVE
+        h=$(save_over "$target")
+        [ "$h" -gt "$saved" ] || fail "${c#*|}: a message no taller than the success message ($h px)"
+        [ "$(cat "$HOME/victim.txt")" = "my secret" ] && [ "$(cat "$HOME/pics/p.gif")" = "my picture" ] ||
+            fail "${c#*|}: written through"
+        [ "$(ls -A "$HOME/pics")" = p.gif ] && [ "$(ls -A "$shared" | wc -l)" -eq 2 ] || fail "${c#*|}: files appeared"
+        [ -p "$out/fifo.gif" ] && [ -c "$E2E_TMP/null" ] && [ -L "$out/dev.gif" ] || fail "${c#*|}: the node was replaced"
+        pass "${c#*|}: refused with a warning, left as it was"
+    done
+    # The frames are still there for a save elsewhere.
+    click_at "$QUENLO_WIN" $SAVE
+    save_as "$out/after-refusals.gif"
+    [ "$(gif_frames "$out/after-refusals.gif")" -eq "$frames" ] || fail "the frames were not kept"
+    rm -f "$out/fifo.gif" "$out/dev.gif" "$out/first.gif" "$out/after-refusals.gif"
+    pass "after four refused saves the frames save elsewhere"
     kill -TERM "$QUENLO_PID"
     wait_exit "$QUENLO_PID" 10
     [ "$STATUS" = 0 ] || fail "SIGTERM with nothing open did not exit 0"
     no_sanitizer_report
 else
-    echo "skip: the planted-link case needs root and the user nobody"
+    echo "skip: the adversary cases need root and the user nobody"
 fi
 
 # --- no thread to be had: the save warns, nothing aborts, and a later save works
@@ -75,6 +131,21 @@ if [ "$(id -u)" -eq 0 ] && [ -w /sys/fs/cgroup/pids ]; then
     cg=$(mktemp -d /sys/fs/cgroup/pids/quenlo-e2e.XXXXXX 2>/dev/null || true)
 fi
 if [ -n "$cg" ] && [ -e "$cg/pids.max" ]; then
+    # A limit set before the start: one line that says so, status 1, rather than an abort
+    # or a program that hangs on threads Qt could not start.
+    for max in 1 4; do
+        status=0
+        # (A leak check needs a thread of its own, which the limit refuses.)
+        ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 \
+            sh -c 'echo $$ >"$1/cgroup.procs" && echo "$2" >"$1/pids.max" && exec "$3"' sh "$cg" "$max" \
+            "${QUENLO_BIN:-$E2E_BUILD/quenlo}" >/dev/null 2>"$E2E_TMP/limited.err" || status=$?
+        grep -v 'QStandardPaths' "$E2E_TMP/limited.err" >"$E2E_TMP/limited.lines" || true
+        [ "$status" -eq 1 ] && [ "$(wc -l <"$E2E_TMP/limited.lines")" -eq 1 ] &&
+            grep -q '^quenlo: cannot start the threads it needs' "$E2E_TMP/limited.lines" ||
+            fail "a limit of $max threads before the start: status $status, $(cat "$E2E_TMP/limited.err")"
+        echo max >"$cg/pids.max"
+    done
+    pass "a thread limit before the start: one clear line, status 1"
     start_quenlo
     click_at "$QUENLO_WIN" $START
     sleep 2

@@ -5,13 +5,20 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <thread>
 
@@ -158,6 +165,9 @@ TEST(Save, LinksPlantedByAnotherUserInASharedFolderAreRefused) {
     TempDir home;
     const std::string victim = home.file("victim.txt");
     const std::string fresh = home.file("fresh.txt");
+    // A folder link: `shared/dir -> home`, saved to as `shared/dir/victim.txt`; with `inner`
+    // the link sits one folder further down, `shared/sub/dir`, and `sub` is sticky.
+    enum class Link { File, Folder, Inner, Relative };
     struct Case {
         const char* what;
         mode_t folderMode;
@@ -165,6 +175,7 @@ TEST(Save, LinksPlantedByAnotherUserInASharedFolderAreRefused) {
         uid_t linkOwner;
         bool dangling;
         bool followed;
+        Link link = Link::File;
     };
     const Case cases[] = {
         {"another user's link in a sticky shared folder", 01777, 0, kOther, false, false},
@@ -172,6 +183,12 @@ TEST(Save, LinksPlantedByAnotherUserInASharedFolderAreRefused) {
         {"our own link there", 01777, 0, 0, false, true},
         {"the folder owner's link", 01777, kOther, kOther, false, true},
         {"another user's link, folder not sticky", 0777, 0, kOther, false, true},
+        {"another user's folder link", 01777, 0, kOther, false, false, Link::Folder},
+        {"the same, deeper down", 01777, 0, kOther, false, false, Link::Inner},
+        {"the same, to a relative target", 01777, 0, kOther, false, false, Link::Relative},
+        {"our own folder link", 01777, 0, 0, false, true, Link::Folder},
+        {"the folder owner's folder link", 01777, kOther, kOther, false, true, Link::Folder},
+        {"another user's folder link, not sticky", 0777, 0, kOther, false, true, Link::Folder},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -179,20 +196,39 @@ TEST(Save, LinksPlantedByAnotherUserInASharedFolderAreRefused) {
         ::chmod(victim.c_str(), 0600);
         ::unlink(fresh.c_str());
         TempDir shared;
-        ASSERT_EQ(::chown(shared.path().c_str(), c.folderOwner, 0), 0);
-        ASSERT_EQ(::chmod(shared.path().c_str(), c.folderMode), 0);
-        const std::string link = shared.file("rec.gif");
-        ASSERT_EQ(::symlink((c.dangling ? fresh : victim).c_str(), link.c_str()), 0);
+        std::string folder = shared.path();
+        if (c.link == Link::Inner) {
+            folder = shared.file("sub");
+            ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+        }
+        ASSERT_EQ(::chown(folder.c_str(), c.folderOwner, 0), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
+        std::string link = folder + "/rec.gif";
+        std::string target = c.dangling ? fresh : victim;
+        std::string save = link;
+        if (c.link != Link::File) {
+            link = folder + "/dir";
+            target = home.path();
+            if (c.link == Link::Relative) {
+                // From the shared folder up to the common parent, then down to home.
+                target = std::string(c.link == Link::Inner ? "../../" : "../") +
+                         std::filesystem::path(home.path()).filename().string();
+            }
+            save = link + "/victim.txt";
+        }
+        ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
         ASSERT_EQ(::lchown(link.c_str(), c.linkOwner, 0), 0);
 
-        const platform::SaveResult r = writeText(link, "GIF");
+        const platform::SaveResult r = writeText(save, "GIF");
         if (c.followed) {
             EXPECT_TRUE(r.ok) << r.reason;
             EXPECT_EQ(test::readAll(victim), "GIF");
             EXPECT_EQ(modeOf(victim), 0600U);
         } else {
             EXPECT_FALSE(r.ok);
-            EXPECT_EQ(r.failed, platform::SaveResult::Failed::PlantedLink);
+            EXPECT_EQ(r.failed, c.link == Link::File
+                                    ? platform::SaveResult::Failed::PlantedLink
+                                    : platform::SaveResult::Failed::PlantedFolderLink);
             EXPECT_EQ(r.error, EACCES);
             EXPECT_NE(r.reason.find(link), std::string::npos) << r.reason;
             EXPECT_EQ(test::readAll(victim), "secret");
@@ -201,6 +237,120 @@ TEST(Save, LinksPlantedByAnotherUserInASharedFolderAreRefused) {
         }
         EXPECT_EQ(shared.entries(), 1U);  // the link, and no temporary beside it
     }
+}
+
+// A FIFO, a socket or a device at the target, or a link to one, is refused and left as it
+// was: a GIF must neither replace it nor be written into it.
+TEST(Save, TargetsThatAreNoRegularFileAreRefusedAndLeftAsTheyWere) {
+    TempDir dir;
+    ASSERT_EQ(::mkfifo(dir.file("fifo.gif").c_str(), 0644), 0);
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string sockPath = dir.file("sock.gif");
+    ASSERT_LT(sockPath.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, sockPath.c_str(), sockPath.size() + 1);
+    ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    // Root gets a null device of its own: a faulty save must not get to replace /dev/null.
+    std::string device = "/dev/null";
+    if (::geteuid() == 0) {
+        device = dir.file("null");
+        ASSERT_EQ(::mknod(device.c_str(), S_IFCHR | 0666, ::makedev(1, 3)), 0);
+    }
+    ASSERT_EQ(::symlink(device.c_str(), dir.file("null.gif").c_str()), 0);
+    ASSERT_EQ(::symlink("fifo.gif", dir.file("to-fifo.gif").c_str()), 0);
+    struct Case {
+        std::string path;
+        std::string node;  // what must stay as it is
+        unsigned type;
+    };
+    const Case cases[] = {{dir.file("fifo.gif"), dir.file("fifo.gif"), S_IFIFO},
+                          {sockPath, sockPath, S_IFSOCK},
+                          {dir.file("null.gif"), device, S_IFCHR},
+                          {dir.file("to-fifo.gif"), dir.file("fifo.gif"), S_IFIFO}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const platform::SaveResult r = writeText(c.path, "GIF");
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.failed, platform::SaveResult::Failed::NotRegularFile);
+        EXPECT_EQ(r.fileType, c.type);
+        struct stat st {};
+        ASSERT_EQ(::stat(c.node.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & S_IFMT, c.type);
+    }
+    ::close(sock);
+    EXPECT_EQ(dir.entries(), ::geteuid() == 0 ? 5U : 4U);  // nothing beside them
+}
+
+// What a save killed half-way leaves (a temporary name, where the file system has no
+// O_TMPFILE) goes at the next save into that folder; nothing else does.
+TEST(Save, LeftoversOfKilledSavesGoAtTheNextSaveIntoTheFolderAndNothingElse) {
+    TempDir dir;
+    const auto make = [&](const std::string& name, int ageSeconds) {
+        std::string path = dir.file(name);
+        std::ofstream(path) << "half a GIF";
+        const timespec times[2] = {{std::time(nullptr) - ageSeconds, 0},
+                                   {std::time(nullptr) - ageSeconds, 0}};
+        ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+        return path;
+    };
+    constexpr int kHour = 3600;
+    const std::string stale = make(".quenlo-0123abcd.tmp", kHour);
+    const std::string fresh = make(".quenlo-0123abce.tmp", 5);
+    const std::string locked = make(".quenlo-0123abcf.tmp", kHour);
+    const std::string linked = make(".quenlo-0123abd0.tmp", kHour);
+    ASSERT_EQ(::link(linked.c_str(), dir.file("kept-link").c_str()), 0);
+    const std::string upper = make(".quenlo-0123ABCD.tmp", kHour);
+    const std::string longer = make(".quenlo-0123abcd0.tmp", kHour);
+    const std::string other = make(".other-0123abcd.tmp", kHour);
+    ASSERT_EQ(::mkdir(dir.file(".quenlo-0123abd1.tmp").c_str(), 0700), 0);
+    ASSERT_EQ(::symlink(stale.c_str(), dir.file(".quenlo-0123abd2.tmp").c_str()), 0);
+    const int held = ::open(locked.c_str(), O_RDONLY | O_CLOEXEC);  // a save still running
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    std::size_t kept = 10;
+    if (::geteuid() == 0) {
+        const std::string theirs = make(".quenlo-0123abd3.tmp", kHour);
+        ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+        ++kept;
+    }
+
+    EXPECT_TRUE(writeText(dir.file("new.gif"), "GIF").ok);
+    ::close(held);
+    EXPECT_FALSE(std::filesystem::exists(stale));
+    EXPECT_EQ(dir.entries(), kept) << "only the stale leftover goes";
+    EXPECT_EQ(test::readAll(dir.file("new.gif")), "GIF");
+}
+
+}  // namespace
+
+// A dying disk: the folder cannot be synced once the file has its name. Calls from the saving
+// code land here first.
+std::atomic<int> folderSyncError{0};
+
+}  // namespace quenlo::gif
+
+extern "C" int fsync(int fd) {
+    struct stat st {};
+    if (const int error = quenlo::gif::folderSyncError.load();
+        error != 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        errno = error;
+        return -1;
+    }
+    return static_cast<int>(::syscall(SYS_fsync, fd));
+}
+
+namespace quenlo::gif {
+namespace {
+
+TEST(Save, AFolderThatCannotBeSyncedSavesTheFileAndSaysSo) {
+    TempDir dir;
+    folderSyncError = EIO;
+    const platform::SaveResult r = writeText(dir.file("a.gif"), "GIF");
+    folderSyncError = 0;
+    EXPECT_TRUE(r.ok) << r.reason;
+    EXPECT_EQ(r.folderSyncError, EIO);
+    EXPECT_EQ(test::readAll(dir.file("a.gif")), "GIF");
+    EXPECT_EQ(writeText(dir.file("a.gif"), "again").folderSyncError, 0);
 }
 
 // Returns "" when names of 255 bytes (the longest legal one) save, new and replacing, with

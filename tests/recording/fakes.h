@@ -259,6 +259,7 @@ class FakeDialogs : public platform::SaveDialogs {
         show(reason, "dialogs.showSaveFailed");
     }
     void showWarning(const std::string& text) override { show(text, "dialogs.showWarning"); }
+    void raiseSaveDialog() override { log_.add("dialogs.raiseSaveDialog"); }
 
     void release(std::size_t ticket) {
         const std::lock_guard lock(mutex_);

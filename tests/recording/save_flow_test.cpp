@@ -135,6 +135,48 @@ TEST(SaveFlow, TwoSavesAtOnceAnsweredInEitherOrder) {
     EXPECT_EQ(saved[0].frames, 3U);
 }
 
+// Stops in a row: two dialogs, and both save; more only bring the last one to the front,
+// with no thread of their own. An answered dialog makes room, and the next recording has
+// room of its own while the last one's dialogs still wait.
+TEST(SaveFlow, RepeatedStopsOpenTwoDialogsThatBothSaveAndRaiseThemAfter) {
+    Rig rig;
+    record(rig, 2);
+    rig.dialogs.script(
+        {{"/a.gif", true}, {"/b.gif", true}, {"/c.gif", true}, {"/d.gif", true}, {"/e.gif", true}});
+    rig.log.take();
+    const auto count = [](const Calls& calls, const std::string& call) {
+        return std::count(calls.begin(), calls.end(), call);
+    };
+    for (int i = 0; i < 5; ++i) {
+        rig.recorder.stopRecording();
+    }
+    rig.dialogs.waitUntilAsked(2);
+    Calls calls = rig.log.take();
+    EXPECT_EQ(count(calls, "threads.start"), 2);
+    EXPECT_EQ(count(calls, "dialogs.raiseSaveDialog"), 3);
+
+    rig.dialogs.release(0);
+    rig.dialogs.waitUntilShown(0);
+    rig.recorder.beginSave();  // room again: a dialog of its own
+    rig.dialogs.waitUntilAsked(3);
+    rig.recorder.startRecording();
+    rig.recorder.captureFrame();
+    rig.recorder.stopRecording();
+    rig.recorder.stopRecording();
+    rig.dialogs.waitUntilAsked(5);
+    rig.recorder.stopRecording();
+    calls = rig.log.take();
+    EXPECT_EQ(count(calls, "threads.start"), 3);
+    EXPECT_EQ(count(calls, "dialogs.raiseSaveDialog"), 1);
+
+    rig.dialogs.releaseAll();
+    rig.threads.joinAll();
+    for (std::size_t ticket = 0; ticket < 5; ++ticket) {
+        EXPECT_EQ(rig.dialogs.shown(ticket), Calls{FakeDialogs::SAVED}) << ticket;
+    }
+    EXPECT_EQ(rig.encoder->saved().size(), 5U);
+}
+
 // Meant for ThreadSanitizer: workers save while the UI thread ticks, starts (clearing the
 // frames) and pauses. Every save still ends in exactly its own message.
 TEST(SaveFlow, SavesOverlapTicksAndStartsOnTheUiThread) {
@@ -144,8 +186,10 @@ TEST(SaveFlow, SavesOverlapTicksAndStartsOnTheUiThread) {
         platform::SaveResult::failure(ENOSPC, "No space left on device");
     rig.dialogs.script(
         {{"/s0.gif", true}, {"/s1.gif", true}, {"/full/s2.gif", true}, {"/s3.gif", true}});
+    // Two recordings, two dialogs each (as many as one recording may have waiting).
     rig.recorder.beginSave();
     rig.recorder.beginSave();
+    record(rig, 2);
     rig.recorder.stopRecording();
     rig.recorder.beginSave();
     rig.recorder.startRecording();

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "recording/save_messages.h"
@@ -58,6 +60,20 @@ TEST(SaveFailedMessage, SaysTheFramesAreKeptOnlyWhereTheyAre) {
     EXPECT_EQ(
         saveFailedMessage("/tmp/rec.gif", link),
         "无法保存GIF动画：该文件是其他用户在共享文件夹中放置的链接，为安全起见不写入。" + kept);
+    platform::SaveResult folderLink =
+        platform::SaveResult::failure(EACCES, "link", Failed::PlantedFolderLink);
+    EXPECT_EQ(
+        saveFailedMessage("/tmp/d/rec.gif", folderLink),
+        "无法保存GIF动画：路径中的文件夹是其他用户在共享文件夹中放置的链接，为安全起见不写入。" +
+            kept);
+    for (const auto& [type, kind] : std::vector<std::pair<unsigned, std::string>>{
+             {S_IFIFO, "命名管道（FIFO）"}, {S_IFCHR, "设备文件"}, {S_IFSOCK, "套接字"}}) {
+        platform::SaveResult special =
+            platform::SaveResult::failure(EINVAL, "not regular", Failed::NotRegularFile);
+        special.fileType = type;
+        EXPECT_EQ(saveFailedMessage("/tmp/x.gif", special),
+                  "无法保存GIF动画：该文件是一个" + kind + "，不是普通文件，不会被替换。" += kept);
+    }
     EXPECT_EQ(saveFailedMessage("/a.gif", unreadable),
               "无法保存GIF动画：无法读回录像（系统错误（Cannot read the recording back））。");
     EXPECT_EQ(saveFailedMessage("/ro/a.gif", partly),
@@ -81,8 +97,14 @@ TEST(SavedWithNotesMessage, SaysWhereTheDesktopEndedTheCaptureBesideTheOtherNote
         std::optional<CaptureEnd> end;
         std::string text;
     };
+    platform::SaveResult unsynced = platform::SaveResult::success();
+    unsynced.folderSyncError = EIO;
     const Case cases[] = {
         {"nothing amiss", platform::SaveResult::success(), std::nullopt, ""},
+        {"folder not synced", unsynced, std::nullopt,
+         "GIF动画已保存，但未能确认文件已写入磁盘（系统错误（Input/output "
+         "error）），断电时该文件可能"
+         "丢失。"},
         {"ended", platform::SaveResult::success(), CaptureEnd{12, 30},
          "GIF动画已保存，但录像不完整：桌面在第12帧之后结束了屏幕录制，此后有30帧只重复最后的画面"
          "。"},

@@ -17,6 +17,7 @@
 #include "platform/portal/global_shortcuts.h"
 #include "platform/portal/screencast.h"
 #include "platform/qt/hotkeys/x11_hotkeys.h"
+#include "platform/wayland/decorations.h"
 #include "platform/x11/xcb_screen.h"
 
 namespace quenlo::app {
@@ -259,6 +260,13 @@ std::unique_ptr<Backends> openSession(const Environment& env, std::string& error
             // takes it off every compositor's screen at once. Without Qt's Wayland plug-in it
             // runs through XWayland rather than not at all.
             qputenv("QT_QPA_PLATFORM", "wayland;xcb");
+            // Where the compositor draws the title bars, Qt draws none, and then need not
+            // start its OpenGL integration just to ask whether it could (a GL driver's tens of
+            // MB for nothing on screen).
+            if (!isSet(env("QT_WAYLAND_DISABLE_WINDOWDECORATION")) &&
+                wayland::compositorDecoratesWindows(socket)) {
+                qputenv("QT_WAYLAND_DISABLE_WINDOWDECORATION", "1");
+            }
             return std::make_unique<WaylandBackends>();
         }
         if (!isSet(env("DISPLAY"))) {

@@ -14,6 +14,7 @@
 
 #include "hotkeys/hotkeys.h"
 #include "platform/pipewire/pipewire_capture.h"
+#include "platform/pipewire/stream_placement.h"
 #include "platform/portal/global_shortcuts.h"
 #include "platform/portal/screencast.h"
 #include "platform/qt/hotkeys/x11_hotkeys.h"
@@ -75,6 +76,19 @@ QString warningText(portal::ScreenCastOutcome outcome) {
             break;
     }
     return QString::fromUtf8("无法录制屏幕：屏幕录制服务没有送来画面。");
+}
+
+// The desktop's outputs as Qt knows them from the compositor, for portals that give the
+// streams no positions.
+std::vector<pipewire::Output> desktopOutputs() {
+    std::vector<pipewire::Output> outputs;
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        const QRect g = screen->geometry();
+        outputs.push_back({{g.x(), g.y(), g.width(), g.height()},
+                           qRound(g.width() * screen->devicePixelRatio()),
+                           qRound(g.height() * screen->devicePixelRatio())});
+    }
+    return outputs;
 }
 
 // --- Wayland: the ScreenCast portal's permission, the pictures over PipeWire.
@@ -182,7 +196,8 @@ class WaylandBackends final : public Backends, public platform::Screen {
             detail_ = QStringLiteral("the screen cast delivered no picture");
             return portal::ScreenCastOutcome::Failed;
         }
-        pipewire::DesktopLayout layout = pipewire::layOut(capture->monitors());
+        pipewire::DesktopLayout layout =
+            pipewire::layOut(pipewire::placeOnOutputs(capture->monitors(), desktopOutputs()));
         if (width_ == 0) {
             width_ = layout.width;
             height_ = layout.height;

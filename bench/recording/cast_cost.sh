@@ -85,22 +85,34 @@ x11() {
     rm -rf "$work"
 }
 
-row() {  # row NAME "idle rec recmax idlecpu reccpu" [X11 figures]
+row() {  # row NAME "idle rec recmax idlecpu reccpu" [X11 figures, for the ratios]
     read -r ir rr rm ic rc <<<"$2"
     if [ -n "${3:-}" ]; then
         read -r xir _ _ _ xrc <<<"$3"
         printf '| %s | %.0f MB | %.0f MB | %.0f MB | %s %% | %s %% | %.2f | %.2f |\n' "$1" "$ir" "$rr" "$rm" "$ic" "$rc" \
             "$(awk -v a="$ir" -v b="$xir" 'BEGIN {print a / b}')" "$(awk -v a="$rc" -v b="$xrc" 'BEGIN {print (b > 0) ? a / b : 0}')"
     else
-        printf '| %s | %.0f MB | %.0f MB | %.0f MB | %s %% | %s %% | 1 | 1 |\n' "$1" "$ir" "$rr" "$rm" "$ic" "$rc"
+        printf '| %s | %.0f MB | %.0f MB | %.0f MB | %s %% | %s %% | %s | %s |\n' "$1" "$ir" "$rr" "$rm" "$ic" "$rc" \
+            "${4:--}" "${4:--}"
     fi
 }
 
-x=$(x11)
-s=$("$WL_SRC/sway-session" "$WL_SHIM" bash "$WL_STAGE/measure.sh" "$seconds")
-g=$("$WL_SRC/gnome-session" bash "$WL_STAGE/measure.sh" "$seconds")
+# A session that could not be measured says so in its row (its reason on stderr).
+x=$(x11) || x=
+s=$("$WL_SRC/sway-session" "$WL_SHIM" bash "$WL_STAGE/measure.sh" "$seconds") || s=
+g=$("$WL_SRC/gnome-session" bash "$WL_STAGE/measure.sh" "$seconds") || g=
 echo "| session | idle RSS | recording RSS | largest | idle CPU | recording CPU | idle RSS / X11 | recording CPU / X11 |"
 echo "|---|---|---|---|---|---|---|---|"
-row "X11 (Xvfb, openbox)" "$x"
-row "sway 1.7" "$s" "$x"
-row "GNOME Shell 43" "$g" "$x"
+for r in "X11 (Xvfb, openbox)|$x" "sway 1.7|$s" "GNOME Shell 43|$g"; do
+    name=${r%%|*}
+    figures=${r#*|}
+    if [ -z "$figures" ]; then
+        echo "| $name | not measured | | | | | | |"
+    elif [ "$name" = "X11 (Xvfb, openbox)" ]; then
+        row "$name" "$figures" "" 1
+    elif [ -z "$x" ]; then
+        row "$name" "$figures"
+    else
+        row "$name" "$figures" "$x"
+    fi
+done

@@ -80,7 +80,8 @@ void releasePages(const pw_buffer* b) {
     }
     const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
     const auto start = reinterpret_cast<std::uintptr_t>(d.data) & ~(page - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(d.data) + d.maxsize + page - 1) & ~(page - 1);
+    const auto end =
+        (reinterpret_cast<std::uintptr_t>(d.data) + d.maxsize + page - 1) & ~(page - 1);
     // Within PipeWire's own shared mapping of the descriptor, which starts and ends on pages.
     madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);  // NOLINT
 }

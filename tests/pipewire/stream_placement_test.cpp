@@ -69,7 +69,9 @@ INSTANTIATE_TEST_SUITE_P(
              {wlr(1920, 1080), wlr(1280, 720)},
              {at(0, 0, 800, 600)},
              {{0, 0, 1920, 1080}, {1920, 0, 1280, 720}}},
-        Case{"NoOutputsKnown", {wlr(1920, 1080), wlr(1280, 720)}, {},
+        Case{"NoOutputsKnown",
+             {wlr(1920, 1080), wlr(1280, 720)},
+             {},
              {{0, 0, 1920, 1080}, {1920, 0, 1280, 720}}},
         // One stream matches; the other goes to the right of the placed one (and the picture
         // starts at the leftmost monitor recorded).

@@ -14,10 +14,12 @@
 
 #include "hotkeys/hotkeys.h"
 #include "platform/pipewire/pipewire_capture.h"
+#include "platform/pipewire/stream_placement.h"
 #include "platform/portal/global_shortcuts.h"
 #include "platform/portal/screencast.h"
 #include "platform/qt/hotkeys/x11_hotkeys.h"
 #include "platform/qt/message_box.h"
+#include "platform/wayland/decorations.h"
 #include "platform/x11/xcb_screen.h"
 
 namespace quenlo::app {
@@ -105,6 +107,19 @@ QString warningText(portal::ScreenCastOutcome outcome) {
             break;
     }
     return QString::fromUtf8("无法录制屏幕：屏幕录制服务没有送来画面。");
+}
+
+// The desktop's outputs as Qt knows them from the compositor, for portals that give the
+// streams no positions.
+std::vector<pipewire::Output> desktopOutputs() {
+    std::vector<pipewire::Output> outputs;
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        const QRect g = screen->geometry();
+        outputs.push_back({{g.x(), g.y(), g.width(), g.height()},
+                           qRound(g.width() * screen->devicePixelRatio()),
+                           qRound(g.height() * screen->devicePixelRatio())});
+    }
+    return outputs;
 }
 
 // --- Wayland: the ScreenCast portal's permission, the pictures over PipeWire.
@@ -212,7 +227,8 @@ class WaylandBackends final : public Backends, public platform::Screen {
             detail_ = QStringLiteral("the screen cast delivered no picture");
             return portal::ScreenCastOutcome::Failed;
         }
-        pipewire::DesktopLayout layout = pipewire::layOut(capture->monitors());
+        pipewire::DesktopLayout layout =
+            pipewire::layOut(pipewire::placeOnOutputs(capture->monitors(), desktopOutputs()));
         if (width_ == 0) {
             width_ = layout.width;
             height_ = layout.height;
@@ -340,6 +356,13 @@ std::unique_ptr<Backends> openSession(const Environment& env, std::string& error
             // takes it off every compositor's screen at once. Without Qt's Wayland plug-in it
             // runs through XWayland rather than not at all.
             qputenv("QT_QPA_PLATFORM", "wayland;xcb");
+            // Where the compositor draws the title bars, Qt draws none, and then need not
+            // start its OpenGL integration just to ask whether it could (a GL driver's tens of
+            // MB for nothing on screen).
+            if (!isSet(env("QT_WAYLAND_DISABLE_WINDOWDECORATION")) &&
+                wayland::compositorDecoratesWindows(socket)) {
+                qputenv("QT_WAYLAND_DISABLE_WINDOWDECORATION", "1");
+            }
             return std::make_unique<WaylandBackends>();
         }
         if (!isSet(env("DISPLAY"))) {

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The capture tick on Wayland, where the snapshot is the newest picture the PipeWire thread
-# composed: UI-thread time per tick over 100 ticks (`tick_bench 100`) on a headless sway
+# The capture tick on Wayland, where the snapshot is copied out of the newest buffer PipeWire's
+# thread kept: UI-thread time per tick over 100 ticks (`tick_bench 100`) on a headless sway
 # 1.7 and on GNOME Shell 43, each 1920x1080 with a window that changes 20 times a second.
 # Usage: bench/recording/wayland_ticks.sh [BUILD_DIR] [TICKS]
 set -euo pipefail

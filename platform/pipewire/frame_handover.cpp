@@ -6,8 +6,24 @@
 namespace quenlo::pipewire {
 
 namespace {
-constexpr std::size_t KEPT_FREE = 3;
+
+// One spare: the picture before the newest comes back once the encoder has taken it, and
+// the next one reuses it. More would only hold memory.
+constexpr std::size_t KEPT_FREE = 1;
+
+void copyRow(const std::uint8_t* in, PixelOrder order, int width, std::uint32_t* out) {
+    if (order == PixelOrder::BGRx) {
+        std::memcpy(out, in, static_cast<std::size_t>(width) * 4U);
+        return;
+    }
+    for (int x = 0; x < width; ++x) {
+        const std::uint8_t* p = in + static_cast<std::size_t>(x) * 4U;
+        out[x] = 0xFF000000U | (std::uint32_t{p[0]} << 16U) | (std::uint32_t{p[1]} << 8U) |
+                 std::uint32_t{p[2]};
+    }
 }
+
+}  // namespace
 
 platform::PictureData PicturePool::acquire(int width, int height) {
     if (width <= 0 || height <= 0) {
@@ -43,42 +59,32 @@ platform::PictureData PicturePool::acquire(int width, int height) {
 
 void copyFrame(const std::uint8_t* source, std::size_t strideBytes, PixelOrder order,
                const platform::PictureData& target) {
-    const auto rowBytes = static_cast<std::size_t>(target.width()) * 4U;
     for (int y = 0; y < target.height(); ++y) {
-        const std::uint8_t* in = source + strideBytes * static_cast<std::size_t>(y);
-        auto* out = const_cast<std::uint32_t*>(target.row(y));
-        if (order == PixelOrder::BGRx) {
-            std::memcpy(out, in, rowBytes);
-            continue;
-        }
-        for (int x = 0; x < target.width(); ++x) {
-            const std::uint8_t* p = in + static_cast<std::size_t>(x) * 4U;
-            out[x] = 0xFF000000U | (std::uint32_t{p[0]} << 16U) | (std::uint32_t{p[1]} << 8U) |
-                     std::uint32_t{p[2]};
-        }
+        copyRow(source + strideBytes * static_cast<std::size_t>(y), order, target.width(),
+                const_cast<std::uint32_t*>(target.row(y)));
     }
 }
 
-void compose(const DesktopLayout& layout, const std::vector<platform::PictureData>& frames,
+void compose(const DesktopLayout& layout, const std::vector<FrameView>& frames,
              const platform::PictureData& target) {
     const auto rowBytes = static_cast<std::size_t>(target.width()) * 4U;
     for (int y = 0; y < target.height(); ++y) {
         std::memset(const_cast<std::uint32_t*>(target.row(y)), 0, rowBytes);
     }
     for (std::size_t i = 0; i < frames.size() && i < layout.places.size(); ++i) {
-        const platform::PictureData& frame = frames[i];
+        const FrameView& frame = frames[i];
         const Rect& place = layout.places[i];
-        if (frame.empty()) {
+        if (frame.pixels == nullptr) {
             continue;
         }
-        const int w = std::min({frame.width(), place.width, target.width() - place.x});
-        const int h = std::min({frame.height(), place.height, target.height() - place.y});
+        const int w = std::min({frame.width, place.width, target.width() - place.x});
+        const int h = std::min({frame.height, place.height, target.height() - place.y});
         if (w <= 0 || h <= 0 || place.x < 0 || place.y < 0) {
             continue;
         }
         for (int y = 0; y < h; ++y) {
-            std::memcpy(const_cast<std::uint32_t*>(target.row(place.y + y)) + place.x, frame.row(y),
-                        static_cast<std::size_t>(w) * 4U);
+            copyRow(frame.pixels + frame.strideBytes * static_cast<std::size_t>(y), frame.order, w,
+                    const_cast<std::uint32_t*>(target.row(place.y + y)) + place.x);
         }
     }
 }

@@ -1,6 +1,6 @@
-// Pictures made on the PipeWire thread and taken on the UI thread: buffers that come back
-// when their last holder lets go, the copy of one stream's frame into native pixels, and the
-// slot that holds the newest whole-desktop picture.
+// Whole-desktop pictures made from the streams' newest frames: buffers that come back when
+// their last holder lets go, and the copy of each stream's frame, in its own byte order, into
+// its place.
 #pragma once
 
 #include <cstddef>
@@ -42,28 +42,20 @@ class PicturePool {
 void copyFrame(const std::uint8_t* source, std::size_t strideBytes, PixelOrder order,
                const platform::PictureData& target);
 
+// One stream's frame where it lies (PipeWire's buffer), borrowed for one composition; no
+// pixels means the stream has none yet.
+struct FrameView {
+    const std::uint8_t* pixels = nullptr;
+    std::size_t strideBytes = 0;
+    PixelOrder order = PixelOrder::BGRx;
+    int width = 0;
+    int height = 0;
+};
+
 // Draws each of `frames` at its place of `layout` into `target` (the desktop's size): a frame
 // larger than its place is cropped, a smaller one padded with black, and what no monitor covers
 // is black.
-void compose(const DesktopLayout& layout, const std::vector<platform::PictureData>& frames,
+void compose(const DesktopLayout& layout, const std::vector<FrameView>& frames,
              const platform::PictureData& target);
-
-// The newest picture, published by one thread and taken by another.
-class LatestPicture {
-  public:
-    void publish(platform::PictureData picture) {
-        std::lock_guard lock(mutex_);
-        picture_ = std::move(picture);
-    }
-    // Shares the newest picture; it stays held, so a still screen keeps giving it.
-    [[nodiscard]] platform::PictureData take() const {
-        std::lock_guard lock(mutex_);
-        return picture_;
-    }
-
-  private:
-    mutable std::mutex mutex_;
-    platform::PictureData picture_;
-};
 
 }  // namespace quenlo::pipewire

@@ -35,7 +35,7 @@ DesktopLayout fromPlaces(std::vector<Rect> places) {
 
 }  // namespace
 
-DesktopLayout layOut(const std::vector<Monitor>& monitors) {
+std::optional<std::vector<Rect>> reportedPlaces(const std::vector<Monitor>& monitors) {
     double scale = 1.0;
     for (const Monitor& m : monitors) {
         if (m.logicalSize && m.logicalSize->first > 0) {
@@ -43,21 +43,25 @@ DesktopLayout layOut(const std::vector<Monitor>& monitors) {
         }
     }
     std::vector<Rect> reported;
-    bool trusted = true;
     for (const Monitor& m : monitors) {
         if (!m.position) {
-            trusted = false;
-            break;
+            return std::nullopt;
         }
         const Rect r{static_cast<int>(m.position->first * scale),
                      static_cast<int>(m.position->second * scale), m.width, m.height};
         for (const Rect& other : reported) {
-            trusted = trusted && !overlap(r, other);
+            if (overlap(r, other)) {
+                return std::nullopt;
+            }
         }
         reported.push_back(r);
     }
-    if (trusted) {
-        return fromPlaces(std::move(reported));
+    return reported;
+}
+
+DesktopLayout layOut(const std::vector<Monitor>& monitors) {
+    if (std::optional<std::vector<Rect>> reported = reportedPlaces(monitors)) {
+        return fromPlaces(std::move(*reported));
     }
     std::vector<Rect> row;
     int x = 0;

@@ -31,6 +31,11 @@ struct DesktopLayout {
     std::vector<Rect> places;  // one per monitor, in the same order
 };
 
+// Each monitor's place in pixels from the positions the portal reported, when every monitor has
+// one and no two monitors then overlap (some portals report 0,0 for all); otherwise none.
+// Positions are scaled to pixels by the largest scale among the monitors.
+std::optional<std::vector<Rect>> reportedPlaces(const std::vector<Monitor>& monitors);
+
 // Uses the reported positions when every monitor has one and no two monitors then overlap
 // (some portals report 0,0 for all); otherwise puts the monitors side by side, left to right in
 // the order given, top-aligned. Positions are scaled to pixels by the largest scale among the

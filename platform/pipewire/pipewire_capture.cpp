@@ -6,17 +6,14 @@
 #include <spa/param/video/type-info.h>
 
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdio>
-#include <ctime>
 #include <utility>
-
-// PipeWire's loop calls (pw_loop_add_timer and the like) are macros over GNU statement
-// expressions, which GCC takes quietly and clang's checks flag.
-#ifdef __clang__
-#pragma clang diagnostic ignored "-Wgnu-statement-expression"
-#endif
 
 namespace quenlo::pipewire {
 
@@ -27,21 +24,15 @@ struct PipeWireCapture::Stream {
     std::optional<std::pair<int, int>> logicalSize;
     pw_stream* stream = nullptr;
     spa_hook listener{};
-    // The negotiated format: set and read on the PipeWire thread only.
+    // The negotiated format and the newest buffer, kept from the compositor until a newer one
+    // comes: the PipeWire thread's, read by the UI thread under the loop's lock.
     int width = 0;
     int height = 0;
     PixelOrder order = PixelOrder::BGRx;
-    PicturePool pool;
-    // The newest, in native pixels; set on the PipeWire thread, read by others, under the
-    // owner's mutex.
-    platform::PictureData frame;
-    // Frames are copied at most every COPY_INTERVAL; the newest one that came sooner is held
-    // (not given back to the compositor) until the timer copies it, so a burst's last
-    // frame is never lost when the screen then stands still.
     pw_buffer* held = nullptr;
-    std::chrono::steady_clock::time_point lastCopy;
-    spa_source* timer = nullptr;
-    bool timerArmed = false;
+    bool fresh = false;  // held came after the last picture was composed
+    // The size of the frames it delivers, once one came; under the owner's mutex.
+    std::optional<std::pair<int, int>> delivered;
 };
 
 namespace {
@@ -55,6 +46,44 @@ const spa_pod* objectPod(spa_pod_builder& b, std::uint32_t type, std::uint32_t i
     spa_pod_builder_push_object(&b, &frame, type, id);
     spa_pod_builder_add(&b, properties..., 0);
     return static_cast<const spa_pod*>(spa_pod_builder_pop(&b, &frame));
+}
+
+// Where a buffer's pixels lie, if it holds a whole frame of the negotiated format.
+std::optional<FrameView> viewOf(const pw_buffer* b, int width, int height, PixelOrder order) {
+    const spa_buffer* buf = b->buffer;
+    const spa_data& d = buf->datas[0];
+    const auto* header = static_cast<const spa_meta_header*>(
+        spa_buffer_find_meta_data(buf, SPA_META_Header, sizeof(spa_meta_header)));
+    const bool corrupted =
+        (header != nullptr && (header->flags & SPA_META_HEADER_FLAG_CORRUPTED)) ||
+        (d.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED) != 0;
+    if (corrupted || d.data == nullptr || d.chunk->size == 0 || width <= 0 || height <= 0) {
+        return std::nullopt;
+    }
+    const std::size_t stride = d.chunk->stride > 0 ? static_cast<std::size_t>(d.chunk->stride)
+                                                   : static_cast<std::size_t>(width) * 4U;
+    const std::size_t needed = d.chunk->offset + stride * static_cast<std::size_t>(height - 1) +
+                               static_cast<std::size_t>(width) * 4U;
+    if (needed > d.maxsize) {
+        return std::nullopt;
+    }
+    return FrameView{static_cast<const std::uint8_t*>(d.data) + d.chunk->offset, stride, order,
+                     width, height};
+}
+
+// The compositor's buffer stays in its memory; once read, this process lets go of its view of
+// those pages rather than keep a copy of every buffer of the pool resident.
+void releasePages(const pw_buffer* b) {
+    const spa_data& d = b->buffer->datas[0];
+    if (d.type != SPA_DATA_MemFd || d.data == nullptr) {
+        return;
+    }
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto start = reinterpret_cast<std::uintptr_t>(d.data) & ~(page - 1);
+    const auto end =
+        (reinterpret_cast<std::uintptr_t>(d.data) + d.maxsize + page - 1) & ~(page - 1);
+    // Within PipeWire's own shared mapping of the descriptor, which starts and ends on pages.
+    madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);  // NOLINT
 }
 
 // Initialises the PipeWire library once per process; it is never torn down, since
@@ -88,23 +117,21 @@ void onParamChanged(void* data, std::uint32_t id, const spa_pod* param) {
                   ? PixelOrder::RGBx
                   : PixelOrder::BGRx;
 
-    // Shared memory only: no GPU is needed to read the pictures.
+    // Shared memory only: no GPU is needed to read the pictures. One buffer is kept while the
+    // compositor fills the others, and few are needed: a frame is read at most twice a second.
     std::array<std::uint8_t, 1024> buffer{};
     spa_pod_builder b{};
     spa_pod_builder_init(&b, buffer.data(), static_cast<std::uint32_t>(buffer.size()));
     const int dataTypes = (1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr);
     std::array<const spa_pod*, 2> params{};
     params[0] = objectPod(b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers,
-                          SPA_PARAM_BUFFERS_buffers, SPA_POD_CHOICE_RANGE_Int(8, 2, 16),
+                          SPA_PARAM_BUFFERS_buffers, SPA_POD_CHOICE_RANGE_Int(4, 3, 16),
                           SPA_PARAM_BUFFERS_dataType, SPA_POD_CHOICE_FLAGS_Int(dataTypes));
     params[1] = objectPod(b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type,
                           SPA_POD_Id(SPA_META_Header), SPA_PARAM_META_size,
                           SPA_POD_Int(static_cast<int>(sizeof(spa_meta_header))));
     pw_stream_update_params(s.stream, params.data(), static_cast<std::uint32_t>(params.size()));
 }
-
-// Producers may send far more than the 10 frames a second the stream asks for.
-constexpr std::chrono::milliseconds COPY_INTERVAL{100};
 
 void onProcess(void* data) {
     auto& s = *static_cast<PipeWireCapture::Stream*>(data);
@@ -116,12 +143,6 @@ void onRemoveBuffer(void* data, pw_buffer* buffer) {
     if (s.held == buffer) {
         s.held = nullptr;  // renegotiated: it is gone
     }
-}
-
-void onTimer(void* data, std::uint64_t /*expirations*/) {
-    auto& s = *static_cast<PipeWireCapture::Stream*>(data);
-    s.timerArmed = false;
-    s.owner->copyHeld(s);
 }
 
 void onStateChanged(void* data, pw_stream_state /*old*/, pw_stream_state state, const char* error) {
@@ -144,7 +165,8 @@ constexpr pw_stream_events STREAM_EVENTS = [] {
 }();
 
 const spa_pod* formatOffer(spa_pod_builder& b) {
-    // 10 frames a second is plenty for a frame every 500 ms, and keeps the copying cheap.
+    // 10 frames a second is plenty for a frame every 500 ms, and keeps the compositor's work
+    // small (though some send as fast as the screen changes).
     spa_rectangle size{1920, 1080};
     spa_rectangle minSize{1, 1};
     spa_rectangle maxSize{16384, 16384};
@@ -183,7 +205,10 @@ PipeWireCapture::PipeWireCapture(const std::vector<Remote>& remotes) {
     if (loop_ == nullptr) {
         return;
     }
-    context_ = pw_context_new(pw_thread_loop_get_loop(loop_), nullptr, 0);
+    // No locking of the buffers into memory: a frame is read twice a second at most, and a
+    // locked buffer would stay resident in this process for as long as the cast is open.
+    context_ = pw_context_new(pw_thread_loop_get_loop(loop_),
+                              pw_properties_new("mem.allow-mlock", "false", nullptr), 0);
     if (context_ == nullptr || pw_thread_loop_start(loop_) < 0) {
         return;
     }
@@ -220,7 +245,6 @@ bool PipeWireCapture::connectStream(pw_core* core, const StreamRequest& r) {
         return false;
     }
     pw_stream_add_listener(s->stream, &s->listener, &STREAM_EVENTS, s.get());
-    s->timer = pw_loop_add_timer(pw_thread_loop_get_loop(loop_), onTimer, s.get());
     std::array<std::uint8_t, 1024> buffer{};
     spa_pod_builder b{};
     spa_pod_builder_init(&b, buffer.data(), static_cast<std::uint32_t>(buffer.size()));
@@ -242,9 +266,6 @@ PipeWireCapture::~PipeWireCapture() {
         pw_thread_loop_stop(loop_);
     }
     for (auto& s : streams_) {
-        if (s->timer != nullptr) {
-            pw_loop_destroy_source(pw_thread_loop_get_loop(loop_), s->timer);
-        }
         if (s->stream != nullptr) {
             spa_hook_remove(&s->listener);
             pw_stream_destroy(s->stream);
@@ -266,81 +287,55 @@ void PipeWireCapture::onFrame(Stream& s) {
     if (b == nullptr) {
         return;
     }
+    if (!viewOf(b, s.width, s.height, s.order)) {
+        pw_stream_queue_buffer(s.stream, b);  // the one held before stays the newest picture
+        return;
+    }
     if (s.held != nullptr) {
         pw_stream_queue_buffer(s.stream, s.held);
     }
     s.held = b;
-    const auto due = s.lastCopy + COPY_INTERVAL;
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= due) {
-        copyHeld(s);
-    } else if (!s.timerArmed && s.timer != nullptr) {
-        const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(due - now);
-        timespec value{static_cast<time_t>(wait.count() / 1000000000),
-                       static_cast<long>(wait.count() % 1000000000)};
-        pw_loop_update_timer(pw_thread_loop_get_loop(loop_), s.timer, &value, nullptr, false);
-        s.timerArmed = true;
-    }
-}
+    s.fresh = true;
 
-void PipeWireCapture::copyHeld(Stream& s) {
-    pw_buffer* b = std::exchange(s.held, nullptr);
-    if (b == nullptr) {
-        return;
+    {
+        std::lock_guard lock(mutex_);
+        s.delivered = std::pair{s.width, s.height};
     }
-    s.lastCopy = std::chrono::steady_clock::now();
-    spa_buffer* buf = b->buffer;
-    const spa_data& d = buf->datas[0];
-    const auto* header = static_cast<const spa_meta_header*>(
-        spa_buffer_find_meta_data(buf, SPA_META_Header, sizeof(spa_meta_header)));
-    const bool corrupted =
-        (header != nullptr && (header->flags & SPA_META_HEADER_FLAG_CORRUPTED)) ||
-        (d.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED) != 0;
-    const int width = s.width;
-    const int height = s.height;
-    if (!corrupted && d.data != nullptr && d.chunk->size > 0 && width > 0 && height > 0) {
-        const std::size_t stride = d.chunk->stride > 0 ? static_cast<std::size_t>(d.chunk->stride)
-                                                       : static_cast<std::size_t>(width) * 4U;
-        const std::size_t needed = d.chunk->offset + stride * static_cast<std::size_t>(height - 1) +
-                                   static_cast<std::size_t>(width) * 4U;
-        if (needed <= d.maxsize) {
-            platform::PictureData frame = s.pool.acquire(width, height);
-            copyFrame(static_cast<const std::uint8_t*>(d.data) + d.chunk->offset, stride, s.order,
-                      frame);
-            std::lock_guard lock(mutex_);
-            s.frame = std::move(frame);
-        }
-    }
-    pw_stream_queue_buffer(s.stream, b);
-    composeAndPublish();
     changed_.notify_all();
 }
 
-void PipeWireCapture::composeAndPublish() {
-    std::vector<platform::PictureData> frames;
-    DesktopLayout layout;
-    {
-        std::lock_guard lock(mutex_);
-        if (!layout_) {
-            return;
+platform::PictureData PipeWireCapture::newest() {
+    if (loop_ == nullptr) {
+        return {};
+    }
+    pw_thread_loop_lock(loop_);
+    bool fresh = false;
+    std::vector<FrameView> views;
+    for (const auto& s : streams_) {
+        fresh = fresh || s->fresh;
+        std::optional<FrameView> view;
+        if (s->held != nullptr) {
+            view = viewOf(s->held, s->width, s->height, s->order);
         }
-        layout = *layout_;
+        views.push_back(view.value_or(FrameView{}));
+    }
+    if (layout_ && (fresh || latest_.empty()) &&
+        std::any_of(views.begin(), views.end(), [](const FrameView& v) { return v.pixels; })) {
+        platform::PictureData desktop = desktopPool_.acquire(layout_->width, layout_->height);
+        if (!desktop.empty()) {
+            compose(*layout_, views, desktop);
+            latest_ = std::move(desktop);
+        }
         for (const auto& s : streams_) {
-            frames.push_back(s->frame);
+            s->fresh = false;
+            if (s->held != nullptr) {
+                releasePages(s->held);
+            }
         }
     }
-    // One monitor filling the desktop needs no second copy.
-    if (frames.size() == 1 && !frames[0].empty() && frames[0].width() == layout.width &&
-        frames[0].height() == layout.height) {
-        latest_.publish(frames[0]);
-        return;
-    }
-    platform::PictureData desktop = desktopPool_.acquire(layout.width, layout.height);
-    if (desktop.empty()) {
-        return;
-    }
-    compose(layout, frames, desktop);
-    latest_.publish(std::move(desktop));
+    platform::PictureData picture = latest_;
+    pw_thread_loop_unlock(loop_);
+    return picture;
 }
 
 void PipeWireCapture::onFailure() {
@@ -364,7 +359,7 @@ bool PipeWireCapture::waitForFrames(std::chrono::milliseconds limit) {
                                      return true;
                                  }
                                  for (const auto& s : streams_) {
-                                     if (s->frame.empty()) {
+                                     if (!s->delivered) {
                                          return false;
                                      }
                                  }
@@ -377,7 +372,8 @@ std::vector<Monitor> PipeWireCapture::monitors() const {
     std::lock_guard lock(mutex_);
     std::vector<Monitor> out;
     for (const auto& s : streams_) {
-        out.push_back({s->position, s->logicalSize, s->frame.width(), s->frame.height()});
+        const auto [width, height] = s->delivered.value_or(std::pair{0, 0});
+        out.push_back({s->position, s->logicalSize, width, height});
     }
     return out;
 }
@@ -387,11 +383,8 @@ void PipeWireCapture::fixLayout(DesktopLayout layout) {
         return;
     }
     pw_thread_loop_lock(loop_);
-    {
-        std::lock_guard lock(mutex_);
-        layout_ = std::move(layout);
-    }
-    composeAndPublish();
+    layout_ = std::move(layout);
+    latest_ = {};
     pw_thread_loop_unlock(loop_);
 }
 

@@ -1,7 +1,7 @@
-// The pictures of a screen cast: one PipeWire stream per monitor, read on PipeWire's own
-// thread. Each new frame is copied out of PipeWire's buffer at once (the buffer goes back to
-// the compositor), composed into the whole-desktop picture, and published; the UI thread only
-// takes the newest picture, which stays held while the screen stands still.
+// The pictures of a screen cast: one PipeWire stream per monitor. PipeWire's thread only keeps
+// each stream's newest buffer (the one before goes back to the compositor) and copies nothing:
+// compositors send far more frames than a recording keeps. The picture a tick takes is copied
+// out of those buffers then, once per new frame, and taken again while the screen stands still.
 #pragma once
 
 #include <chrono>
@@ -38,8 +38,8 @@ struct Remote {
 
 class PipeWireCapture {
   public:
-    // Connects to each remote and to one stream per node, in the order given. Nothing is
-    // published until fixLayout(). Check started().
+    // Connects to each remote and to one stream per node, in the order given. There is no
+    // picture until fixLayout(). Check started().
     explicit PipeWireCapture(const std::vector<Remote>& remotes);
     ~PipeWireCapture();
     PipeWireCapture(const PipeWireCapture&) = delete;
@@ -51,11 +51,11 @@ class PipeWireCapture {
     bool waitForFrames(std::chrono::milliseconds limit);
     // The monitors as seen so far (pixel sizes from their first frames).
     [[nodiscard]] std::vector<Monitor> monitors() const;
-    // Fixes where each stream's pictures go and the size of the published picture; the newest
-    // frames are composed at once.
+    // Fixes where each stream's pictures go and the size of the whole-desktop picture.
     void fixLayout(DesktopLayout layout);
-    // The newest whole-desktop picture; empty before the first.
-    [[nodiscard]] platform::PictureData newest() const { return latest_.take(); }
+    // The newest whole-desktop picture, copied out of the streams' newest buffers if one came
+    // since the last call; empty before the first. Called on one thread (the UI thread).
+    [[nodiscard]] platform::PictureData newest();
     // False once a stream has failed or the connection ended.
     [[nodiscard]] bool healthy() const;
 
@@ -63,25 +63,24 @@ class PipeWireCapture {
 
     // Called on the PipeWire thread.
     void onFrame(Stream& stream);
-    void copyHeld(Stream& stream);
     void onFailure();
 
   private:
     bool connectStream(pw_core* core, const StreamRequest& request);  // loop locked
-    void composeAndPublish();  // PipeWire thread, loop locked
 
     pw_thread_loop* loop_ = nullptr;
     pw_context* context_ = nullptr;
     std::vector<pw_core*> cores_;
     std::vector<std::unique_ptr<Stream>> streams_;
 
-    mutable std::mutex mutex_;  // guards what follows, for the waiting UI thread
+    mutable std::mutex mutex_;  // guards failed_ and each stream's `delivered`, for waiters
     std::condition_variable changed_;
     bool failed_ = false;
-    std::optional<DesktopLayout> layout_;
 
+    // The UI thread's, under the loop's lock (the PipeWire thread never reads them).
+    std::optional<DesktopLayout> layout_;
     PicturePool desktopPool_;
-    LatestPicture latest_;
+    platform::PictureData latest_;
 };
 
 }  // namespace quenlo::pipewire

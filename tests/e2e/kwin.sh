@@ -2,7 +2,9 @@
 # its global shortcuts (kglobalaccel lives in KWin), the portal with KDE's backend, all on
 # the test's session bus, and a way to press keys on it. Source it after lib.sh and
 # start_x.
-# Monitor casts on KWin's virtual output deliver no frames: use it for shortcuts only.
+# KWin 5.27 without a GPU sends no frames for monitor or region casts (virtual or X11 back
+# end, OpenGL on llvmpipe or QPainter; its stream is negotiated and then stays empty); window
+# casts do. Use it for shortcuts only.
 
 # Starts the session; exports KWIN_WAYLAND_DISPLAY (its socket under XDG_RUNTIME_DIR).
 start_kwin() {

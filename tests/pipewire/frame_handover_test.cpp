@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -36,18 +38,44 @@ TEST(CopyFrame, KeepsBgrxAndSwapsRgbxHonouringTheStride) {
     EXPECT_EQ(rgbx.row(1)[0] & 0xFFFFFFU, 0x122232U);
 }
 
+// A frame of w x h pixels of one colour as a stream delivers it, bytes in `order`, with four
+// bytes of padding at the end of each line.
+struct StreamFrame {
+    std::vector<std::uint8_t> bytes;
+    FrameView view;
+    StreamFrame(int w, int h, std::uint32_t rgb, PixelOrder order) {
+        const std::size_t stride = static_cast<std::size_t>(w) * 4U + 4U;
+        bytes.assign(stride * static_cast<std::size_t>(h), 0xEE);
+        const auto r = static_cast<std::uint8_t>(rgb >> 16U);
+        const auto g = static_cast<std::uint8_t>(rgb >> 8U);
+        const auto b = static_cast<std::uint8_t>(rgb);
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                std::uint8_t* p = &bytes[stride * y + static_cast<std::size_t>(x) * 4U];
+                p[0] = order == PixelOrder::BGRx ? b : r;
+                p[1] = g;
+                p[2] = order == PixelOrder::BGRx ? r : b;
+                p[3] = 0;
+            }
+        }
+        view = {bytes.data(), stride, order, w, h};
+    }
+};
+
 TEST(Compose, CropsPadsAndBlacksOutWhatNoMonitorCovers) {
     // Desktop 6x3: monitor A's place is 3x2 at (0,0) but its frame is 4x3 (cropped); B's
-    // place is 3x3 at (3,0) but its frame is 2x2 (padded).
+    // place is 3x3 at (3,0) but its frame is 2x2 (padded) and comes in RGBx order.
     const DesktopLayout layout{6, 3, {{0, 0, 3, 2}, {3, 0, 3, 3}}};
     const platform::PictureData target = filled(6, 3, 0x777777);
-    compose(layout, {filled(4, 3, 0xAAAAAA), filled(2, 2, 0xBBBBBB)}, target);
+    const StreamFrame a(4, 3, 0xAAAAAA, PixelOrder::BGRx);
+    const StreamFrame b(2, 2, 0xB0B1B2, PixelOrder::RGBx);
+    compose(layout, {a.view, b.view}, target);
     const std::vector<std::string> expected = {"AAABBK", "AAABBK", "KKKKKK"};
     for (int y = 0; y < 3; ++y) {
         for (int x = 0; x < 6; ++x) {
             const char want = expected[y][x];
-            const std::uint32_t colour = want == 'A' ? 0xAAAAAA : want == 'B' ? 0xBBBBBB : 0;
-            EXPECT_EQ(target.row(y)[x], colour) << "at " << x << "," << y;
+            const std::uint32_t colour = want == 'A' ? 0xAAAAAA : want == 'B' ? 0xB0B1B2 : 0;
+            EXPECT_EQ(target.row(y)[x] & 0xFFFFFFU, colour) << "at " << x << "," << y;
         }
     }
 }
@@ -55,9 +83,10 @@ TEST(Compose, CropsPadsAndBlacksOutWhatNoMonitorCovers) {
 TEST(Compose, SkipsAStreamThatHasNoFrameYet) {
     const DesktopLayout layout{4, 1, {{0, 0, 2, 1}, {2, 0, 2, 1}}};
     const platform::PictureData target = filled(4, 1, 0x777777);
-    compose(layout, {platform::PictureData{}, filled(2, 1, 0xBBBBBB)}, target);
+    const StreamFrame b(2, 1, 0xBBBBBB, PixelOrder::BGRx);
+    compose(layout, {FrameView{}, b.view}, target);
     EXPECT_EQ(target.row(0)[0], 0U);
-    EXPECT_EQ(target.row(0)[3], 0xBBBBBBU);
+    EXPECT_EQ(target.row(0)[3] & 0xFFFFFFU, 0xBBBBBBU);
 }
 
 TEST(PicturePool, ReusesABufferOnlyOnceNobodyHoldsIt) {
@@ -84,43 +113,44 @@ TEST(PicturePool, PicturesOutliveTheirPool) {
     EXPECT_EQ(kept.pixels()[0], 42U);
 }
 
-// The PipeWire thread fills pooled buffers and publishes them while the UI thread takes and
-// reads them: a taken picture must never change under its reader.
-TEST(LatestPicture, AReaderNeverSeesAPictureBeingRewritten) {
+// The UI thread fills pooled buffers while the encoder's thread reads and lets go of the ones
+// it was given: a picture must never change under its holder.
+TEST(PicturePool, AHeldPictureIsNeverRewritten) {
     constexpr int W = 64;
     constexpr int H = 64;
     constexpr std::ptrdiff_t N = std::ptrdiff_t{W} * H;
     PicturePool pool;
-    LatestPicture latest;
+    std::mutex mutex;
+    std::vector<platform::PictureData> handed;
     std::atomic<bool> done{false};
     std::atomic<int> seen{0};
-    std::uint32_t last = 0;
     std::thread producer([&] {
-        // Runs until the reader has taken a good number of pictures while it wrote.
         for (std::uint32_t k = 1; k <= 2000 || (seen < 200 && k < 2000000); ++k) {
             platform::PictureData p = pool.acquire(W, H);
             std::fill(p.mutablePixels(), p.mutablePixels() + N, k);
-            latest.publish(std::move(p));
-            last = k;
+            std::lock_guard lock(mutex);
+            handed.push_back(std::move(p));
         }
         done = true;
     });
     int torn = 0;
-    while (!done) {
-        const platform::PictureData p = latest.take();
-        if (p.empty()) {
-            continue;
+    while (!done || !handed.empty()) {
+        std::vector<platform::PictureData> taken;
+        {
+            std::lock_guard lock(mutex);
+            taken.swap(handed);
         }
-        ++seen;
-        const std::uint32_t first = p.pixels()[0];
-        for (std::ptrdiff_t i = 0; i < N; ++i) {
-            torn += p.pixels()[i] != first ? 1 : 0;
+        for (const platform::PictureData& p : taken) {
+            ++seen;
+            const std::uint32_t first = p.pixels()[0];
+            for (std::ptrdiff_t i = 0; i < N; ++i) {
+                torn += p.pixels()[i] != first ? 1 : 0;
+            }
         }
     }
     producer.join();
     EXPECT_EQ(torn, 0);
     EXPECT_GE(seen, 200);
-    EXPECT_EQ(latest.take().pixels()[0], last);  // the newest stays held
 }
 
 }  // namespace

@@ -4,20 +4,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <QDBusConnection>
-#include <QGuiApplication>
-#include <QMessageBox>
-#include <QScreen>
-#include <chrono>
+#include <QString>
 #include <cstdio>
 #include <cstring>
 
 #include "hotkeys/hotkeys.h"
-#include "platform/pipewire/pipewire_capture.h"
-#include "platform/portal/global_shortcuts.h"
-#include "platform/portal/screencast.h"
-#include "platform/qt/hotkeys/x11_hotkeys.h"
+#include "platform/wayland_session/wayland_backends.h"
 #include "platform/x11/xcb_screen.h"
+#include "platform/x11_session/x11_backends.h"
 
 namespace quenlo::app {
 
@@ -25,193 +19,11 @@ namespace {
 
 bool isSet(const char* value) { return value != nullptr && *value != '\0'; }
 
-// No program may grab keys on Wayland: the desktop's GlobalShortcuts portal binds them (and
-// it says on stderr when the desktop has none).
-std::unique_ptr<platform::Hotkeys> portalHotkeys(HotkeyDelivery deliver) {
-    return std::make_unique<portal::GlobalShortcuts>(
-        QDBusConnection::sessionBus(), QStringLiteral(QUENLO_APP_ID),
-        std::vector<portal::GlobalShortcuts::Name>{{hotkeys::KEY_F2, "start", "开始录制"},
-                                                   {hotkeys::KEY_F3, "stop", "停止录制"},
-                                                   {hotkeys::KEY_F4, "pause", "暂停/继续录制"}},
-        std::move(deliver));
+std::vector<platform::ShortcutName> shortcutNames() {
+    return {{hotkeys::KEY_F2, "start", "开始录制"},
+            {hotkeys::KEY_F3, "stop", "停止录制"},
+            {hotkeys::KEY_F4, "pause", "暂停/继续录制"}};
 }
-
-// --- X11: the root window and passive key grabs, as always.
-class X11Backends final : public Backends {
-  public:
-    // `portalKeys`: the tests' way to drive the portal's hotkeys while the window, its
-    // dialogs and the screen stay on an X display they can watch.
-    X11Backends(x11::XcbConnection connection, bool portalKeys)
-        : screen_(std::move(connection)), portalKeys_(portalKeys) {}
-    void start() override {}
-    void stop() override {}
-    platform::Screen& screen() override { return screen_; }
-    std::unique_ptr<platform::Hotkeys> makeHotkeys(HotkeyDelivery deliver) override {
-        if (portalKeys_) {
-            return portalHotkeys(std::move(deliver));
-        }
-        return std::make_unique<qt::X11Hotkeys>(std::move(deliver));
-    }
-    void windowShown(QWidget& /*window*/) override {}
-    bool readyToRecord(QWidget& /*window*/) override { return true; }
-
-  private:
-    x11::XcbScreen screen_;
-    bool portalKeys_;
-};
-
-QString warningText(portal::ScreenCastOutcome outcome) {
-    switch (outcome) {
-        case portal::ScreenCastOutcome::Refused:
-            return QString::fromUtf8(
-                "无法录制屏幕：没有得到录制屏幕的许可。再按“开始（F2）”可重新请求许可。");
-        case portal::ScreenCastOutcome::NoPortal:
-            return QString::fromUtf8(
-                "无法录制屏幕：这个桌面没有提供屏幕录制服务（xdg-desktop-portal 的 "
-                "ScreenCast）。");
-        case portal::ScreenCastOutcome::Granted:
-        case portal::ScreenCastOutcome::Failed:
-            break;
-    }
-    return QString::fromUtf8("无法录制屏幕：屏幕录制服务没有送来画面。");
-}
-
-// --- Wayland: the ScreenCast portal's permission, the pictures over PipeWire.
-class WaylandBackends final : public Backends, public platform::Screen {
-  public:
-    void start() override {
-        outcome_ = connectCast();
-        if (width_ == 0) {
-            // Without a cast the frame size still follows the desktop.
-            const QScreen* primary = QGuiApplication::primaryScreen();
-            if (primary != nullptr) {
-                const QRect all = primary->virtualGeometry();
-                width_ = qRound(all.width() * primary->devicePixelRatio());
-                height_ = qRound(all.height() * primary->devicePixelRatio());
-            }
-        }
-    }
-    void stop() override {
-        capture_.reset();
-        portals_.clear();
-    }
-    platform::Screen& screen() override { return *this; }
-    std::unique_ptr<platform::Hotkeys> makeHotkeys(HotkeyDelivery deliver) override {
-        return portalHotkeys(std::move(deliver));
-    }
-    void windowShown(QWidget& window) override {
-        if (outcome_ != portal::ScreenCastOutcome::Granted) {
-            warn(window);
-        }
-    }
-    bool readyToRecord(QWidget& window) override {
-        if (capture_ && capture_->healthy() && !capture_->newest().empty()) {
-            return true;
-        }
-        if (asking_) {
-            return false;
-        }
-        asking_ = true;
-        outcome_ = connectCast();
-        asking_ = false;
-        if (outcome_ == portal::ScreenCastOutcome::Granted) {
-            return true;
-        }
-        warn(window);
-        return false;
-    }
-
-    [[nodiscard]] int width() const override { return width_; }
-    [[nodiscard]] int height() const override { return height_; }
-    // Only takes the newest picture the PipeWire thread has composed. Once the cast has ended
-    // that picture is only the last one held, so it is no picture of the screen.
-    [[nodiscard]] platform::PictureData snapshot() override {
-        return capture_ && !captureEnded() ? capture_->newest() : platform::PictureData{};
-    }
-    // The desktop ended the cast (its indicator, its portal backend gone): nothing more comes
-    // until readyToRecord() asks the portal again.
-    [[nodiscard]] bool captureEnded() const override { return capture_ && !capture_->healthy(); }
-
-  private:
-    portal::ScreenCastGrant openSession(std::size_t i) {
-        while (portals_.size() <= i) {
-            // Test beds seed the desktop's permission store and name the token here, since a
-            // headless desktop has nobody to answer its dialog.
-            const QString seeded =
-                portals_.empty() ? qEnvironmentVariable("QUENLO_TEST_RESTORE_TOKEN") : QString();
-            portals_.push_back(
-                std::make_unique<portal::ScreenCastPortal>(QDBusConnection::sessionBus(), seeded));
-        }
-        return portals_[i]->open();
-    }
-
-    // Some portals give one monitor per session: while fewer monitors than the desktop has
-    // came back, ask again (each session brings the desktop's own dialog, if any).
-    portal::ScreenCastOutcome connectCast() {
-        capture_.reset();
-        const auto monitors = static_cast<std::size_t>(QGuiApplication::screens().size());
-        std::vector<pipewire::Remote> remotes;
-        std::size_t streams = 0;
-        for (std::size_t i = 0; i == 0 || (streams < monitors && i < monitors); ++i) {
-            portal::ScreenCastGrant grant = openSession(i);
-            if (grant.outcome != portal::ScreenCastOutcome::Granted) {
-                if (i == 0) {
-                    detail_ = grant.detail;
-                    return grant.outcome;
-                }
-                std::fprintf(stderr, "quenlo: recording %zu of %zu monitors: %s\n", streams,
-                             monitors, grant.detail.toLocal8Bit().constData());
-                break;
-            }
-            pipewire::Remote remote{std::move(grant.remote), {}};
-            for (const portal::ScreenCastStream& s : grant.streams) {
-                remote.streams.push_back({s.node, s.position, s.size});
-            }
-            streams += remote.streams.size();
-            remotes.push_back(std::move(remote));
-        }
-        for (std::size_t i = remotes.size(); i < portals_.size(); ++i) {
-            portals_[i]->close();
-        }
-        auto capture = std::make_unique<pipewire::PipeWireCapture>(remotes);
-        if (!capture->started() || !capture->waitForFrames(std::chrono::seconds(3))) {
-            for (auto& p : portals_) {
-                p->close();
-            }
-            detail_ = QStringLiteral("the screen cast delivered no picture");
-            return portal::ScreenCastOutcome::Failed;
-        }
-        pipewire::DesktopLayout layout = pipewire::layOut(capture->monitors());
-        if (width_ == 0) {
-            width_ = layout.width;
-            height_ = layout.height;
-        }
-        // The frame size was fixed at start-up: a larger desktop is cropped, a smaller padded.
-        layout.width = width_;
-        layout.height = height_;
-        capture->fixLayout(std::move(layout));
-        capture_ = std::move(capture);
-        return portal::ScreenCastOutcome::Granted;
-    }
-
-    void warn(QWidget& window) {
-        std::fprintf(stderr, "quenlo: cannot record the screen: %s\n",
-                     detail_.toLocal8Bit().constData());
-        auto* box = new QMessageBox(QMessageBox::Warning, window.windowTitle(),  // NOLINT
-                                    warningText(outcome_), QMessageBox::Ok, &window);
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        box->setModal(false);
-        box->show();
-    }
-
-    std::vector<std::unique_ptr<portal::ScreenCastPortal>> portals_;  // one per session
-    std::unique_ptr<pipewire::PipeWireCapture> capture_;
-    portal::ScreenCastOutcome outcome_ = portal::ScreenCastOutcome::Failed;
-    QString detail_;
-    bool asking_ = false;
-    int width_ = 0;
-    int height_ = 0;
-};
 
 }  // namespace
 
@@ -251,15 +63,17 @@ bool socketAccepts(const std::string& path) {
 }
 
 std::unique_ptr<Backends> openSession(const Environment& env, std::string& error) {
-    const bool testPortalKeys = isSet(env("QUENLO_TEST_PORTAL_HOTKEYS"));
-    if (!testPortalKeys && chooseSession(env) == Session::Wayland) {
+    const QString appId = QStringLiteral(QUENLO_APP_ID);
+    if (chooseSession(env) == Session::Wayland) {
         const std::string socket = waylandSocketPath(env);
         if (socketAccepts(socket)) {
             // The window is a native Wayland one: it works without XWayland, and hiding it
             // takes it off every compositor's screen at once. Without Qt's Wayland plug-in it
             // runs through XWayland rather than not at all.
             qputenv("QT_QPA_PLATFORM", "wayland;xcb");
-            return std::make_unique<WaylandBackends>();
+            const char* seeded = env("QUENLO_TEST_RESTORE_TOKEN");
+            return waylandsession::makeWaylandBackends(
+                {appId, shortcutNames(), isSet(seeded) ? QString::fromUtf8(seeded) : QString()});
         }
         if (!isSet(env("DISPLAY"))) {
             error = "no display: DISPLAY is not set and no Wayland compositor answers at \"" +
@@ -275,7 +89,8 @@ std::unique_ptr<Backends> openSession(const Environment& env, std::string& error
     if (!connection) {
         return nullptr;
     }
-    return std::make_unique<X11Backends>(std::move(connection), testPortalKeys);
+    return x11session::makeX11Backends(
+        std::move(connection), {isSet(env("QUENLO_TEST_PORTAL_HOTKEYS")), appId, shortcutNames()});
 }
 
 }  // namespace quenlo::app

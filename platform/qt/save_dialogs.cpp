@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QScreen>
 #include <QStandardPaths>
 #include <algorithm>
@@ -63,7 +64,36 @@ void QtSaveDialogs::openDialog(const std::shared_ptr<Answer>& request) {
         requests_->answer(request, std::nullopt);
         return;
     }
-    auto* dialog = new QFileDialog(parent_.data());  // owned by the window, deleted on close
+    auto* window = qobject_cast<TopLevelWindow*>(parent_.data());
+    if (window == nullptr) {
+        showDialog(request, false);
+        return;
+    }
+    // Asked back with the desktop's token, the window may take a moment to return.
+    QPointer<QWidget> parent = parent_;
+    window->whenSettled([this, parent, request](bool away) {
+        if (parent.isNull()) {
+            requests_->answer(request, std::nullopt);
+            return;
+        }
+        showDialog(request, away);
+    });
+}
+
+void QtSaveDialogs::showDialog(const std::shared_ptr<Answer>& request, bool alone) {
+    if (parent_.isNull() || settings_.isNull()) {
+        requests_->answer(request, std::nullopt);
+        return;
+    }
+    // A dialog transient for a window that is still minimised stays hidden with it (GNOME),
+    // and no Wayland client can bring its window back without the desktop's token: then the
+    // dialog stands on its own, and goes with the window.
+    auto* dialog = new QFileDialog(alone ? nullptr : parent_.data());
+    if (alone) {
+        dialog->setAttribute(Qt::WA_QuitOnClose, false);  // closing the window still ends the run
+        // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): no parent widget deletes it
+        QObject::connect(parent_.data(), &QObject::destroyed, dialog, [dialog] { delete dialog; });
+    }
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setAcceptMode(QFileDialog::AcceptSave);  // accepts a new file name
     dialog->setFileMode(QFileDialog::AnyFile);
@@ -86,6 +116,10 @@ void QtSaveDialogs::openDialog(const std::shared_ptr<Answer>& request) {
     // Transient for the window, so Qt centres it over the window and the window manager
     // keeps it above.
     dialog->show();
+    if (alone) {
+        dialog->raise();
+        dialog->activateWindow();
+    }
 }
 
 namespace {
@@ -97,7 +131,8 @@ void showMessage(QWidget* parent, QMessageBox::Icon icon, const QString& text) {
     const auto* window = qobject_cast<const TopLevelWindow*>(parent);
     const bool alone = parent != nullptr && icon != QMessageBox::Information &&
                        (parent->isMinimized() ||
-                        (window != nullptr && window->state() == platform::WindowState::Minimised));
+                        (window != nullptr && (window->state() == platform::WindowState::Minimised ||
+                                               window->mayBeAway())));
     auto* box = new QMessageBox(icon, QString(), text, QMessageBox::Ok, alone ? nullptr : parent);
     if (alone) {
         box->setAttribute(Qt::WA_QuitOnClose, false);  // closing the window still ends the run

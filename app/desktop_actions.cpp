@@ -93,6 +93,13 @@ bool handOver(const QDBusConnection& bus, const QString& appId) {
     return true;
 }
 
+void DesktopActions::forgetToken() {
+    // Good for this command alone: a later one comes with its own, or none.
+    if (routines_.activationToken) {
+        routines_.activationToken(QString());
+    }
+}
+
 void DesktopActions::takeToken(const QVariantMap& platformData) {
     const QString token = platformData.value(QStringLiteral("activation-token")).toString();
     if (!token.isEmpty() && routines_.activationToken) {
@@ -103,6 +110,7 @@ void DesktopActions::takeToken(const QVariantMap& platformData) {
 void DesktopActions::Activate(const QVariantMap& platformData) {
     takeToken(platformData);
     routines_.raiseWindow();
+    forgetToken();
 }
 
 void DesktopActions::Open(const QStringList& /*uris*/, const QVariantMap& /*platformData*/) {
@@ -134,6 +142,7 @@ void DesktopActions::ActivateAction(const QString& name, const QVariantList& par
     connection().send(message().createReply());
     takeToken(platformData);
     (*routine)();
+    forgetToken();
 }
 
 }  // namespace quenlo::app

@@ -47,7 +47,7 @@ class DesktopActions final : public QObject, protected QDBusContext {
 
     enum class Offer {
         Offered,
-        Unavailable,      // no session bus, or the object could not be published
+        Unavailable,     // no session bus, or the object could not be published
         TakenByAnother,  // another instance owns the name
     };
     // Publishes the interface (with its introspection data) on `bus`, then takes the name
@@ -63,6 +63,7 @@ class DesktopActions final : public QObject, protected QDBusContext {
 
   private:
     void takeToken(const QVariantMap& platformData);
+    void forgetToken();
 
     ActionRoutines routines_;
     QDBusConnection bus_{QString()};

@@ -21,7 +21,7 @@ namespace quenlo::platform {
 using HotkeyDelivery =
     std::function<void(std::uint64_t label, std::int32_t first, std::int32_t second)>;
 // Arrives on the UI thread just before the press it came with: the desktop's token that lets
-// the window come forward (Wayland's xdg-activation).
+// the window come forward (Wayland's xdg-activation); an empty one after the press.
 using ActivationTokenDelivery = std::function<void(const QString& token)>;
 
 // How the desktop's shortcut settings list a key the program registers.

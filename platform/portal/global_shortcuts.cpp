@@ -65,7 +65,6 @@ PortalShortcuts shortcutsOf(const QVariant& value) {
 
 }  // namespace
 
-
 std::string triggerFor(std::uint32_t modifiers, std::uint32_t key) {
     constexpr std::uint32_t kAlt = 0x1;
     constexpr std::uint32_t kControl = 0x2;
@@ -203,17 +202,16 @@ void GlobalShortcuts::bindAll() {
 
 void GlobalShortcuts::request(const QString& method, QVariantList arguments, QVariantMap options,
                               std::function<void(std::uint32_t, const QVariantMap&)> done) {
-    PortalRequest::send(bus_, kInterface, method, std::move(arguments), std::move(options),
-                        kRequestTimeoutMs, this,
-                        [method, done = std::move(done)](const PortalResponse& r) {
-                            if (!r.sent) {
-                                complain(QStringLiteral("global shortcuts: %1 failed: %2")
-                                             .arg(method, r.error));
-                                done(kNotSent, {});
-                                return;
-                            }
-                            done(r.code, r.results);
-                        });
+    PortalRequest::send(
+        bus_, kInterface, method, std::move(arguments), std::move(options), kRequestTimeoutMs, this,
+        [method, done = std::move(done)](const PortalResponse& r) {
+            if (!r.sent) {
+                complain(QStringLiteral("global shortcuts: %1 failed: %2").arg(method, r.error));
+                done(kNotSent, {});
+                return;
+            }
+            done(r.code, r.results);
+        });
 }
 
 QString GlobalShortcuts::sessionToken() const {
@@ -336,14 +334,17 @@ void GlobalShortcuts::onActivated(const QDBusMessage& signal) {
         // (o session_handle, s shortcut_id, t timestamp, a{sv} options): newer portals hand
         // over an activation token, with which the window may come forward.
         const QVariantList arguments = signal.arguments();
-        const QString token =
-            arguments.size() > 3
-                ? qdbus_cast<QVariantMap>(arguments.at(3)).value(QStringLiteral("activation_token")).toString()
-                : QString();
+        const QString token = arguments.size() > 3 ? qdbus_cast<QVariantMap>(arguments.at(3))
+                                                         .value(QStringLiteral("activation_token"))
+                                                         .toString()
+                                                   : QString();
         if (tokens_ && !token.isEmpty()) {
             tokens_(token);
         }
         deliver_(r->label, r->id, 0);
+        if (tokens_ && !token.isEmpty()) {
+            tokens_(QString());  // good for this press alone
+        }
     }
 }
 

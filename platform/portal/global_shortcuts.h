@@ -24,7 +24,6 @@ namespace quenlo::portal {
 // flag is unknown.
 [[nodiscard]] std::string triggerFor(std::uint32_t modifiers, std::uint32_t key);
 
-
 class GlobalShortcuts final : public QObject, public platform::Hotkeys {
     Q_OBJECT
   public:
@@ -40,7 +39,8 @@ class GlobalShortcuts final : public QObject, public platform::Hotkeys {
     };
 
     // Called on the UI thread just before the press it came with: the token the desktop
-    // gave with an activation, which lets the program raise its window.
+    // gave with an activation, which lets the program raise its window; then with an empty
+    // one after the press.
     using TokenDelivery = std::function<void(const QString& activationToken)>;
 
     // Whether the session bus has the portal with GlobalShortcuts: `done` gets the answer

@@ -12,10 +12,6 @@ namespace quenlo::portal {
 
 namespace {
 const QString kRequest = QStringLiteral("org.freedesktop.portal.Request");
-
-QString errorText(const QDBusError& error) {
-    return error.name() + QStringLiteral(": ") + error.message();
-}
 }  // namespace
 
 QString newToken() {
@@ -40,7 +36,7 @@ PortalRequest::PortalRequest(QDBusConnection bus, QString path, Done done, QObje
                                                      kRequest, QStringLiteral("Close")),
                       QDBus::NoBlock);
         }
-        finish({2, {}, QStringLiteral("no answer from the portal"), handed_});
+        finish({2, {}, QStringLiteral("no answer from the portal"), {}, handed_});
     });
 }
 
@@ -69,7 +65,10 @@ PortalRequest* PortalRequest::send(const QDBusConnection& bus, const QString& in
     auto* request = new PortalRequest(bus, requestPath(bus, token), std::move(done), owner);
     if (!bus.isConnected()) {
         QMetaObject::invokeMethod(
-            request, [request] { request->finish({2, {}, QStringLiteral("no session bus"), false}); },
+            request,
+            [request] {
+                request->finish({2, {}, QStringLiteral("no session bus"), {}, false});
+            },
             Qt::QueuedConnection);
         return request;
     }
@@ -84,7 +83,7 @@ PortalRequest* PortalRequest::send(const QDBusConnection& bus, const QString& in
                 const QDBusPendingReply<QDBusObjectPath> reply = *w;
                 w->deleteLater();
                 if (reply.isError()) {
-                    request->finish({2, {}, errorText(reply.error()), false});
+                    request->finish({2, {}, reply.error().message(), reply.error().name(), false});
                     return;
                 }
                 request->handed_ = true;
@@ -107,7 +106,7 @@ void PortalRequest::follow(const QString& path) {
 }
 
 void PortalRequest::onResponse(uint code, const QVariantMap& results) {
-    finish({code, results, {}, true});
+    finish({code, results, {}, {}, true});
 }
 
 void PortalRequest::finish(const PortalResponse& response) {
@@ -124,8 +123,8 @@ void PortalRequest::finish(const PortalResponse& response) {
     }
 }
 
-void callPortal(const QDBusConnection& bus, const QDBusMessage& call, int timeoutMs,
-                QObject* owner, std::function<void(const QDBusMessage&)> done) {
+void callPortal(const QDBusConnection& bus, const QDBusMessage& call, int timeoutMs, QObject* owner,
+                std::function<void(const QDBusMessage&)> done) {
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, timeoutMs), owner);
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, owner,
                      [done = std::move(done)](QDBusPendingCallWatcher* w) {

@@ -25,7 +25,8 @@ struct PortalResponse {
     // or a time-out gives 2 with `error` filled; `sent` is false when the call itself failed.
     std::uint32_t code = 2;
     QVariantMap results;
-    QString error;
+    QString error;      // the D-Bus error's message, or what went wrong
+    QString errorName;  // the D-Bus error's name, if it was one
     bool sent = true;
     [[nodiscard]] bool ok() const { return code == 0; }
 };
@@ -73,8 +74,8 @@ class PortalRequest final : public QObject {
 
 // A plain method call to the portal; `done` gets the reply or the error, later. Cancelled
 // with `owner`.
-void callPortal(const QDBusConnection& bus, const QDBusMessage& call, int timeoutMs,
-                QObject* owner, std::function<void(const QDBusMessage&)> done);
+void callPortal(const QDBusConnection& bus, const QDBusMessage& call, int timeoutMs, QObject* owner,
+                std::function<void(const QDBusMessage&)> done);
 
 // Reads property `name` of `interface` on the portal object; an invalid QVariant and the
 // error's text when there is none (no portal, or one without that interface).

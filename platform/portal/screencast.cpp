@@ -113,8 +113,11 @@ void ScreenCastPortal::next(Step step) {
     const auto failedStep = [this](const QString& name, const PortalResponse& r) {
         // A dialog the user closed or answered no: refused; anything else: failed.
         fail(r.code == 1 ? ScreenCastOutcome::Refused : ScreenCastOutcome::Failed,
-             r.error.isEmpty() ? QStringLiteral("%1 ended with response %2").arg(name).arg(r.code)
-                               : name + QStringLiteral(": ") + r.error);
+             r.error.isEmpty()
+                 ? QStringLiteral("%1 ended with response %2").arg(name).arg(r.code)
+                 : name + QStringLiteral(": ") +
+                       (r.errorName.isEmpty() ? r.error
+                                              : r.errorName + QStringLiteral(": ") + r.error));
     };
     switch (step) {
         case Step::Version:
@@ -199,7 +202,8 @@ void ScreenCastPortal::next(Step step) {
             QDBusMessage openRemote = QDBusMessage::createMethodCall(
                 QString::fromLatin1(PORTAL_SERVICE), QString::fromLatin1(PORTAL_PATH), iface,
                 QStringLiteral("OpenPipeWireRemote"));
-            openRemote.setArguments({QVariant::fromValue(QDBusObjectPath(session_)), QVariantMap()});
+            openRemote.setArguments(
+                {QVariant::fromValue(QDBusObjectPath(session_)), QVariantMap()});
             callPortal(bus_, openRemote, STEP_TIMEOUT_MS, owner, [this](const QDBusMessage& reply) {
                 const QDBusReply<QDBusUnixFileDescriptor> remote(reply);
                 if (!remote.isValid() || !remote.value().isValid()) {

@@ -129,10 +129,11 @@ void showMessage(QWidget* parent, QMessageBox::Icon icon, const QString& text) {
     // with the window. Qt forgets on Wayland that it minimised the window; ours remembers.
     // Good news waits with the window rather than turn up in the frames of a new recording.
     const auto* window = qobject_cast<const TopLevelWindow*>(parent);
-    const bool alone = parent != nullptr && icon != QMessageBox::Information &&
-                       (parent->isMinimized() ||
-                        (window != nullptr && (window->state() == platform::WindowState::Minimised ||
-                                               window->mayBeAway())));
+    const bool alone =
+        parent != nullptr && icon != QMessageBox::Information &&
+        (parent->isMinimized() ||
+         (window != nullptr &&
+          (window->state() == platform::WindowState::Minimised || window->mayBeAway())));
     auto* box = new QMessageBox(icon, QString(), text, QMessageBox::Ok, alone ? nullptr : parent);
     if (alone) {
         box->setAttribute(Qt::WA_QuitOnClose, false);  // closing the window still ends the run

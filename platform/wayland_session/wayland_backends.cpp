@@ -162,7 +162,8 @@ class WaylandBackends final : public platform::Backends, public platform::Screen
             portals_.push_back(
                 std::make_unique<portal::ScreenCastPortal>(QDBusConnection::sessionBus(), seeded));
         }
-        portals_[i]->open([this, i](portal::ScreenCastGrant grant) { onGrant(i, std::move(grant)); });
+        portals_[i]->open(
+            [this, i](portal::ScreenCastGrant grant) { onGrant(i, std::move(grant)); });
     }
 
     void onGrant(std::size_t i, portal::ScreenCastGrant grant) {
@@ -172,8 +173,8 @@ class WaylandBackends final : public platform::Backends, public platform::Screen
                 castAnswered(grant.outcome);
                 return;
             }
-            std::fprintf(stderr, "quenlo: recording %zu of %zu monitors: %s\n", streams_,
-                         monitors_, grant.detail.toLocal8Bit().constData());
+            std::fprintf(stderr, "quenlo: recording %zu of %zu monitors: %s\n", streams_, monitors_,
+                         grant.detail.toLocal8Bit().constData());
             connectStreams();
             return;
         }

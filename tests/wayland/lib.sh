@@ -88,6 +88,15 @@ close_and_expect_clean_exit() {
     [ "$status" -eq 0 ] || fail "exit status $status"
 }
 
+# On GNOME: answers the desktop's screen-share dialog (centred on the 1920x1080 monitor) as
+# a user would, once it is up: a click on the monitor's row, then on Share.
+gnome_share() {
+    sleep "${1:-2}"
+    /usr/bin/python3 "$WL_BIN/mutter_keys.py" click 960 581
+    sleep 0.3
+    /usr/bin/python3 "$WL_BIN/mutter_keys.py" click 1171 428
+}
+
 # Types with a keyboard that joins the seat first (its first keys are otherwise lost).
 type_text() { wtype -s 300 "$1"; }
 press() { wtype -s 300 -k "$1"; }

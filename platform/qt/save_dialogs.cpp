@@ -60,24 +60,8 @@ QString startFolder(const QString& lastFolder) {
 }  // namespace
 
 void QtSaveDialogs::openDialog(const std::shared_ptr<Answer>& request) {
-    if (parent_.isNull() || settings_.isNull()) {
-        requests_->answer(request, std::nullopt);
-        return;
-    }
-    auto* window = qobject_cast<TopLevelWindow*>(parent_.data());
-    if (window == nullptr) {
-        showDialog(request, false);
-        return;
-    }
-    // Asked back with the desktop's token, the window may take a moment to return.
-    QPointer<QWidget> parent = parent_;
-    window->whenSettled([this, parent, request](bool away) {
-        if (parent.isNull()) {
-            requests_->answer(request, std::nullopt);
-            return;
-        }
-        showDialog(request, away);
-    });
+    const auto* window = qobject_cast<const TopLevelWindow*>(parent_.data());
+    showDialog(request, window != nullptr && window->mayBeAway());
 }
 
 void QtSaveDialogs::showDialog(const std::shared_ptr<Answer>& request, bool alone) {

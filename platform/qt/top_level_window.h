@@ -5,12 +5,11 @@
 #pragma once
 
 #include <QAbstractNativeEventFilter>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <QWidget>
 #include <cstdint>
-#include <functional>
 #include <memory>
-#include <vector>
 
 #include "platform/qt/window_motion.h"
 #include "platform/services.h"
@@ -45,10 +44,6 @@ class TopLevelWindow : public QWidget, public platform::Window, public QAbstract
     // True while the window may be off the screen although it was asked back: what it opens
     // must then stand on its own to be seen.
     [[nodiscard]] bool mayBeAway() const { return motion_ && motion_->mayBeAway(*this); }
-    // Runs `then(away)` once it is known whether the window came back: at once, unless it
-    // was just asked back with the desktop's token; then once it has the focus, or after a
-    // short while.
-    void whenSettled(std::function<void(bool away)> then);
 
     // True from a command that takes the window off the screen until it has gone (its
     // frame no longer viewable), or until the fallback has given up on the window manager;
@@ -103,9 +98,7 @@ class TopLevelWindow : public QWidget, public platform::Window, public QAbstract
     QTimer hold_;
     std::unique_ptr<WindowMotion> motion_;
     QString activationToken_;
-    QTimer settling_;  // after a return with a token: how long it may take
-    std::vector<std::function<void(bool)>> whenSettled_;
-    void settled();
+    QElapsedTimer cameBack_;  // since the motion brought the window back
 };
 
 }  // namespace quenlo::qt

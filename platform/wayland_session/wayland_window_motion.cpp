@@ -23,8 +23,13 @@ class WaylandWindowMotion final : public qt::WindowMotion {
     }
 
     void comeBack(QWidget& window, const QString& activationToken) override {
+        if (!window.isActiveWindow() && !window.isHidden()) {
+            // No Wayland client may un-minimise its window, and a compositor never says
+            // whether it minimised it: a window mapped afresh is a new one, which every
+            // compositor shows, not minimised, and puts in front.
+            window.hide();
+        }
         if (window.isHidden()) {
-            // Mapped afresh, as a new window that is not minimised.
             window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
             window.show();
         } else {
@@ -32,19 +37,17 @@ class WaylandWindowMotion final : public qt::WindowMotion {
         }
         if (!activationToken.isEmpty()) {
             // Qt's Wayland plug-in activates a window with the token it finds here, and takes
-            // it away again; a compositor then raises, focuses and un-minimises the window.
+            // it away again: the compositor then gives the window the focus.
             qputenv("XDG_ACTIVATION_TOKEN", activationToken.toUtf8());
         }
         window.raise();
         window.activateWindow();
         qunsetenv("XDG_ACTIVATION_TOKEN");  // a token is good for one activation only
-        if (window.isActiveWindow()) {
-            minimised_ = false;
-        }
+        minimised_ = false;
     }
 
     [[nodiscard]] bool mayBeAway(const QWidget& window) const override {
-        // Minimised by us, and not seen with the focus since: nobody told us it came back.
+        // Minimised by us, and not seen with the focus since.
         return minimised_ && !window.isActiveWindow();
     }
 

@@ -1,9 +1,9 @@
 # Inside a GNOME Shell session, as a user who bound F2/F3 to the desktop actions (the
 # README's way on GNOME 43-47): Quenlo is not running; the action starts it, the desktop's
 # own permission dialog comes up, the user takes a while and answers it with the mouse; the
-# start is carried out once granted. The stop by action brings a save dialog that is on
-# screen with the focus although the window is minimised; the window comes back from the
-# shell. A second start hands over to the first. No test switch: the program as installed.
+# start is carried out once granted. The stop by action brings the minimised window back
+# (no Wayland client may un-minimise itself) and its save dialog, on screen with the focus.
+# A second start hands over to the first. No test switch: the program as installed.
 source "$WL_BIN/lib.sh"
 keys() { /usr/bin/python3 "$WL_BIN/mutter_keys.py" "$@"; }
 shot() { /usr/bin/python3 "$WL_BIN/gnome_shot.py" --screen "$WL_TMP/$1.png" || fail "no screenshot"; }
@@ -39,7 +39,7 @@ sleep 6  # the user reads the dialog; the action is kept meanwhile
 gnome_share 0
 wait_until 10 has_title "$QUENLO_PID" "Quenlo1.1（录制中...）" || fail "the start was lost: $(windows_of "$QUENLO_PID")"
 t0=$(date +%s.%N)
-windows_of "$QUENLO_PID" | grep -q 'min=true' || fail "the window did not get out of the way: $(windows_of "$QUENLO_PID")"
+grep -q 'min=true' <<<"$(windows_of "$QUENLO_PID")" || fail "the window did not get out of the way: $(windows_of "$QUENLO_PID")"
 pass "GNOME: a cold start by action waits for a slow answer to the permission dialog, then records"
 
 # --- the stop by action: the save dialog on screen with the focus, the window restorable.
@@ -49,8 +49,10 @@ t1=$(date +%s.%N)
 wait_until 5 has_title "$QUENLO_PID" "Quenlo1.1（已停止）" || fail "stop did not stop"
 wait_windows "$QUENLO_PID" 2 5 || fail "no save dialog: $(windows_of "$QUENLO_PID")"
 sleep 1
-dialog=$(windows_of "$QUENLO_PID" | grep -v '^Quenlo1.1' || true)
+dialog=$(grep -v '^Quenlo1.1' <<<"$(windows_of "$QUENLO_PID")" || true)
 [[ $dialog == *"min=false shown=true" ]] || fail "the save dialog is not on screen: $(windows_of "$QUENLO_PID")"
+grep -q '^Quenlo1.1（已停止） min=false shown=true' <<<"$(windows_of "$QUENLO_PID")" ||
+    fail "the window did not come back: $(windows_of "$QUENLO_PID")"
 [ "$(focused)" = "\"${dialog% min=*}\"" ] || fail "the save dialog has not the focus: $(focused)"
 shot save-dialog
 [ -n "${E2E_KEEP:-}" ] && cp "$WL_TMP/save-dialog.png" "$E2E_KEEP/" 2>/dev/null || true
@@ -59,17 +61,29 @@ keys key Return
 wait_until 10 test -s "$WL_OUT/actions.gif" || fail "actions.gif was not written"
 expect_frames "$WL_OUT/actions.gif" "$t0" "$t1"
 every_frame_shows "$WL_OUT/actions.gif" "E01070 20C040" 100,600 1800,600
-# The user brings the window back from the shell; the success message waited with it.
-sleep 0.5
-keys chord Alt_L Tab
-back() { windows_of "$QUENLO_PID" | grep -q '^Quenlo1.1（已停止） min=false shown=true'; }
-wait_until 5 back || fail "the window did not come back: $(windows_of "$QUENLO_PID")"
-# The success message waited with the window, and is on screen with it.
-wait_windows "$QUENLO_PID" 2 5 || fail "no message after the save: $(windows_of "$QUENLO_PID")"
-windows_of "$QUENLO_PID" | grep -v '^Quenlo1.1' | grep -q 'min=false shown=true' ||
-    fail "the message is not on screen: $(windows_of "$QUENLO_PID")"
+# The success message, with the focus, then closed as a user would.
+# (A box without a title is listed under the program's name.)
+message_up() { grep -q '^quenlo min=false shown=true' <<<"$(windows_of "$QUENLO_PID")"; }
+wait_until 10 message_up || fail "no message after the save: $(windows_of "$QUENLO_PID")"
+sleep 0.3
+[ "$(focused)" = '"quenlo"' ] || fail "the message has not the focus: $(focused)"
+# (GNOME's information icon is grey: only a warning's can be told apart.)
+kind=$(message_kind)
+[ "$kind" != warning ] || fail "the message after the save is a warning"
+keys key Return
+wait_until 5 windows_are "$QUENLO_PID" 1 || fail "the message did not close: $(windows_of "$QUENLO_PID")"
+pass "GNOME: a stop by action brings the window back and its save dialog with the focus; $FRAMES frames saved"
 
-pass "GNOME: after a stop by action the save dialog is on screen with the focus; $FRAMES frames saved; the window and the success message come back"
+# --- pause by action while recording: the window comes back; continue takes it away.
+gapplication action "$app" pause
+wait_until 5 has_title "$QUENLO_PID" "Quenlo1.1（录制中...）" || fail "pause did not continue the stopped recording"
+sleep 1
+grep -q 'min=true' <<<"$(windows_of "$QUENLO_PID")" || fail "the window stayed: $(windows_of "$QUENLO_PID")"
+gapplication action "$app" pause
+wait_until 5 has_title "$QUENLO_PID" "Quenlo1.1（已暂停）" || fail "pause did not pause"
+back() { grep -q '^Quenlo1.1（已暂停） min=false shown=true' <<<"$(windows_of "$QUENLO_PID")"; }
+wait_until 5 back || fail "the window did not come back on pause: $(windows_of "$QUENLO_PID")"
+pass "GNOME: a pause by action brings the minimised window back"
 
 # --- a second start hands over to the first: status 0, no second permission dialog.
 status=0

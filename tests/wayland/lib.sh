@@ -72,7 +72,8 @@ gnome_test_hook() {
     }
     wait_until 5 eval_answers || fail "the shell's Eval does not answer"
 }
-has_title() { window_titles "$1" | grep -qxF "$2"; }
+# (grep reads all of the list: one that stops early breaks the pipe under pipefail.)
+has_title() { grep -qxF "$2" <<<"$(window_titles "$1")"; }
 window_count() { window_titles "$1" | wc -l; }
 windows_are() { [ "$(window_count "$1")" -eq "$2" ]; }
 

@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QByteArray>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 
 namespace quenlo::app {
@@ -72,6 +74,37 @@ TEST(SocketAccepts, OnlyWhereSomeoneListens) {
     close(listener);
     // A compositor that died leaves its socket file behind.
     EXPECT_FALSE(socketAccepts(path));
+    unlink(path.c_str());
+    rmdir(folder);
+}
+
+// The tests' switch for the portal's hotkeys acts in an X11 session only: in a Wayland one it
+// once chose the X11 back ends, which record XWayland's black root.
+TEST(OpenSession, TheTestsHotkeySwitchLeavesAWaylandSessionOnWayland) {
+    char folder[] = "/tmp/quenlo-session-test.XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string path = std::string(folder) + "/wayland-9";
+    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+
+    std::string error;
+    const std::unique_ptr<Backends> backends =
+        openSession(envOf({{"WAYLAND_DISPLAY", "wayland-9"},
+                           {"XDG_RUNTIME_DIR", folder},
+                           {"DISPLAY", ":99"},
+                           {"QUENLO_TEST_PORTAL_HOTKEYS", "1"}}),
+                    error);
+    ASSERT_NE(backends, nullptr) << error;
+    // Only the Wayland back ends move the window themselves.
+    EXPECT_NE(backends->makeWindowMotion(), nullptr);
+
+    qputenv("QT_QPA_PLATFORM", platform);
+    close(listener);
     unlink(path.c_str());
     rmdir(folder);
 }

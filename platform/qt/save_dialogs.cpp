@@ -60,8 +60,22 @@ QString startFolder(const QString& lastFolder) {
 }  // namespace
 
 void QtSaveDialogs::openDialog(const std::shared_ptr<Answer>& request) {
-    const auto* window = qobject_cast<const TopLevelWindow*>(parent_.data());
-    showDialog(request, window != nullptr && window->mayBeAway());
+    auto* window = qobject_cast<TopLevelWindow*>(parent_.data());
+    if (window == nullptr) {
+        showDialog(request, false);
+        return;
+    }
+    // A window just brought back gets the focus a moment later: a dialog shown before that
+    // could stay behind it.
+    const std::shared_ptr<Requests> requests = requests_;
+    QPointer<QWidget> parent = parent_;
+    window->whenSettled([this, requests, parent, request](bool away) {
+        if (parent.isNull()) {
+            requests->answer(request, std::nullopt);
+            return;
+        }
+        showDialog(request, away);
+    });
 }
 
 void QtSaveDialogs::showDialog(const std::shared_ptr<Answer>& request, bool alone) {
@@ -69,9 +83,9 @@ void QtSaveDialogs::showDialog(const std::shared_ptr<Answer>& request, bool alon
         requests_->answer(request, std::nullopt);
         return;
     }
-    // A dialog transient for a window that is still minimised stays hidden with it (GNOME),
-    // and no Wayland client can bring its window back without the desktop's token: then the
-    // dialog stands on its own, and goes with the window.
+    // A dialog transient for a window that is still minimised stays hidden with it (GNOME):
+    // while the window's motion says it may be away, the dialog stands on its own, and
+    // goes with the window.
     auto* dialog = new QFileDialog(alone ? nullptr : parent_.data());
     if (alone) {
         dialog->setAttribute(Qt::WA_QuitOnClose, false);  // closing the window still ends the run

@@ -26,8 +26,8 @@ constexpr int RETURN_FALLBACK_MS = 1000;
 // window list's click or a window manager's late answer right after it cannot undo it
 // before the first frame (one capture period later).
 constexpr int HOLD_MS = 600;
-// How long after coming back the window hands the focus on to a dialog it holds.
-constexpr qint64 HAND_OVER_MS = 2000;
+// How long a window brought back may take to get the focus from the compositor.
+constexpr int SETTLE_MS = 1000;
 // Requests sent again when the window manager or the user undoes them before they hold.
 constexpr int MAX_ATTEMPTS = 5;
 
@@ -56,6 +56,8 @@ TopLevelWindow::TopLevelWindow(QWidget* parent) : QWidget(parent) {
     connect(&fallback_, &QTimer::timeout, this, &TopLevelWindow::onFallback);
     hold_.setSingleShot(true);
     connect(&hold_, &QTimer::timeout, this, &TopLevelWindow::onHoldOver);
+    settling_.setSingleShot(true);
+    connect(&settling_, &QTimer::timeout, this, [this] { settled(true); });
     if (xcb_connection_t* c = qtConnection()) {
         const char name[] = "WM_STATE";
         wmStateAtom_ = internAtom(c, name, sizeof(name) - 1);
@@ -81,10 +83,13 @@ void TopLevelWindow::setState(platform::WindowState state) {
     if (motion_) {
         state_ = state;
         if (state == platform::WindowState::Minimised) {
+            settled(false);
             motion_->leave(*this, mustStayVisible_);
         } else {
             motion_->comeBack(*this, token);
-            cameBack_.start();
+            if (!isActiveWindow()) {
+                settling_.start(SETTLE_MS);  // until it has the focus
+            }
         }
         return;
     }
@@ -101,22 +106,25 @@ void TopLevelWindow::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::ActivationChange && isActiveWindow() && motion_) {
         motion_->seenActive();
-        if (cameBack_.isValid() && cameBack_.elapsed() < HAND_OVER_MS) {
-            // Mapped afresh, the window may get the focus after the dialog the command opened
-            // (the save dialog): the dialog is what the user needs next.
-            cameBack_.invalidate();
-            QWidget* dialog = nullptr;
-            for (QObject* child : children()) {
-                auto* w = qobject_cast<QWidget*>(child);
-                if (w != nullptr && w->isWindow() && w->isVisible()) {
-                    dialog = w;
-                }
-            }
-            if (dialog != nullptr) {
-                dialog->raise();
-                dialog->activateWindow();
-            }
+        if (settling_.isActive()) {
+            settled(false);
         }
+    }
+}
+
+void TopLevelWindow::whenSettled(std::function<void(bool away)> then) {
+    if (!settling_.isActive()) {
+        then(mayBeAway());
+        return;
+    }
+    whenSettled_.push_back(std::move(then));
+}
+
+void TopLevelWindow::settled(bool timedOut) {
+    settling_.stop();
+    const bool away = timedOut || mayBeAway();
+    for (auto& then : std::exchange(whenSettled_, {})) {
+        then(away);
     }
 }
 

@@ -5,11 +5,12 @@
 #pragma once
 
 #include <QAbstractNativeEventFilter>
-#include <QElapsedTimer>
 #include <QTimer>
 #include <QWidget>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "platform/qt/window_motion.h"
 #include "platform/services.h"
@@ -44,6 +45,10 @@ class TopLevelWindow : public QWidget, public platform::Window, public QAbstract
     // True while the window may be off the screen although it was asked back: what it opens
     // must then stand on its own to be seen.
     [[nodiscard]] bool mayBeAway() const { return motion_ && motion_->mayBeAway(*this); }
+    // Runs `then(away)` once the window, just asked back, has the focus (then what it opens
+    // next is given the focus too), or once that has taken too long (then `away`: what it
+    // opens should stand on its own). At once when nothing is pending.
+    void whenSettled(std::function<void(bool away)> then);
 
     // True from a command that takes the window off the screen until it has gone (its
     // frame no longer viewable), or until the fallback has given up on the window manager;
@@ -98,7 +103,9 @@ class TopLevelWindow : public QWidget, public platform::Window, public QAbstract
     QTimer hold_;
     std::unique_ptr<WindowMotion> motion_;
     QString activationToken_;
-    QElapsedTimer cameBack_;  // since the motion brought the window back
+    QTimer settling_;  // after a return: how long the focus may take
+    std::vector<std::function<void(bool)>> whenSettled_;
+    void settled(bool timedOut);
 };
 
 }  // namespace quenlo::qt

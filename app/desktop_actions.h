@@ -20,7 +20,18 @@ struct ActionRoutines {
     std::function<void()> stopRecording;
     std::function<void()> togglePause;
     std::function<void()> raiseWindow;
+    // Runs before the routine when the caller handed over the desktop's activation token
+    // (its platform-data's "activation-token"), with which the window may come forward.
+    std::function<void(const QString& token)> activationToken;
 };
+
+// The platform-data a launcher passes along: the activation token of this process's own
+// start (XDG_ACTIVATION_TOKEN, DESKTOP_STARTUP_ID), if it was given one.
+[[nodiscard]] QVariantMap ownPlatformData();
+
+// A second start hands over to the instance that holds `appId`: asks it to come forward
+// (Activate, as a desktop application does) and returns true once it answered.
+bool handOver(const QDBusConnection& bus, const QString& appId);
 
 // The object path an app id is published at: dots become slashes, dashes underscores.
 [[nodiscard]] QString objectPathFor(const QString& appId);
@@ -34,10 +45,15 @@ class DesktopActions final : public QObject, protected QDBusContext {
     DesktopActions(const DesktopActions&) = delete;
     DesktopActions& operator=(const DesktopActions&) = delete;
 
-    // Publishes the interface on `bus` and takes the name `appId`. When that fails (no
-    // session bus, or another instance owns the name) prints one line on stderr and
-    // returns false; the program then runs without desktop actions.
-    bool offer(const QDBusConnection& bus, const QString& appId);
+    enum class Offer {
+        Offered,
+        Unavailable,     // no session bus, or the object could not be published
+        TakenByAnother,  // another instance owns the name
+    };
+    // Publishes the interface (with its introspection data) on `bus`, then takes the name
+    // `appId`. When that fails prints one line on stderr, except when another instance
+    // owns the name; the program then runs without desktop actions.
+    Offer offer(const QDBusConnection& bus, const QString& appId);
 
   public Q_SLOTS:
     void Activate(const QVariantMap& platformData);
@@ -46,6 +62,9 @@ class DesktopActions final : public QObject, protected QDBusContext {
                         const QVariantMap& platformData);
 
   private:
+    void takeToken(const QVariantMap& platformData);
+    void forgetToken();
+
     ActionRoutines routines_;
     QDBusConnection bus_{QString()};
     QString appId_;

@@ -1,5 +1,6 @@
 // Program start and end.
 #include <QApplication>
+#include <QDBusConnection>
 #include <QLocale>
 #include <QThreadPool>
 #include <QTranslator>
@@ -112,18 +113,26 @@ int main(int argc, char** argv) {
     qt::installQtTranslations(qtTexts, QLocale());
     qt::placeBoxesOnTheScreen(application);
 
-    backends->start();
     app::Program program(*backends, animation, threads);
+    // The name and the actions come first, before anything waits: an action that started the
+    // program (a cold start by `gapplication action ... start`) is kept until the window is
+    // made. A second start hands over to the first and ends, asking for no second cast.
+    if (program.offerDesktopActions() == app::DesktopActions::Offer::TakenByAnother &&
+        app::handOver(QDBusConnection::sessionBus(), QStringLiteral(QUENLO_APP_ID))) {
+        std::fprintf(stderr, "quenlo: already running; its window was asked to come forward\n");
+        return 0;
+    }
     // A window destroyed by another client (xdotool windowclose, a window list) ends the run
     // as a close does: exec returns, and finish() lets a save that is being written complete.
     QObject::connect(&program.window(), &qt::TopLevelWindow::destroyedFromOutside, &application,
                      [] { QCoreApplication::exit(0); });
     // A signal ends the program as closing the window does; a broken X connection (xkill,
     // a server that dies: Qt then calls exit(1)) lets the saves already writing finish.
-    const qt::SessionEnd sessionEnd([&program] { program.window().close(); },
+    const qt::SessionEnd sessionEnd([&program] { program.close(); },
                                     [&program] { program.finish(); });
-    program.start(program.bindings());
-    program.offerDesktopActions();
+    // The window is made once the session is ready: on Wayland once the user has answered
+    // the desktop's permission dialog, with the event loop running meanwhile.
+    backends->start([&program] { program.start(program.bindings()); });
 
     const int status = QApplication::exec();
     program.finish();

@@ -1,5 +1,6 @@
 #include "app/program.h"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QObject>
 #include <utility>
@@ -17,19 +18,11 @@ Program::Program(Backends& backends, recording::Animation& animation,
       recorder_(recording::Services{window_, *window_.indicator(), *window_.timer(),
                                     *window_.canvas(), backends_.screen(), dialogs_, threads_},
                 animation_),
-      // Presses arrive on the UI thread as the indicator's feedback notification.
-      hotkeyService_(backends_.makeHotkeys(
-          [this](std::uint64_t /*label*/, std::int32_t first, std::int32_t second) {
-              window_.indicator()->raiseFeedback(first, second);
-          })),
       desktopActions_({command(&recording::Recorder::startRecording),
                        command(&recording::Recorder::stopRecording),
-                       command(&recording::Recorder::togglePause), [this] {
-                           // Asked for by the user, also while recording: driven back
-                           // like a pause brings it, whatever the window manager does.
-                           window_.setState(platform::WindowState::Normal);
-                           window_.afterCommandService();
-                       }}) {
+                       command(&recording::Recorder::togglePause), [this] { raiseWindow(); },
+                       [this](const QString& token) { window_.setActivationToken(token); }}) {
+    window_.setMotion(backends_.makeWindowMotion());
     QObject::connect(&window_, &qt::TopLevelWindow::leftScreen, &window_, [this] {
         if (tickWaiting_ && window_.timer()->period() != 0) {
             captureFrame();
@@ -37,18 +30,46 @@ Program::Program(Backends& backends, recording::Animation& animation,
     });
 }
 
-bool Program::canRecord() {
-    return window_.timer()->period() != 0 || backends_.readyToRecord(window_);
+void Program::raiseWindow() {
+    if (!started_) {
+        return;  // the window comes once the session is set up
+    }
+    // Asked for by the user, also while recording: driven back like a pause brings it,
+    // whatever the window manager does.
+    window_.setState(platform::WindowState::Normal);
+    window_.afterCommandService();
+}
+
+void Program::run(bool needsPictures, std::function<void()> carryOut) {
+    // Commands run straight from the event loop (hotkeys and actions are queued to it, and
+    // nothing waits inside a command), so they never run inside each other or a tick.
+    tickWaiting_ = false;  // a held-back tick belongs to the state before this command
+    if (!started_) {
+        pending_ = {needsPictures, std::move(carryOut)};
+        return;
+    }
+    pending_ = {};
+    if (!needsPictures || window_.timer()->period() != 0 ||
+        backends_.readyToRecord(window_, [this](bool granted) { permissionAnswered(granted); })) {
+        carryOut();
+        return;
+    }
+    // Carried out once granted, unless another command comes first.
+    pending_ = {needsPictures, std::move(carryOut)};
+}
+
+void Program::permissionAnswered(bool granted) {
+    Pending pending = std::exchange(pending_, {});
+    if (granted && pending.carryOut) {
+        run(pending.needsPictures, std::move(pending.carryOut));
+    }
+    // Refused: the back ends' warning said so, and the command is dropped.
 }
 
 std::function<void()> Program::command(void (recording::Recorder::*routine)()) {
-    // Commands run straight from the event loop (hotkeys are queued to it, and nothing
-    // waits inside a command), so they never run inside each other or inside a tick.
     return [this, routine] {
-        tickWaiting_ = false;  // a held-back tick belongs to the state before this command
-        if (routine == &recording::Recorder::stopRecording || canRecord()) {
-            (recorder_.*routine)();
-        }
+        run(routine != &recording::Recorder::stopRecording,
+            [this, routine] { (recorder_.*routine)(); });
     };
 }
 
@@ -78,23 +99,46 @@ Bindings Program::bindings() {
     b.openContactLink = [this] { linkOpener_.open(QUENLO_CONTACT_URL); };
     b.captureFrame = [this] { captureFrame(); };
     b.onHotkey = [this](int first, int second) {
-        tickWaiting_ = false;  // as for every command
         const hotkeys::HotkeyCommand c = hotkeys::commandFor(hotkeyIds_, first);
-        if (c == hotkeys::HotkeyCommand::Stop || c == hotkeys::HotkeyCommand::None || canRecord()) {
-            hotkeys::onHotkey(hotkeyIds_, recorder_, first, second);
-        }
+        run(c == hotkeys::HotkeyCommand::Start || c == hotkeys::HotkeyCommand::Pause,
+            [this, first, second] { hotkeys::onHotkey(hotkeyIds_, recorder_, first, second); });
     };
     return b;
 }
 
 void Program::start(Bindings bindings) {
+    // Presses arrive on the UI thread as the indicator's feedback notification.
+    hotkeyService_ = backends_.makeHotkeys(
+        [this](std::uint64_t /*label*/, std::int32_t first, std::int32_t second) {
+            window_.indicator()->raiseFeedback(first, second);
+        },
+        [this](const QString& token) { window_.setActivationToken(token); });
     window_.bind(std::move(bindings));
     window_.createAndShow();
     backends_.windowShown(window_);
+    started_ = true;
+    Pending pending = std::exchange(pending_, {});
+    if (!pending.carryOut) {
+        return;
+    }
+    // A start that came while permission was asked: carried out if it was granted; else
+    // the warning just shown answers it.
+    if (pending.needsPictures && backends_.screen().snapshot().empty()) {
+        return;
+    }
+    run(pending.needsPictures, std::move(pending.carryOut));
 }
 
-void Program::offerDesktopActions() {
-    desktopActions_.offer(QDBusConnection::sessionBus(), QStringLiteral(QUENLO_APP_ID));
+DesktopActions::Offer Program::offerDesktopActions() {
+    return desktopActions_.offer(QDBusConnection::sessionBus(), QStringLiteral(QUENLO_APP_ID));
+}
+
+void Program::close() {
+    if (!started_) {
+        QCoreApplication::exit(0);
+        return;
+    }
+    window_.close();
 }
 
 void Program::finish() {

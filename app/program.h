@@ -19,35 +19,39 @@ namespace quenlo::app {
 
 class Program {
   public:
-    // Needs a QApplication and started back ends. `backends`, `animation` and `threads`
-    // outlive the program.
+    // Needs a QApplication. `backends`, `animation` and `threads` outlive the program.
     Program(Backends& backends, recording::Animation& animation, platform::WorkerThreads& threads);
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
 
     // The event bindings of the main window.
     [[nodiscard]] Bindings bindings();
-    // Binds `bindings`, creates the window (raising its creation notification) and maps it.
+    // Once the back ends are ready: binds `bindings`, creates the window (raising its
+    // creation notification) and maps it; then carries out a command that came meanwhile.
     void start(Bindings bindings);
     // At program end: open dialogs go away and their workers see a cancel; a save that is
     // still writing finishes, so its file is complete, before anything it uses is freed.
     void finish();
-    // Offers the three commands as desktop actions on the session bus under the app id.
-    // After start(), so a call finds the window made, and before the event loop runs, so
-    // the global shortcuts, bound from it, see whether this instance holds the name.
-    void offerDesktopActions();
+    // Ends the run as closing the window does, also before the window exists.
+    void close();
+    // Offers the three commands as desktop actions on the session bus under the app id,
+    // before anything waits, so an action that started the program finds it at once.
+    [[nodiscard]] DesktopActions::Offer offerDesktopActions();
 
     [[nodiscard]] MainWindow& window() { return window_; }
     [[nodiscard]] recording::Recorder& recorder() { return recorder_; }
 
   private:
-    // A command as the controls and hotkeys run it.
+    // A command as the controls, hotkeys and desktop actions run it.
     std::function<void()> command(void (recording::Recorder::*routine)());
+    // Carries out a command. Start and continue need pictures to record: without them the
+    // back ends ask for permission, and the command waits for the answer (nothing waits
+    // inside a command); a later command replaces it, so a stop meanwhile cancels it.
+    void run(bool needsPictures, std::function<void()> carryOut);
+    void permissionAnswered(bool granted);
     // The tick, held back while the window is still leaving the screen.
     void captureFrame();
-    // Start, and continue from a pause, need pictures to record: without them nothing starts,
-    // so no empty recording is ever saved as a success.
-    bool canRecord();
+    void raiseWindow();
 
     Backends& backends_;
     recording::Animation& animation_;
@@ -59,6 +63,13 @@ class Program {
     hotkeys::HotkeyIds hotkeyIds_;
     std::unique_ptr<platform::Hotkeys> hotkeyService_;
     DesktopActions desktopActions_;
+    bool started_ = false;
+    // A command waiting for the window to be made, or for the permission to record.
+    struct Pending {
+        bool needsPictures = false;
+        std::function<void()> carryOut;
+    };
+    Pending pending_;
     bool tickWaiting_ = false;  // a tick came while the window was still on screen
 };
 

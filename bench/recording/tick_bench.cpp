@@ -40,7 +40,6 @@ int main(int argc, char** argv) {
         return 1;
     }
     QApplication application(argc, argv);
-    backends->start();
     recording::Animation animation;
     app::initAnimation(animation, [] { return gif::makeEncoder(); });
     platform::WorkerThreads threads;
@@ -64,9 +63,11 @@ int main(int argc, char** argv) {
             QApplication::quit();
         }
     };
-    program.start(std::move(bindings));
-    program.recorder().startRecording();
-    started = Clock::now();  // the period was set as the command's last step
+    backends->start([&] {
+        program.start(std::move(bindings));
+        program.recorder().startRecording();
+        started = Clock::now();  // the period was set as the command's last step
+    });
     QApplication::exec();
 
     const std::size_t half = busy.size() / 2;

@@ -6,8 +6,6 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusMetaType>
-#include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
 #include <QDBusVariant>
 #include <QList>
 #include <QMetaObject>
@@ -50,7 +48,8 @@ namespace {
 const QString kService = QString::fromLatin1(PORTAL_SERVICE);
 const QString kPath = QString::fromLatin1(PORTAL_PATH);
 const QString kInterface = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
-constexpr int kAskTimeoutMs = 5000;
+// KDE answers BindShortcuts only once the user has closed its shortcut settings.
+constexpr int kRequestTimeoutMs = -1;
 // What a request that never reached the portal reports as its response.
 constexpr std::uint32_t kNotSent = 3;
 
@@ -65,38 +64,6 @@ PortalShortcuts shortcutsOf(const QVariant& value) {
 }
 
 }  // namespace
-
-namespace detail {
-
-PendingRequest::PendingRequest(QDBusConnection bus, QString path, Done done, QObject* parent)
-    : QObject(parent), bus_(std::move(bus)), path_(std::move(path)), done_(std::move(done)) {
-    subscribeResponse(bus_, path_, this);
-}
-
-PendingRequest::~PendingRequest() { unsubscribeResponse(bus_, path_, this); }
-
-void PendingRequest::moveTo(const QString& path) {
-    if (path == path_) {
-        return;
-    }
-    unsubscribeResponse(bus_, path_, this);
-    path_ = path;
-    subscribeResponse(bus_, path_, this);
-}
-
-void PendingRequest::finish(std::uint32_t response, const QVariantMap& results) {
-    if (done_) {
-        const Done done = std::exchange(done_, nullptr);
-        done(response, results);
-    }
-    deleteLater();
-}
-
-void PendingRequest::onResponse(uint response, const QVariantMap& results) {
-    finish(response, results);
-}
-
-}  // namespace detail
 
 std::string triggerFor(std::uint32_t modifiers, std::uint32_t key) {
     constexpr std::uint32_t kAlt = 0x1;
@@ -124,35 +91,25 @@ std::string triggerFor(std::uint32_t modifiers, std::uint32_t key) {
 }
 
 GlobalShortcuts::GlobalShortcuts(QDBusConnection bus, QString appId, std::vector<Name> names,
-                                 Delivery deliver)
+                                 bool available, Delivery deliver, TokenDelivery tokens)
     : bus_(std::move(bus)),
       appId_(std::move(appId)),
       names_(std::move(names)),
-      deliver_(std::move(deliver)) {
+      deliver_(std::move(deliver)),
+      tokens_(std::move(tokens)),
+      available_(available) {
     qDBusRegisterMetaType<PortalShortcut>();
     qDBusRegisterMetaType<PortalShortcuts>();
 }
 
-GlobalShortcuts::~GlobalShortcuts() {
-    if (!session_.isEmpty()) {
-        bus_.call(QDBusMessage::createMethodCall(kService, session_,
-                                                 QStringLiteral("org.freedesktop.portal.Session"),
-                                                 QStringLiteral("Close")),
-                  QDBus::NoBlock);
-    }
-}
+GlobalShortcuts::~GlobalShortcuts() { closeSession(bus_, session_); }
 
-bool GlobalShortcuts::available() {
-    if (available_ < 0) {
-        QDBusMessage ask = QDBusMessage::createMethodCall(
-            kService, kPath, QStringLiteral("org.freedesktop.DBus.Properties"),
-            QStringLiteral("Get"));
-        ask << kInterface << QStringLiteral("version");
-        const QDBusMessage reply =
-            bus_.isConnected() ? bus_.call(ask, QDBus::Block, kAskTimeoutMs) : QDBusMessage();
-        available_ = reply.type() == QDBusMessage::ReplyMessage ? 1 : 0;
-    }
-    return available_ == 1;
+void GlobalShortcuts::probe(const QDBusConnection& bus, QObject* owner,
+                            std::function<void(bool)> done) {
+    readPortalProperty(bus, kInterface, QStringLiteral("version"), owner,
+                       [done = std::move(done)](const QVariant& version, const QString& /*error*/) {
+                           done(version.isValid());
+                       });
 }
 
 bool GlobalShortcuts::usable() {
@@ -160,7 +117,7 @@ bool GlobalShortcuts::usable() {
         return usable_ == 1;
     }
     usable_ = 0;
-    if (!available()) {
+    if (!available_) {
         complain(QStringLiteral("this desktop has no global shortcuts portal, so the global "
                                 "hotkeys are off; a key binding of the desktop can run "
                                 "'gapplication action %1 start' (or stop, pause) instead")
@@ -245,26 +202,16 @@ void GlobalShortcuts::bindAll() {
 
 void GlobalShortcuts::request(const QString& method, QVariantList arguments, QVariantMap options,
                               std::function<void(std::uint32_t, const QVariantMap&)> done) {
-    const QString token = newToken();
-    options.insert(QStringLiteral("handle_token"), token);
-    const QString path = requestPath(bus_, token);
-    auto* pending = new detail::PendingRequest(bus_, path, std::move(done), this);
-    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, method);
-    arguments.push_back(options);
-    call.setArguments(arguments);
-    auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), pending);
-    connect(watcher, &QDBusPendingCallWatcher::finished, pending,
-            [pending, method](QDBusPendingCallWatcher* w) {
-                const QDBusPendingReply<QDBusObjectPath> reply = *w;
-                w->deleteLater();
-                if (reply.isError()) {
-                    complain(QStringLiteral("global shortcuts: %1 failed: %2")
-                                 .arg(method, reply.error().message()));
-                    pending->finish(kNotSent, {});
-                    return;
-                }
-                pending->moveTo(reply.value().path());
-            });
+    PortalRequest::send(
+        bus_, kInterface, method, std::move(arguments), std::move(options), kRequestTimeoutMs, this,
+        [method, done = std::move(done)](const PortalResponse& r) {
+            if (!r.sent) {
+                complain(QStringLiteral("global shortcuts: %1 failed: %2").arg(method, r.error));
+                done(kNotSent, {});
+                return;
+            }
+            done(r.code, r.results);
+        });
 }
 
 QString GlobalShortcuts::sessionToken() const {
@@ -384,7 +331,20 @@ void GlobalShortcuts::onActivated(const QDBusMessage& signal) {
     r->down = true;
     r->lastActivated = now;
     if (!repeat) {
+        // (o session_handle, s shortcut_id, t timestamp, a{sv} options): newer portals hand
+        // over an activation token, with which the window may come forward.
+        const QVariantList arguments = signal.arguments();
+        const QString token = arguments.size() > 3 ? qdbus_cast<QVariantMap>(arguments.at(3))
+                                                         .value(QStringLiteral("activation_token"))
+                                                         .toString()
+                                                   : QString();
+        if (tokens_ && !token.isEmpty()) {
+            tokens_(token);
+        }
         deliver_(r->label, r->id, 0);
+        if (tokens_ && !token.isEmpty()) {
+            tokens_(QString());  // good for this press alone
+        }
     }
 }
 

@@ -24,37 +24,6 @@ namespace quenlo::portal {
 // flag is unknown.
 [[nodiscard]] std::string triggerFor(std::uint32_t modifiers, std::uint32_t key);
 
-namespace detail {
-
-// A portal request's one Response signal, subscribed to before the call that makes it;
-// deletes itself once answered.
-class PendingRequest final : public QObject {
-    Q_OBJECT
-  public:
-    using Done = std::function<void(std::uint32_t, const QVariantMap&)>;
-
-    // A child of `parent`, so a request still open at program end goes with it.
-    PendingRequest(QDBusConnection bus, QString path, Done done, QObject* parent);
-    ~PendingRequest() override;
-    PendingRequest(const PendingRequest&) = delete;
-    PendingRequest& operator=(const PendingRequest&) = delete;
-
-    // The portal named another handle than the one asked for (older portals do).
-    void moveTo(const QString& path);
-    // Calls `done` once, then deletes this later.
-    void finish(std::uint32_t response, const QVariantMap& results);
-
-  private Q_SLOTS:
-    void onResponse(uint response, const QVariantMap& results);
-
-  private:
-    QDBusConnection bus_;
-    QString path_;
-    Done done_;
-};
-
-}  // namespace detail
-
 class GlobalShortcuts final : public QObject, public platform::Hotkeys {
     Q_OBJECT
   public:
@@ -69,15 +38,23 @@ class GlobalShortcuts final : public QObject, public platform::Hotkeys {
         std::string description;
     };
 
+    // Called on the UI thread just before the press it came with: the token the desktop
+    // gave with an activation, which lets the program raise its window; then with an empty
+    // one after the press.
+    using TokenDelivery = std::function<void(const QString& activationToken)>;
+
+    // Whether the session bus has the portal with GlobalShortcuts: `done` gets the answer
+    // later, on the UI thread (or never, once `owner` has gone).
+    static void probe(const QDBusConnection& bus, QObject* owner, std::function<void(bool)> done);
+
     // `names` names the keys the program registers; others are listed by their trigger.
     // `appId` is the bus name the program's first instance holds (see sessionToken).
-    GlobalShortcuts(QDBusConnection bus, QString appId, std::vector<Name> names, Delivery deliver);
+    // `available`: what probe() answered.
+    GlobalShortcuts(QDBusConnection bus, QString appId, std::vector<Name> names, bool available,
+                    Delivery deliver, TokenDelivery tokens = {});
     ~GlobalShortcuts() override;
     GlobalShortcuts(const GlobalShortcuts&) = delete;
     GlobalShortcuts& operator=(const GlobalShortcuts&) = delete;
-
-    // True when the session bus has the portal with GlobalShortcuts (asks it once).
-    [[nodiscard]] bool available();
 
     // Returns an id at once; the keys registered in one turn of the event loop are bound
     // together after it. Without the portal, or while another instance of the program
@@ -110,21 +87,23 @@ class GlobalShortcuts final : public QObject, public platform::Hotkeys {
     // to bind what has no key first.
     void listShortcuts(bool thenBind);
     // Sends `method` of the GlobalShortcuts interface and calls `done` with the request's
-    // response (0 = success) and results. `arguments` lead the options, which get a token.
+    // response (0 = success; kNotSent when the call failed, said on stderr) and results.
+    // `arguments` lead the options, which get a token.
     void request(const QString& method, QVariantList arguments, QVariantMap options,
                  std::function<void(std::uint32_t, const QVariantMap&)> done);
     [[nodiscard]] QVariant shortcutList() const;
     [[nodiscard]] QString sessionToken() const;
-    // available(), and no other instance holds the app id; says on stderr why not, once.
+    // available_, and no other instance holds the app id; says on stderr why not, once.
     [[nodiscard]] bool usable();
 
     QDBusConnection bus_;
     QString appId_;
     std::vector<Name> names_;
     Delivery deliver_;
+    TokenDelivery tokens_;
     std::vector<Registration> registrations_;
     QString session_;
-    int available_ = -1;  // not asked yet
+    bool available_ = false;
     bool bindQueued_ = false;
     int usable_ = -1;
     std::int32_t nextId_ = 1;

@@ -8,6 +8,7 @@
 #include <QDBusReply>
 #include <QDBusUnixFileDescriptor>
 #include <QDBusVariant>
+#include <utility>
 
 #include "platform/portal/portal_request.h"
 
@@ -21,20 +22,6 @@ constexpr std::uint32_t CURSOR_EMBEDDED = 2;
 constexpr std::uint32_t PERSIST_WHILE_RUNNING = 1;
 // Quick steps get a bound; Start may wait for the user, as long as the user takes.
 constexpr int STEP_TIMEOUT_MS = 30000;
-
-std::optional<QVariant> portalProperty(const QDBusConnection& bus, const char* name,
-                                       QString& error) {
-    QDBusMessage get = QDBusMessage::createMethodCall(
-        QString::fromLatin1(PORTAL_SERVICE), QString::fromLatin1(PORTAL_PATH),
-        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-    get.setArguments({QString::fromLatin1(SCREENCAST), QString::fromLatin1(name)});
-    const QDBusReply<QDBusVariant> reply = bus.call(get, QDBus::Block, STEP_TIMEOUT_MS);
-    if (!reply.isValid()) {
-        error = reply.error().name() + QStringLiteral(": ") + reply.error().message();
-        return std::nullopt;
-    }
-    return reply.value().variant();
-}
 
 std::optional<std::pair<int, int>> intPair(const QVariant& value) {
     if (!value.canConvert<QDBusArgument>()) {
@@ -71,14 +58,6 @@ std::vector<ScreenCastStream> parseStreams(const QVariant& value) {
     return streams;
 }
 
-ScreenCastGrant failed(ScreenCastOutcome outcome, const QString& step, const PortalResponse& r) {
-    ScreenCastGrant g;
-    g.outcome = outcome;
-    g.detail = r.error.isEmpty() ? QStringLiteral("%1 ended with response %2").arg(step).arg(r.code)
-                                 : step + QStringLiteral(": ") + r.error;
-    return g;
-}
-
 }  // namespace
 
 ScreenCastPortal::ScreenCastPortal(QDBusConnection bus, QString restoreToken)
@@ -87,106 +66,163 @@ ScreenCastPortal::ScreenCastPortal(QDBusConnection bus, QString restoreToken)
 ScreenCastPortal::~ScreenCastPortal() { close(); }
 
 void ScreenCastPortal::close() {
-    if (session_.isEmpty()) {
-        return;
-    }
-    bus_.call(QDBusMessage::createMethodCall(QString::fromLatin1(PORTAL_SERVICE), session_,
-                                             QStringLiteral("org.freedesktop.portal.Session"),
-                                             QStringLiteral("Close")),
-              QDBus::NoBlock);
+    asking_.reset();  // no answer of an earlier asking arrives after this
+    done_ = nullptr;
+    streams_.clear();
+    closeSession(bus_, session_);
     session_.clear();
 }
 
-ScreenCastGrant ScreenCastPortal::open() {
+void ScreenCastPortal::open(Done done) {
     close();
+    done_ = std::move(done);
+    asking_ = std::make_unique<QObject>();
+    next(Step::Version);
+}
+
+void ScreenCastPortal::fail(ScreenCastOutcome outcome, const QString& detail) {
     ScreenCastGrant g;
-    if (!bus_.isConnected()) {
-        g.outcome = ScreenCastOutcome::NoPortal;
-        g.detail = QStringLiteral("no session bus");
-        return g;
+    g.outcome = outcome;
+    g.detail = detail;
+    const Done done = std::exchange(done_, nullptr);
+    // The answer may come from a request the asking owns: it goes once the call is over.
+    asking_.release()->deleteLater();
+    streams_.clear();
+    closeSession(bus_, session_);
+    session_.clear();
+    if (done) {
+        done(std::move(g));
     }
-    QString error;
-    const std::optional<QVariant> version = portalProperty(bus_, "version", error);
-    if (!version) {
-        g.outcome = ScreenCastOutcome::NoPortal;
-        g.detail = error;
-        return g;
+}
+
+void ScreenCastPortal::grant(gif::UniqueFd remote) {
+    ScreenCastGrant g;
+    g.outcome = ScreenCastOutcome::Granted;
+    g.remote = std::move(remote);
+    g.streams = std::exchange(streams_, {});
+    const Done done = std::exchange(done_, nullptr);
+    asking_.release()->deleteLater();
+    if (done) {
+        done(std::move(g));
     }
-    const std::uint32_t cursorModes =
-        portalProperty(bus_, "AvailableCursorModes", error).value_or(QVariant(0U)).toUInt();
+}
+
+void ScreenCastPortal::next(Step step) {
     const QString iface = QString::fromLatin1(SCREENCAST);
-
-    const PortalResponse created =
-        callWithResponse(bus_, iface, QStringLiteral("CreateSession"), {},
-                         {{QStringLiteral("session_handle_token"), newToken()}}, STEP_TIMEOUT_MS);
-    if (!created.ok()) {
-        return failed(ScreenCastOutcome::Failed, QStringLiteral("CreateSession"), created);
-    }
-    session_ = created.results.value(QStringLiteral("session_handle")).toString();
-    const QDBusObjectPath session(session_);
-
-    QVariantMap select{{QStringLiteral("types"), SOURCE_MONITOR},
-                       {QStringLiteral("multiple"), true}};
-    if ((cursorModes & CURSOR_EMBEDDED) != 0) {
-        select.insert(QStringLiteral("cursor_mode"), CURSOR_EMBEDDED);
-    }
-    if (version->toUInt() >= 4) {
-        select.insert(QStringLiteral("persist_mode"), PERSIST_WHILE_RUNNING);
-        if (!restoreToken_.isEmpty()) {
-            select.insert(QStringLiteral("restore_token"), restoreToken_);
+    QObject* owner = asking_.get();
+    const auto failedStep = [this](const QString& name, const PortalResponse& r) {
+        // A dialog the user closed or answered no: refused; anything else: failed.
+        fail(r.code == 1 ? ScreenCastOutcome::Refused : ScreenCastOutcome::Failed,
+             r.error.isEmpty()
+                 ? QStringLiteral("%1 ended with response %2").arg(name).arg(r.code)
+                 : name + QStringLiteral(": ") +
+                       (r.errorName.isEmpty() ? r.error
+                                              : r.errorName + QStringLiteral(": ") + r.error));
+    };
+    switch (step) {
+        case Step::Version:
+            readPortalProperty(bus_, iface, QStringLiteral("version"), owner,
+                               [this](const QVariant& value, const QString& error) {
+                                   if (!value.isValid()) {
+                                       fail(ScreenCastOutcome::NoPortal, error);
+                                       return;
+                                   }
+                                   version_ = value.toUInt();
+                                   next(Step::CursorModes);
+                               });
+            return;
+        case Step::CursorModes:
+            readPortalProperty(bus_, iface, QStringLiteral("AvailableCursorModes"), owner,
+                               [this](const QVariant& value, const QString& /*error*/) {
+                                   cursorModes_ = value.isValid() ? value.toUInt() : 0;
+                                   next(Step::CreateSession);
+                               });
+            return;
+        case Step::CreateSession:
+            PortalRequest::send(
+                bus_, iface, QStringLiteral("CreateSession"), {},
+                {{QStringLiteral("session_handle_token"), newToken()}}, STEP_TIMEOUT_MS, owner,
+                [this, failedStep](const PortalResponse& r) {
+                    if (!r.ok()) {
+                        // A portal without the ScreenCast interface answers the call itself.
+                        failedStep(QStringLiteral("CreateSession"), r);
+                        return;
+                    }
+                    session_ = r.results.value(QStringLiteral("session_handle")).toString();
+                    next(Step::SelectSources);
+                });
+            return;
+        case Step::SelectSources: {
+            QVariantMap select{{QStringLiteral("types"), SOURCE_MONITOR},
+                               {QStringLiteral("multiple"), true}};
+            if ((cursorModes_ & CURSOR_EMBEDDED) != 0) {
+                select.insert(QStringLiteral("cursor_mode"), CURSOR_EMBEDDED);
+            }
+            if (version_ >= 4) {
+                select.insert(QStringLiteral("persist_mode"), PERSIST_WHILE_RUNNING);
+                if (!restoreToken_.isEmpty()) {
+                    select.insert(QStringLiteral("restore_token"), restoreToken_);
+                }
+            }
+            PortalRequest::send(bus_, iface, QStringLiteral("SelectSources"),
+                                {QVariant::fromValue(QDBusObjectPath(session_))}, select,
+                                STEP_TIMEOUT_MS, owner,
+                                [this, failedStep](const PortalResponse& r) {
+                                    if (!r.ok()) {
+                                        failedStep(QStringLiteral("SelectSources"), r);
+                                        return;
+                                    }
+                                    next(Step::Start);
+                                });
+            return;
+        }
+        case Step::Start:
+            // The desktop's dialog, if any, is up now: as long as the user takes.
+            PortalRequest::send(
+                bus_, iface, QStringLiteral("Start"),
+                {QVariant::fromValue(QDBusObjectPath(session_)), QString()}, {}, -1, owner,
+                [this, failedStep](const PortalResponse& r) {
+                    if (!r.ok()) {
+                        failedStep(QStringLiteral("Start"), r);
+                        return;
+                    }
+                    if (r.results.contains(QStringLiteral("restore_token"))) {
+                        restoreToken_ = r.results.value(QStringLiteral("restore_token")).toString();
+                    }
+                    streams_ = parseStreams(r.results.value(QStringLiteral("streams")));
+                    if (streams_.empty()) {
+                        fail(ScreenCastOutcome::Failed,
+                             QStringLiteral("the portal started a cast without streams"));
+                        return;
+                    }
+                    next(Step::OpenRemote);
+                });
+            return;
+        case Step::OpenRemote: {
+            QDBusMessage openRemote = QDBusMessage::createMethodCall(
+                QString::fromLatin1(PORTAL_SERVICE), QString::fromLatin1(PORTAL_PATH), iface,
+                QStringLiteral("OpenPipeWireRemote"));
+            openRemote.setArguments(
+                {QVariant::fromValue(QDBusObjectPath(session_)), QVariantMap()});
+            callPortal(bus_, openRemote, STEP_TIMEOUT_MS, owner, [this](const QDBusMessage& reply) {
+                const QDBusReply<QDBusUnixFileDescriptor> remote(reply);
+                if (!remote.isValid() || !remote.value().isValid()) {
+                    fail(ScreenCastOutcome::Failed,
+                         QStringLiteral("OpenPipeWireRemote: ") + remote.error().message());
+                    return;
+                }
+                // The reply's descriptor is closed with it: keep a copy of our own.
+                gif::UniqueFd fd(fcntl(remote.value().fileDescriptor(), F_DUPFD_CLOEXEC, 3));
+                if (!fd.valid()) {
+                    fail(ScreenCastOutcome::Failed,
+                         QStringLiteral("cannot keep the PipeWire connection"));
+                    return;
+                }
+                grant(std::move(fd));
+            });
+            return;
         }
     }
-    const PortalResponse selected =
-        callWithResponse(bus_, iface, QStringLiteral("SelectSources"),
-                         {QVariant::fromValue(session)}, select, STEP_TIMEOUT_MS);
-    if (!selected.ok()) {
-        close();
-        return failed(selected.code == 1 ? ScreenCastOutcome::Refused : ScreenCastOutcome::Failed,
-                      QStringLiteral("SelectSources"), selected);
-    }
-
-    const PortalResponse started = callWithResponse(
-        bus_, iface, QStringLiteral("Start"), {QVariant::fromValue(session), QString()}, {}, -1);
-    if (!started.ok()) {
-        close();
-        return failed(started.code == 1 ? ScreenCastOutcome::Refused : ScreenCastOutcome::Failed,
-                      QStringLiteral("Start"), started);
-    }
-    if (started.results.contains(QStringLiteral("restore_token"))) {
-        restoreToken_ = started.results.value(QStringLiteral("restore_token")).toString();
-    }
-    g.streams = parseStreams(started.results.value(QStringLiteral("streams")));
-    if (g.streams.empty()) {
-        close();
-        g.outcome = ScreenCastOutcome::Failed;
-        g.detail = QStringLiteral("the portal started a cast without streams");
-        return g;
-    }
-
-    QDBusMessage openRemote = QDBusMessage::createMethodCall(
-        QString::fromLatin1(PORTAL_SERVICE), QString::fromLatin1(PORTAL_PATH), iface,
-        QStringLiteral("OpenPipeWireRemote"));
-    openRemote.setArguments({QVariant::fromValue(session), QVariantMap()});
-    const QDBusReply<QDBusUnixFileDescriptor> remote =
-        bus_.call(openRemote, QDBus::Block, STEP_TIMEOUT_MS);
-    if (!remote.isValid() || !remote.value().isValid()) {
-        close();
-        g.streams.clear();
-        g.outcome = ScreenCastOutcome::Failed;
-        g.detail = QStringLiteral("OpenPipeWireRemote: ") + remote.error().message();
-        return g;
-    }
-    // The reply's descriptor is closed with it: keep a copy of our own.
-    g.remote = gif::UniqueFd(fcntl(remote.value().fileDescriptor(), F_DUPFD_CLOEXEC, 3));
-    if (!g.remote.valid()) {
-        close();
-        g.streams.clear();
-        g.outcome = ScreenCastOutcome::Failed;
-        g.detail = QStringLiteral("cannot keep the PipeWire connection");
-        return g;
-    }
-    g.outcome = ScreenCastOutcome::Granted;
-    return g;
 }
 
 }  // namespace quenlo::portal

@@ -1,10 +1,14 @@
 // The desktop's ScreenCast portal: permission to read every monitor, and the PipeWire
-// connection whose nodes carry their pictures.
+// connection whose nodes carry their pictures. Asked step by step without waiting: the
+// answer (granted or not) comes later, on the UI thread.
 #pragma once
 
 #include <QDBusConnection>
+#include <QObject>
 #include <QString>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -36,24 +40,38 @@ struct ScreenCastGrant {
 
 class ScreenCastPortal {
   public:
+    using Done = std::function<void(ScreenCastGrant)>;
+
     // `restoreToken`: a token the desktop gave before, so its dialog can be skipped.
     explicit ScreenCastPortal(QDBusConnection bus, QString restoreToken = {});
     ~ScreenCastPortal();
     ScreenCastPortal(const ScreenCastPortal&) = delete;
     ScreenCastPortal& operator=(const ScreenCastPortal&) = delete;
 
-    // Asks for every monitor, with the pointer drawn in where the portal offers it. The
-    // desktop may show its permission dialog; this waits (in a nested event loop) for the
-    // answer. A session opened before is closed first. Needs a QCoreApplication.
-    ScreenCastGrant open();
-    // Ends the cast, if one runs.
+    // Asks for every monitor, with the pointer drawn in where the portal offers it; the
+    // desktop may show its permission dialog meanwhile. `done` runs once with the answer,
+    // from the event loop, unless close() (or the destructor) comes first. A session opened
+    // or being asked for before is closed first. Needs a QCoreApplication.
+    void open(Done done);
+    // Ends the cast, or the asking for one.
     void close();
 
   private:
+    enum class Step { Version, CursorModes, CreateSession, SelectSources, Start, OpenRemote };
+    void next(Step step);
+    void fail(ScreenCastOutcome outcome, const QString& detail);
+    void grant(gif::UniqueFd remote);
+
     QDBusConnection bus_;
     QString session_;
     // Skips the dialog when the cast is opened again in this run; never stored anywhere.
     QString restoreToken_;
+    // Parent of the requests of the asking under way: deleting it cancels them.
+    std::unique_ptr<QObject> asking_;
+    Done done_;
+    std::uint32_t version_ = 0;
+    std::uint32_t cursorModes_ = 0;
+    std::vector<ScreenCastStream> streams_;
 };
 
 }  // namespace quenlo::portal

@@ -5,6 +5,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QPointer>
 #include <QStandardPaths>
 #include <algorithm>
 
@@ -79,11 +80,38 @@ QString startFolder(const QString& lastFolder) {
 }  // namespace
 
 void QtSaveDialogs::openDialog(const std::shared_ptr<Answer>& request) {
+    auto* window = qobject_cast<TopLevelWindow*>(parent_.data());
+    if (window == nullptr) {
+        showDialog(request, false);
+        return;
+    }
+    // A window just brought back gets the focus a moment later: a dialog shown before that
+    // could stay behind it.
+    const std::shared_ptr<Requests> requests = requests_;
+    QPointer<QWidget> parent = parent_;
+    window->whenSettled([this, requests, parent, request](bool away) {
+        if (parent.isNull()) {
+            requests->answer(request, std::nullopt);
+            return;
+        }
+        showDialog(request, away);
+    });
+}
+
+void QtSaveDialogs::showDialog(const std::shared_ptr<Answer>& request, bool alone) {
     if (parent_.isNull() || settings_.isNull()) {
         requests_->answer(request, std::nullopt);
         return;
     }
-    auto* dialog = new QFileDialog(parent_.data());  // owned by the window, deleted on close
+    // A dialog transient for a window that is still minimised stays hidden with it (GNOME):
+    // while the window's motion says it may be away, the dialog stands on its own, and
+    // goes with the window.
+    auto* dialog = new QFileDialog(alone ? nullptr : parent_.data());
+    if (alone) {
+        dialog->setAttribute(Qt::WA_QuitOnClose, false);  // closing the window still ends the run
+        // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): no parent widget deletes it
+        QObject::connect(parent_.data(), &QObject::destroyed, dialog, [dialog] { delete dialog; });
+    }
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setAcceptMode(QFileDialog::AcceptSave);  // accepts a new file name
     dialog->setFileMode(QFileDialog::AnyFile);
@@ -106,6 +134,10 @@ void QtSaveDialogs::openDialog(const std::shared_ptr<Answer>& request) {
     // Transient for the window, so Qt centres it over the window and the window manager
     // keeps it above.
     dialog->show();
+    if (alone) {
+        dialog->raise();
+        dialog->activateWindow();
+    }
     auto& opened = requests_->opened;
     opened.erase(std::remove(opened.begin(), opened.end(), nullptr), opened.end());
     opened.emplace_back(dialog);
@@ -140,9 +172,11 @@ void showMessage(QWidget* parent, QMessageBox::Icon icon, const QString& text,
     // with the window. Qt forgets on Wayland that it minimised the window; ours remembers.
     // Good news waits with the window rather than turn up in the frames of a new recording.
     const auto* window = qobject_cast<const TopLevelWindow*>(parent);
-    const bool alone = parent != nullptr && icon != QMessageBox::Information &&
-                       (parent->isMinimized() ||
-                        (window != nullptr && window->state() == platform::WindowState::Minimised));
+    const bool alone =
+        parent != nullptr && icon != QMessageBox::Information &&
+        (parent->isMinimized() ||
+         (window != nullptr &&
+          (window->state() == platform::WindowState::Minimised || window->mayBeAway())));
     QMessageBox* box = newMessageBox(icon, QString(), text, alone ? nullptr : parent);
     if (alone) {
         box->setAttribute(Qt::WA_QuitOnClose, false);  // closing the window still ends the run

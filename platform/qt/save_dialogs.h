@@ -52,6 +52,8 @@ class QtSaveDialogs final : public platform::SaveDialogs {
         void answer(const std::shared_ptr<Answer>& request, std::optional<std::string> path);
     };
     void openDialog(const std::shared_ptr<Answer>& request);
+    // `alone`: without the window as its parent, which may be off the screen.
+    void showDialog(const std::shared_ptr<Answer>& request, bool alone);
 
     QPointer<QWidget> parent_;
     QPointer<QFileDialog> settings_;

@@ -3,8 +3,10 @@
 #include <xcb/xcb.h>
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QGuiApplication>
 #include <array>
+#include <utility>
 
 #include "platform/x11/xcb_reply.h"
 
@@ -24,6 +26,8 @@ constexpr int RETURN_FALLBACK_MS = 1000;
 // window list's click or a window manager's late answer right after it cannot undo it
 // before the first frame (one capture period later).
 constexpr int HOLD_MS = 600;
+// How long a window brought back may take to get the focus from the compositor.
+constexpr int SETTLE_MS = 1000;
 // Requests sent again when the window manager or the user undoes them before they hold.
 constexpr int MAX_ATTEMPTS = 5;
 
@@ -69,6 +73,8 @@ TopLevelWindow::TopLevelWindow(QWidget* parent) : QWidget(parent) {
     connect(&fallback_, &QTimer::timeout, this, &TopLevelWindow::onFallback);
     hold_.setSingleShot(true);
     connect(&hold_, &QTimer::timeout, this, &TopLevelWindow::onHoldOver);
+    settling_.setSingleShot(true);
+    connect(&settling_, &QTimer::timeout, this, [this] { settled(true); });
     if (xcb_connection_t* c = qtConnection()) {
         // Interned once: nothing per event or per request waits for the server's answer.
         const char name[] = "WM_STATE";
@@ -95,6 +101,20 @@ std::uint64_t TopLevelWindow::nativeHandle() const {
 }
 
 void TopLevelWindow::setState(platform::WindowState state) {
+    const QString token = std::exchange(activationToken_, QString());
+    if (motion_) {
+        state_ = state;
+        if (state == platform::WindowState::Minimised) {
+            settled(false);
+            motion_->leave(*this, mustStayVisible_);
+        } else {
+            motion_->comeBack(*this, token);
+            if (!isActiveWindow()) {
+                settling_.start(SETTLE_MS);  // until it has the focus
+            }
+        }
+        return;
+    }
     state_ = state;
     driving_ = true;
     holds_ = false;
@@ -103,6 +123,32 @@ void TopLevelWindow::setState(platform::WindowState state) {
     hold_.start(HOLD_MS);
     request();
     Q_EMIT stateWanted();
+}
+
+void TopLevelWindow::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && motion_) {
+        motion_->seenActive();
+        if (settling_.isActive()) {
+            settled(false);
+        }
+    }
+}
+
+void TopLevelWindow::whenSettled(std::function<void(bool away)> then) {
+    if (!settling_.isActive()) {
+        then(mayBeAway());
+        return;
+    }
+    whenSettled_.push_back(std::move(then));
+}
+
+void TopLevelWindow::settled(bool timedOut) {
+    settling_.stop();
+    const bool away = timedOut || mayBeAway();
+    for (auto& then : std::exchange(whenSettled_, {})) {
+        then(away);
+    }
 }
 
 void TopLevelWindow::afterCommandService() {
@@ -231,10 +277,6 @@ void TopLevelWindow::request() {
                     // Mapped again by another client while Qt has it hidden.
                     xcb_unmap_window(c, static_cast<xcb_window_t>(internalWinId()));
                 }
-            } else if (QGuiApplication::platformName() == QLatin1String("wayland")) {
-                // A Wayland compositor may honour minimise (the user can bring the window
-                // back from its shell) or ignore it; it never says which.
-                showMinimized();
             }
         } else if (isHidden()) {
             // Withdrawn (by us, earlier): come back iconified, so a window list can restore it.

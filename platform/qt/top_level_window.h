@@ -8,7 +8,11 @@
 #include <QTimer>
 #include <QWidget>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
 
+#include "platform/qt/window_motion.h"
 #include "platform/services.h"
 
 namespace quenlo::qt {
@@ -32,6 +36,20 @@ class TopLevelWindow : public QWidget, public platform::Window, public QAbstract
     // the window must stay on screen while recording.
     void setMustStayVisible(bool stay) { mustStayVisible_ = stay; }
 
+    // The session's own way to take the window away and back; without one the window
+    // drives itself from the X server's events.
+    void setMotion(std::unique_ptr<WindowMotion> motion) { motion_ = std::move(motion); }
+    // What the desktop handed over with the command about to run (an xdg-activation token):
+    // the next return to normal brings the window forward with it.
+    void setActivationToken(const QString& token) { activationToken_ = token; }
+    // True while the window may be off the screen although it was asked back: what it opens
+    // must then stand on its own to be seen.
+    [[nodiscard]] bool mayBeAway() const { return motion_ && motion_->mayBeAway(*this); }
+    // Runs `then(away)` once the window, just asked back, has the focus (then what it opens
+    // next is given the focus too), or once that has taken too long (then `away`: what it
+    // opens should stand on its own). At once when nothing is pending.
+    void whenSettled(std::function<void(bool away)> then);
+
     // True from a command that takes the window off the screen until it has gone (its
     // frame no longer viewable), or until the fallback has given up on the window manager;
     // true again if it comes back in the moments after the command.
@@ -40,6 +58,9 @@ class TopLevelWindow : public QWidget, public platform::Window, public QAbstract
     }
 
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
+
+  protected:
+    void changeEvent(QEvent* event) override;
 
   Q_SIGNALS:
     // setState() was called: state() is what the window is now driven to.
@@ -84,6 +105,11 @@ class TopLevelWindow : public QWidget, public platform::Window, public QAbstract
     std::uint32_t changeStateAtom_ = 0;
     QTimer fallback_;
     QTimer hold_;
+    std::unique_ptr<WindowMotion> motion_;
+    QString activationToken_;
+    QTimer settling_;  // after a return: how long the focus may take
+    std::vector<std::function<void(bool)>> whenSettled_;
+    void settled(bool timedOut);
 };
 
 }  // namespace quenlo::qt

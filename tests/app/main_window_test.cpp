@@ -7,6 +7,11 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QToolButton>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
 
 #include "app/main_window.h"
 #include "platform/qt/save_dialogs.h"
@@ -177,6 +182,59 @@ TEST(MainWindow, AWarningForAMinimisedWindowStandsAloneAndGoesWithIt) {
             EXPECT_EQ(box->testAttribute(Qt::WA_QuitOnClose), !c.alone);
         }
         EXPECT_TRUE(box.isNull());
+    }
+}
+
+// Where the window may still be off the screen after a stop (minimised on Wayland, where no
+// client can bring it back without the desktop's token), the save dialog stands alone, so it
+// is seen; it still goes with the window, and its answer still reaches the save.
+class StayingAway final : public qt::WindowMotion {
+  public:
+    explicit StayingAway(bool away) : away_(away) {}
+    void leave(QWidget& /*window*/, bool /*mustStayReachable*/) override {}
+    void comeBack(QWidget& /*window*/, const QString& /*token*/) override {}
+    [[nodiscard]] bool mayBeAway(const QWidget& /*window*/) const override { return away_; }
+    void seenActive() override {}  // Qt's offscreen windows are always active
+
+  private:
+    bool away_;
+};
+
+TEST(MainWindow, TheSaveDialogStandsAloneWhileTheWindowMayBeAway) {
+    for (const bool away : {false, true}) {
+        SCOPED_TRACE(away ? "may be away" : "back");
+        QPointer<QFileDialog> dialog;
+        {
+            MainWindow window;
+            window.setMotion(std::make_unique<StayingAway>(away));
+            window.show();
+            window.setState(platform::WindowState::Normal);
+            qt::QtSaveDialogs dialogs(&window, window.fileDialog());
+            std::optional<std::string> answer = std::string("unanswered");
+            std::thread worker([&] { answer = dialogs.askSavePath(); });
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (dialog.isNull() && std::chrono::steady_clock::now() < deadline) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                for (QWidget* w : QApplication::topLevelWidgets()) {
+                    if (auto* d = qobject_cast<QFileDialog*>(w); d != nullptr && d->isVisible()) {
+                        dialog = d;
+                    }
+                }
+            }
+            if (dialog.isNull()) {
+                dialogs.shutDown();  // the worker sees a cancel
+                worker.join();
+                FAIL() << "no save dialog";
+            }
+            EXPECT_EQ(dialog->parentWidget(), away ? nullptr : &window);
+            EXPECT_EQ(dialog->testAttribute(Qt::WA_QuitOnClose), !away);
+            Q_EMIT dialog->fileSelected(QStringLiteral("/tmp/x.gif"));  // as the user's choice
+            dialog->close();
+            worker.join();
+            EXPECT_EQ(answer, std::optional<std::string>("/tmp/x.gif"));
+        }
+        QCoreApplication::processEvents();
     }
 }
 

@@ -1,9 +1,13 @@
 // Where the session's back ends meet the commands: a start, or a continue, without pictures
 // to record starts nothing (so no empty GIF is ever saved as a success), whether it comes
-// from a button or a hotkey; with pictures it runs as always.
+// from a button or a hotkey; it waits for the permission without waiting inside a command,
+// runs once granted, and a stop meanwhile cancels it. Commands that come before the window
+// exists (while the desktop asks at start-up) are kept for it.
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <functional>
+#include <utility>
 
 #include "app/program.h"
 #include "app/startup.h"
@@ -14,10 +18,11 @@ namespace {
 
 class FakeScreen final : public platform::Screen {
   public:
+    bool pictures = true;
     [[nodiscard]] int width() const override { return 8; }
     [[nodiscard]] int height() const override { return 8; }
     [[nodiscard]] platform::PictureData snapshot() override {
-        return platform::PictureData::allocate(8, 8);
+        return pictures ? platform::PictureData::allocate(8, 8) : platform::PictureData{};
     }
 };
 
@@ -36,20 +41,29 @@ class FakeBackends final : public Backends {
   public:
     bool ready = false;
     int asked = 0;
-    void start() override {}
+    std::function<void(bool)> answer;  // the permission being asked, if any
+    FakeScreen fakeScreen;
+    void start(std::function<void()> done) override { done(); }
     void stop() override {}
-    platform::Screen& screen() override { return screen_; }
-    std::unique_ptr<platform::Hotkeys> makeHotkeys(HotkeyDelivery /*deliver*/) override {
+    platform::Screen& screen() override { return fakeScreen; }
+    std::unique_ptr<platform::Hotkeys> makeHotkeys(platform::HotkeyDelivery /*deliver*/,
+                                                   platform::ActivationTokenDelivery) override {
         return std::make_unique<FakeHotkeys>();
     }
+    std::unique_ptr<qt::WindowMotion> makeWindowMotion() override { return nullptr; }
     void windowShown(QWidget& /*window*/) override {}
-    bool readyToRecord(QWidget& /*window*/) override {
+    bool readyToRecord(QWidget& /*window*/, std::function<void(bool)> answered) override {
         ++asked;
+        if (!ready) {
+            answer = std::move(answered);
+        }
         return ready;
     }
-
-  private:
-    FakeScreen screen_;
+    void grant(bool granted) {
+        ready = granted;
+        fakeScreen.pictures = granted;
+        std::exchange(answer, nullptr)(granted);
+    }
 };
 
 constexpr int F2 = 1;
@@ -62,6 +76,12 @@ class ProgramGate : public testing::Test {
         program = std::make_unique<Program>(backends, animation, threads);
         bindings = program->bindings();
         program->start(bindings);
+    }
+    // A program whose window is not made yet: the desktop is still asking.
+    void restartUnmade() {
+        program->finish();
+        program = std::make_unique<Program>(backends, animation, threads);
+        bindings = program->bindings();
     }
     void TearDown() override {
         program->finish();
@@ -78,7 +98,7 @@ class ProgramGate : public testing::Test {
     Bindings bindings;
 };
 
-TEST_F(ProgramGate, WithoutPicturesNoSourceStartsARecording) {
+TEST_F(ProgramGate, WithoutPicturesNoSourceStartsARecordingBeforeTheGrant) {
     const std::pair<const char*, std::function<void()>> sources[] = {
         {"开始", [&] { bindings.startRecording(); }},
         {"暂停/继续", [&] { bindings.togglePause(); }},
@@ -89,9 +109,59 @@ TEST_F(ProgramGate, WithoutPicturesNoSourceStartsARecording) {
         SCOPED_TRACE(name);
         const int before = backends.asked;
         press();
-        EXPECT_EQ(backends.asked, before + 1);  // the back ends asked (and warned) again
+        EXPECT_EQ(backends.asked, before + 1);  // the back ends ask again
         EXPECT_FALSE(recording());
         EXPECT_EQ(caption(), "Quenlo1.1");
+        backends.grant(false);  // refused: the command is dropped
+        EXPECT_FALSE(recording());
+        EXPECT_EQ(caption(), "Quenlo1.1");
+    }
+}
+
+TEST_F(ProgramGate, AStartWaitsForTheGrantAndAStopMeanwhileCancelsIt) {
+    // Granted later: the start is carried out then, from the answer, not inside the press.
+    bindings.onHotkey(F2, 0);
+    EXPECT_FALSE(recording());
+    backends.grant(true);
+    EXPECT_TRUE(recording());
+    EXPECT_EQ(caption(), "Quenlo1.1（录制中...）");
+
+    // The pictures go (the desktop ended the cast): 暂停/继续 after a pause asks again; a
+    // stop before the answer wins, and the late grant starts nothing.
+    bindings.togglePause();
+    backends.ready = false;
+    bindings.togglePause();
+    EXPECT_FALSE(recording());
+    bindings.stopRecording();
+    EXPECT_EQ(caption(), "Quenlo1.1（已停止）");
+    backends.grant(true);
+    EXPECT_FALSE(recording());
+    EXPECT_EQ(caption(), "Quenlo1.1（已停止）");
+    program->finish();  // the stop's save dialog goes, its worker sees a cancel
+}
+
+TEST_F(ProgramGate, ACommandBeforeTheWindowExistsIsKeptForIt) {
+    struct Case {
+        const char* what;
+        bool pictures;  // what the start-up asking got
+        std::string caption;
+    };
+    const Case cases[] = {
+        {"granted: the start runs once the window is made", true, "Quenlo1.1（录制中...）"},
+        {"refused: the start-up warning answers it", false, "Quenlo1.1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        restartUnmade();
+        backends.ready = c.pictures;
+        backends.fakeScreen.pictures = c.pictures;
+        const int before = backends.asked;
+        bindings.startRecording();  // a desktop action that started the program
+        program->start(bindings);
+        EXPECT_EQ(caption(), c.caption);
+        EXPECT_EQ(recording(), c.pictures);
+        // Refused at start-up: no second dialog for the same start.
+        EXPECT_EQ(backends.asked, before + (c.pictures ? 1 : 0));
     }
 }
 
@@ -108,12 +178,6 @@ TEST_F(ProgramGate, WithPicturesStartPauseAndContinueRunAsAlways) {
     bindings.onHotkey(F4, 0);
     EXPECT_TRUE(recording());
     EXPECT_EQ(backends.asked, 2);
-    // Pictures can go away (the user ended the cast): the next start asks again.
-    backends.ready = false;
-    bindings.togglePause();
-    bindings.startRecording();
-    EXPECT_FALSE(recording());
-    EXPECT_EQ(caption(), "Quenlo1.1（已暂停）");
 }
 
 }  // namespace

@@ -6,11 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QByteArray>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/x11_session/x11_findings.h"
 
 namespace quenlo::app {
 namespace {
@@ -82,6 +86,7 @@ TEST(SocketAccepts, OnlyWhereSomeoneListens) {
 // and nothing at all when everything works.
 TEST(X11Warning, SaysWhatDoesNotWorkAndWhatToDo) {
     using Off = qt::X11Hotkeys::Off;
+    using x11session::X11Findings;
     const std::vector<X11Findings::OffKey> allRefused = {
         {"F2", Off::Refused}, {"F3", Off::Refused}, {"F4", Off::Refused}};
     struct Case {
@@ -114,8 +119,41 @@ TEST(X11Warning, SaysWhatDoesNotWorkAndWhatToDo) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(x11Warning(c.findings), c.expected);
+        EXPECT_EQ(x11session::x11Warning(c.findings), c.expected);
     }
+}
+
+// The tests' switch for the portal's hotkeys acts in an X11 session only: in a Wayland one it
+// once chose the X11 back ends, which record XWayland's black root.
+TEST(OpenSession, TheTestsHotkeySwitchLeavesAWaylandSessionOnWayland) {
+    char folder[] = "/tmp/quenlo-session-test.XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string path = std::string(folder) + "/wayland-9";
+    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+
+    std::string error;
+    const std::unique_ptr<Backends> backends =
+        openSession(envOf({{"WAYLAND_DISPLAY", "wayland-9"},
+                           {"XDG_RUNTIME_DIR", folder},
+                           {"DISPLAY", ":99"},
+                           // a listener that never answers has no decorations to ask about
+                           {"QT_WAYLAND_DISABLE_WINDOWDECORATION", "0"},
+                           {"QUENLO_TEST_PORTAL_HOTKEYS", "1"}}),
+                    error);
+    ASSERT_NE(backends, nullptr) << error;
+    // Only the Wayland back ends move the window themselves.
+    EXPECT_NE(backends->makeWindowMotion(), nullptr);
+
+    qputenv("QT_QPA_PLATFORM", platform);
+    close(listener);
+    unlink(path.c_str());
+    rmdir(folder);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The desktop actions as launchers and key bindings use them: `gapplication action APP_ID
 # start|stop|pause` on the session bus, the bus starting the program when it is not
-# running, Activate, calls that must be refused, and a second instance.
+# running, Activate, calls that must be refused, and a second start.
 # Usage: test_desktop_actions.sh BUILD_DIR
 here=$(cd "$(dirname "$0")" && pwd)
 source "${here%/tests/*}/tests/e2e/lib.sh" "${1:-build}"
@@ -96,43 +96,25 @@ E2E_WAIT=5 wait_until sh -c "[ -z \"\$(xdotool search --onlyvisible --pid $QUENL
     fail "the dialogs of the storm did not close"
 pass "31 stops of one recording: $dialogs dialogs, threads $threads_before -> $threads"
 
-# --- a second instance starts and works, without the actions, which stay with the first.
-first_pid=$QUENLO_PID
-first_win=$QUENLO_WIN
-"$bin" >"$E2E_TMP/second.out" 2>"$E2E_TMP/second.err" &
-QUENLO_PID=$!
-E2E_PIDS+=("$QUENLO_PID")
-QUENLO_WIN=$(wait_window_of "$QUENLO_PID" '^Quenlo1\.1' 10) ||
-    fail "the second instance did not show its window: $(cat "$E2E_TMP/second.err")"
-E2E_WAIT=5 wait_until grep -q "$app_id" "$E2E_TMP/second.err"
-[ "$(grep -c "$app_id" "$E2E_TMP/second.err")" -eq 1 ] ||
-    fail "the second instance should say once that it has no actions: $(cat "$E2E_TMP/second.err")"
-[ "$(bus_name_pid "$app_id")" = "$first_pid" ] || fail "the name moved to the second instance"
+# --- a second start hands over to the first: it brings the first's window back and ends
+# with 0, with no window of its own.
 action start
-wait_until sh -c "[ \"\$(xdotool getwindowname $first_win)\" = 'Quenlo1.1（录制中...）' ]" ||
-    fail "start no longer reaches the first instance"
-caption_is "Quenlo1.1" || fail "start reached the second instance: $(caption)"
-click_at "$QUENLO_WIN" 48 192  # its own start button
-wait_until caption_is "Quenlo1.1（录制中...）" || fail "the second instance's start button did nothing"
-sleep 1  # as a person would: an activation in the moments after a command is undone
-xdotool windowactivate --sync "$QUENLO_WIN" 2>/dev/null
-sleep 0.3
-click_at "$QUENLO_WIN" 142 192  # and its stop button
-wait_until caption_is "Quenlo1.1（已停止）" || fail "the second instance's stop button did nothing"
-d=$(wait_other_window 10) || fail "the second instance offers no save dialog"
-focus_window "$d"
-xdotool key Escape
-pass "a second instance starts and records; the actions stay with the first"
-
-wmctrl -i -c "$QUENLO_WIN"
-expect_clean_exit
-QUENLO_PID=$first_pid
-QUENLO_WIN=$first_win
+wait_until caption_is "Quenlo1.1（录制中...）" || fail "start did not record again"
+E2E_WAIT=3 wait_until sh -c "! xwininfo -id $QUENLO_WIN | grep -q IsViewable" || fail "the window did not go away"
+second_status=0
+timeout 20 "$bin" >"$E2E_TMP/second.out" 2>"$E2E_TMP/second.err" || second_status=$?
+[ "$second_status" -eq 0 ] || fail "the second start ended with $second_status: $(cat "$E2E_TMP/second.err")"
+grep -q 'already running' "$E2E_TMP/second.err" || fail "the second start did not say so: $(cat "$E2E_TMP/second.err")"
+wait_until is_viewable "$QUENLO_WIN" || fail "the second start did not bring the first's window back"
+caption_is "Quenlo1.1（录制中...）" || fail "the second start changed the recording: $(caption)"
+[ "$(bus_name_pid "$app_id")" = "$QUENLO_PID" ] || fail "the name moved"
 action stop
 wait_until caption_is "Quenlo1.1（已停止）" || fail "stop did not stop the first instance"
 cancel_dialog
-wmctrl -i -c "$first_win"
-E2E_WAIT=15 wait_until sh -c "! kill -0 $first_pid 2>/dev/null" || fail "the first instance did not end"
+pass "a second start brings the first forward and ends with 0"
+
+wmctrl -i -c "$QUENLO_WIN"
+E2E_WAIT=15 wait_until sh -c "! kill -0 $QUENLO_PID 2>/dev/null" || fail "the instance did not end"
 # What the bus started writes to the bus's log.
-! grep -E 'Sanitizer|runtime error' "$E2E_TMP/dbus.log" >&2 || fail "sanitizer report from the first instance"
-pass "both instances end"
+! grep -E 'Sanitizer|runtime error' "$E2E_TMP/dbus.log" >&2 || fail "sanitizer report"
+pass "the program ends"

@@ -36,7 +36,9 @@ pass "without the portal: one line saying what to bind; the desktop actions stil
 # --- KWin: the portal binds F2, F3 and F4, and their presses reach the commands.
 start_kwin
 export WAYLAND_DISPLAY=$KWIN_WAYLAND_DISPLAY
-start_quenlo
+# The recorder's window stays on the X display watched here: an X11 session, whose switch
+# gives it the portal's hotkeys.
+WAYLAND_DISPLAY= start_quenlo
 E2E_WAIT=15 wait_until grep -q 'bound by the desktop' "$E2E_TMP/quenlo.err" ||
     fail "no line about the bound keys: $(cat "$E2E_TMP/quenlo.err") $(tail -n 20 "$E2E_TMP/xdp-kde.log")"
 grep -q 'bound by the desktop: start = F2, stop = F3, pause = F4$' "$E2E_TMP/quenlo.err" ||
@@ -95,29 +97,23 @@ wait_until caption_is "Quenlo1.1（已停止）" || fail "F3 did not stop: $(cap
 cancel_dialog
 pass "F4 held for 1.5 s pauses once; the next press continues"
 
-# --- a second instance leaves the keys with the first.
-first_pid=$QUENLO_PID
-first_win=$QUENLO_WIN
-"${QUENLO_BIN:-$E2E_BUILD/quenlo}" >"$E2E_TMP/second.out" 2>"$E2E_TMP/second.err" &
-second=$!
-E2E_PIDS+=("$second")
-E2E_WAIT=10 wait_until grep -q 'another instance holds the global hotkeys' "$E2E_TMP/second.err" ||
-    fail "the second instance says nothing about the hotkeys: $(cat "$E2E_TMP/second.err")"
-sleep 1
-[ "$(shortcut_keys "$component" start)" = 16777265 ] || fail "the second instance took F2 away"
+# --- a second start hands over to the first, which keeps the keys.
 press F2
-wait_until caption_is "Quenlo1.1（录制中...）" || fail "F2 no longer reaches the first instance"
+wait_until caption_is "Quenlo1.1（录制中...）" || fail "F2 did not start: $(caption)"
+second_status=0
+WAYLAND_DISPLAY= timeout 20 "${QUENLO_BIN:-$E2E_BUILD/quenlo}" >"$E2E_TMP/second.out" 2>"$E2E_TMP/second.err" ||
+    second_status=$?
+[ "$second_status" -eq 0 ] || fail "the second start ended with $second_status: $(cat "$E2E_TMP/second.err")"
+grep -q 'already running' "$E2E_TMP/second.err" || fail "the second start did not hand over: $(cat "$E2E_TMP/second.err")"
+! grep -q 'global shortcuts' "$E2E_TMP/second.err" || fail "the second start asked for shortcuts"
+[ "$(shortcut_keys "$component" start)" = 16777265 ] || fail "the second start took F2 away"
+wait_until is_viewable "$QUENLO_WIN" || fail "the second start did not bring the first's window back"
+caption_is "Quenlo1.1（录制中...）" || fail "the second start changed the recording: $(caption)"
 press F3
 wait_until caption_is "Quenlo1.1（已停止）" || fail "F3 no longer reaches the first instance"
 cancel_dialog
-pass "a second instance leaves F2, F3 and F4 with the first"
+pass "a second start hands over to the first and ends with 0; F2, F3 and F4 stay with the first"
 
-QUENLO_PID=$second
-QUENLO_WIN=$(wait_window_of "$second" '^Quenlo1\.1') || fail "the second instance has no window"
 wmctrl -i -c "$QUENLO_WIN"
 expect_clean_exit
-QUENLO_PID=$first_pid
-QUENLO_WIN=$first_win
-wmctrl -i -c "$QUENLO_WIN"
-expect_clean_exit
-pass "both end cleanly"
+pass "the program ends cleanly"

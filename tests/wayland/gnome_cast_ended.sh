@@ -7,12 +7,8 @@ keys() { /usr/bin/python3 "$WL_BIN/mutter_keys.py" "$@"; }
 "$WL_BIN/colour_window" --fullscreen E01070 20C040 >"$WL_TMP/colours.log" 2>&1 &
 QUENLO_PIDS+=($!)
 sleep 1.5
-# The portal took $WL_TOKEN in the step before: a token of its own, seeded as gnome-session does.
-token=$(cat /proc/sys/kernel/random/uuid)
-gdbus call --session -d org.freedesktop.impl.portal.PermissionStore -o /org/freedesktop/impl/portal/PermissionStore \
-    -m org.freedesktop.impl.portal.PermissionStore.Set screencast true "$token" "{\"\": [\"yes\"]}" \
-    "<(\"GNOME\", uint32 1, <(int64 $(date +%s), int64 $(date +%s), [(uint32 0, uint32 1, <\"MetaVendor:MetaVirtualMonitor:0x00\">)])>)>" >/dev/null
-QUENLO_TEST_RESTORE_TOKEN=$token start_quenlo
+start_quenlo
+gnome_share
 wait_until 10 grep -q 'no global shortcuts portal' "$WL_TMP/quenlo.err" || fail "the recorder did not start"
 sleep 2
 ! grep -q 'cannot record' "$WL_TMP/quenlo.err" || fail "capture failed: $(cat "$WL_TMP/quenlo.err")"

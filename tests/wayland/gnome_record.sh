@@ -9,7 +9,8 @@ keys key Escape  # GNOME starts in the overview
 "$WL_BIN/colour_window" --fullscreen --switch-on "$WL_TMP/switch" 3050F0 F0F020 E01070 20C040 >"$WL_TMP/colours.log" 2>&1 &
 QUENLO_PIDS+=($!)
 sleep 1.5
-QUENLO_TEST_RESTORE_TOKEN=$WL_TOKEN start_quenlo
+start_quenlo
+gnome_share
 wait_until 10 grep -q 'no global shortcuts portal' "$WL_TMP/quenlo.err" || fail "the recorder did not start"
 sleep 2
 ! grep -q 'cannot record' "$WL_TMP/quenlo.err" || fail "capture failed: $(cat "$WL_TMP/quenlo.err")"

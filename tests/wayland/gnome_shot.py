@@ -1,7 +1,7 @@
 #!/usr/bin/python3
-"""Test-only: a screenshot of the focused window on a headless GNOME Shell, through the
-shell's Screenshot D-Bus API (which answers only the owners of a few names, so this takes one
-of them first). Usage: gnome_shot.py FILE.png"""
+"""Test-only: a screenshot of the focused window (or with --screen, of the whole screen) on a
+headless GNOME Shell, through the shell's Screenshot D-Bus API (which answers only the owners
+of a few names, so this takes one of them first). Usage: gnome_shot.py [--screen] FILE.png"""
 import sys
 
 from gi.repository import Gio, GLib
@@ -14,9 +14,12 @@ def main():
                           None, Gio.DBusCallFlags.NONE, 5000, None).unpack()[0]
     if owned not in (1, 4):
         sys.exit("cannot own org.gnome.Screenshot")
+    if sys.argv[1] == "--screen":
+        method, args = "Screenshot", GLib.Variant("(bbs)", (False, False, sys.argv[2]))
+    else:
+        method, args = "ScreenshotWindow", GLib.Variant("(bbbs)", (False, False, False, sys.argv[1]))
     ok, _ = bus.call_sync("org.gnome.Shell.Screenshot", "/org/gnome/Shell/Screenshot",
-                          "org.gnome.Shell.Screenshot", "ScreenshotWindow",
-                          GLib.Variant("(bbbs)", (False, False, False, sys.argv[1])),
+                          "org.gnome.Shell.Screenshot", method, args,
                           None, Gio.DBusCallFlags.NONE, 10000, None).unpack()
     sys.exit(0 if ok else 1)
 

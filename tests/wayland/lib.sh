@@ -72,7 +72,8 @@ gnome_test_hook() {
     }
     wait_until 5 eval_answers || fail "the shell's Eval does not answer"
 }
-has_title() { window_titles "$1" | grep -qxF "$2"; }
+# (grep reads all of the list: one that stops early breaks the pipe under pipefail.)
+has_title() { grep -qxF "$2" <<<"$(window_titles "$1")"; }
 window_count() { window_titles "$1" | wc -l; }
 windows_are() { [ "$(window_count "$1")" -eq "$2" ]; }
 
@@ -86,6 +87,15 @@ close_and_expect_clean_exit() {
     wait "$QUENLO_PID" || status=$?
     ! grep -E 'Sanitizer|runtime error' "$WL_TMP/quenlo.err" >&2 || fail "sanitizer report"
     [ "$status" -eq 0 ] || fail "exit status $status"
+}
+
+# On GNOME: answers the desktop's screen-share dialog (centred on the 1920x1080 monitor) as
+# a user would, once it is up: a click on the monitor's row, then on Share.
+gnome_share() {
+    sleep "${1:-2}"
+    /usr/bin/python3 "$WL_BIN/mutter_keys.py" click 960 581
+    sleep 0.3
+    /usr/bin/python3 "$WL_BIN/mutter_keys.py" click 1171 428
 }
 
 # Types with a keyboard that joins the seat first (its first keys are otherwise lost).

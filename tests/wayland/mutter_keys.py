@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Test-only: presses keys on a headless GNOME Shell through mutter's RemoteDesktop D-Bus API,
-as a keyboard would. Usage: mutter_keys.py key NAME... | type TEXT | chord NAME... """
+as a keyboard and a mouse would. Usage: mutter_keys.py key NAME... | type TEXT | chord NAME... |
+click X Y (the left button at screen point X, Y)"""
 import sys
 import time
 
@@ -40,6 +41,17 @@ def main():
     elif what == "type":
         for ch in rest[0]:
             tap(ord(ch))
+    elif what == "click":
+        # Relative motion needs no stream: first into the bottom-right corner of the 1920x1080
+        # monitor (the top-left one opens the overview), then to the point.
+        call(bus, session, iface, "NotifyPointerMotionRelative", (10000.0, 10000.0), "(dd)")
+        time.sleep(0.05)
+        call(bus, session, iface, "NotifyPointerMotionRelative",
+             (float(rest[0]) - 1919.0, float(rest[1]) - 1079.0), "(dd)")
+        time.sleep(0.1)
+        for down in (True, False):
+            call(bus, session, iface, "NotifyPointerButton", (0x110, down), "(ib)")  # BTN_LEFT
+            time.sleep(0.05)
     elif what == "chord":
         syms = [KEYSYMS[n] for n in rest]
         for s in syms:

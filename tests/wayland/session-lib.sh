@@ -29,6 +29,7 @@ wl_cleanup() {
     for m in $(awk -v t="$WL_TMP" 'index($2, t) == 1 {print $2}' /proc/self/mounts); do
         fusermount -uz "$m" 2>/dev/null || umount -l "$m" 2>/dev/null || true
     done
-    rm -rf "$WL_TMP"
+    # A service that was still ending may have written one more file meanwhile.
+    rm -rf "$WL_TMP" 2>/dev/null || { sleep 0.5; rm -rf "$WL_TMP"; }
 }
 trap wl_cleanup EXIT

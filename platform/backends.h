@@ -1,0 +1,58 @@
+// The services that depend on the desktop session: the screen's pictures, the system-wide
+// hotkeys, and how the window gets out of the way. Each session's back ends are a module of
+// their own (platform/x11_session, platform/wayland_session); app/ picks one set at start-up,
+// and nothing else learns which session it runs in.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/qt/window_motion.h"
+#include "platform/services.h"
+
+class QWidget;
+
+namespace quenlo::platform {
+
+// Presses arrive on the UI thread: (label, id, 0).
+using HotkeyDelivery =
+    std::function<void(std::uint64_t label, std::int32_t first, std::int32_t second)>;
+// Arrives on the UI thread just before the press it came with: the desktop's token that lets
+// the window come forward (Wayland's xdg-activation); an empty one after the press.
+using ActivationTokenDelivery = std::function<void(const QString& token)>;
+
+// How the desktop's shortcut settings list a key the program registers.
+struct ShortcutName {
+    std::uint32_t key = 0;
+    std::string id;
+    std::string description;
+};
+
+class Backends {
+  public:
+    virtual ~Backends() = default;
+    // Once the QApplication exists, before the window is made: on Wayland this asks the
+    // desktop for permission to record. `ready` runs once, from the event loop, when the
+    // answer is in (granted or not), so the window's start-up snapshot is real; nothing waits
+    // meanwhile.
+    virtual void start(std::function<void()> ready) = 0;
+    // Before the QApplication ends: lets go of what needs it (the portal's session).
+    virtual void stop() = 0;
+    [[nodiscard]] virtual Screen& screen() = 0;
+    [[nodiscard]] virtual std::unique_ptr<Hotkeys> makeHotkeys(HotkeyDelivery deliver,
+                                                               ActivationTokenDelivery tokens) = 0;
+    // nullptr where the window drives itself (X11).
+    [[nodiscard]] virtual std::unique_ptr<qt::WindowMotion> makeWindowMotion() = 0;
+    // After the window is shown: tells the user what does not work here.
+    virtual void windowShown(QWidget& window) = 0;
+    // Before a recording starts or continues: true when there are pictures to record now.
+    // Otherwise asks for permission again (unless it is being asked already) and returns
+    // false; `answered(granted)` then runs once the answer is in, after the warning when
+    // there is no permission. A later call's `answered` replaces an earlier one's.
+    virtual bool readyToRecord(QWidget& window, std::function<void(bool granted)> answered) = 0;
+};
+
+}  // namespace quenlo::platform

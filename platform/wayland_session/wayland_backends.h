@@ -1,0 +1,28 @@
+// The Wayland session's back ends: the ScreenCast portal's permission and its pictures over
+// PipeWire, the GlobalShortcuts portal's keys, and a window that gets out of the way as a
+// Wayland client can (hidden, or minimised, and brought forward with the desktop's token).
+#pragma once
+
+#include <QString>
+#include <memory>
+#include <vector>
+
+#include "platform/backends.h"
+
+namespace quenlo::waylandsession {
+
+struct Settings {
+    QString appId;  // the bus name and the shortcuts' session token
+    std::vector<platform::ShortcutName> names;
+    // A token the desktop gave before (test beds seed the desktop's permission store with
+    // one, since a headless desktop has nobody to answer its dialog); empty for users.
+    QString restoreToken;
+};
+
+std::unique_ptr<platform::Backends> makeWaylandBackends(Settings settings);
+
+// The window's motion on Wayland, where a compositor never tells whether it minimised a
+// window and no client may bring a minimised window back by itself.
+std::unique_ptr<qt::WindowMotion> makeWaylandWindowMotion();
+
+}  // namespace quenlo::waylandsession

@@ -1,0 +1,102 @@
+#include "platform/x11_session/x11_backends.h"
+
+#include <QDBusConnection>
+#include <QMessageBox>
+#include <QObject>
+#include <QWidget>
+#include <utility>
+
+#include "platform/portal/global_shortcuts.h"
+#include "platform/qt/hotkeys/x11_hotkeys.h"
+#include "platform/qt/message_box.h"
+#include "platform/x11_session/x11_findings.h"
+
+namespace quenlo::x11session {
+
+namespace {
+
+// A warning that stands beside the window and goes with it.
+void showWarningBox(QWidget& window, const std::string& text) {
+    qt::newMessageBox(QMessageBox::Warning, window.windowTitle(), QString::fromStdString(text),
+                      &window)
+        ->show();
+}
+
+class X11Backends final : public platform::Backends {
+  public:
+    X11Backends(x11::XcbConnection connection, PortalKeys portalKeys)
+        : screen_(std::move(connection)), portalKeys_(std::move(portalKeys)) {}
+    void start(std::function<void()> ready) override {
+        if (!portalKeys_.on) {
+            QMetaObject::invokeMethod(&owner_, std::move(ready), Qt::QueuedConnection);
+            return;
+        }
+        portal::GlobalShortcuts::probe(QDBusConnection::sessionBus(), &owner_,
+                                       [this, ready = std::move(ready)](bool available) {
+                                           shortcutsPortal_ = available;
+                                           ready();
+                                       });
+    }
+    void stop() override {}
+    platform::Screen& screen() override { return screen_; }
+    std::unique_ptr<platform::Hotkeys> makeHotkeys(
+        platform::HotkeyDelivery deliver, platform::ActivationTokenDelivery tokens) override {
+        if (!portalKeys_.on) {
+            return std::make_unique<qt::X11Hotkeys>(
+                std::move(deliver), [this](const std::string& name, qt::X11Hotkeys::Off why) {
+                    findings_.offKeys.push_back({name, why});
+                });
+        }
+        std::vector<portal::GlobalShortcuts::Name> names;
+        for (const platform::ShortcutName& n : portalKeys_.names) {
+            names.push_back({n.key, n.id, n.description});
+        }
+        return std::make_unique<portal::GlobalShortcuts>(
+            QDBusConnection::sessionBus(), portalKeys_.appId, std::move(names), shortcutsPortal_,
+            std::move(deliver), std::move(tokens));
+    }
+    std::unique_ptr<qt::WindowMotion> makeWindowMotion() override { return nullptr; }
+    // Told at once, in a box: a screen that gives no picture (an untrusted connection) and
+    // keys that are off. stderr has said it too, but a user who started from a menu never
+    // sees stderr.
+    void windowShown(QWidget& window) override {
+        findings_.pictured = !screen_.snapshot().empty();
+        if (const std::string text = x11Warning(findings_); !text.empty()) {
+            showWarningBox(window, text);
+        }
+    }
+    // A display that gave no picture at start is asked again; still none, and nothing starts
+    // that could only record emptiness. There is nobody to ask for permission: the answer
+    // (refused) comes at once, after the warning.
+    bool readyToRecord(QWidget& window, std::function<void(bool)> answered) override {
+        if (findings_.pictured) {
+            return true;
+        }
+        findings_.pictured = !screen_.snapshot().empty();
+        if (findings_.pictured) {
+            return true;
+        }
+        X11Findings screenOnly = findings_;
+        screenOnly.offKeys.clear();
+        showWarningBox(window, x11Warning(screenOnly));
+        QMetaObject::invokeMethod(
+            &owner_, [answered = std::move(answered)] { answered(false); }, Qt::QueuedConnection);
+        return false;
+    }
+
+  private:
+    x11::XcbScreen screen_;
+    PortalKeys portalKeys_;
+    bool shortcutsPortal_ = false;
+    X11Findings findings_;
+    QObject owner_;  // of the questions under way
+};
+
+}  // namespace
+
+std::unique_ptr<platform::Backends> makeX11Backends(x11::XcbConnection connection,
+                                                    PortalKeys portalKeys) {
+    return std::make_unique<X11Backends>(std::move(connection), std::move(portalKeys));
+}
+
+}  // namespace quenlo::x11session

@@ -59,6 +59,20 @@ TEST(WaylandSocketPath, FollowsWaylandDisplayAndTheRuntimeFolder) {
     EXPECT_EQ(waylandSocketPath(envOf({{"WAYLAND_DISPLAY", "wayland-1"}})), "");
 }
 
+// A Unix socket listening at `path` that never answers; -1 when it cannot be made.
+int listenAt(const std::string& path) {
+    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    if (bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
+        listen(listener, 1) != 0) {
+        close(listener);
+        return -1;
+    }
+    return listener;
+}
+
 TEST(SocketAccepts, OnlyWhereSomeoneListens) {
     char folder[] = "/tmp/quenlo-session-test.XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
@@ -67,12 +81,8 @@ TEST(SocketAccepts, OnlyWhereSomeoneListens) {
     EXPECT_FALSE(socketAccepts(""));
     EXPECT_FALSE(socketAccepts(std::string(200, 'x')));
 
-    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
-    ASSERT_EQ(listen(listener, 1), 0);
+    const int listener = listenAt(path);
+    ASSERT_GE(listener, 0);
     EXPECT_TRUE(socketAccepts(path));
     close(listener);
     // A compositor that died leaves its socket file behind.
@@ -129,12 +139,8 @@ TEST(OpenSession, TheTestsHotkeySwitchLeavesAWaylandSessionOnWayland) {
     char folder[] = "/tmp/quenlo-session-test.XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
     const std::string path = std::string(folder) + "/wayland-9";
-    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
-    ASSERT_EQ(listen(listener, 1), 0);
+    const int listener = listenAt(path);
+    ASSERT_GE(listener, 0);
     const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
 
     std::string error;

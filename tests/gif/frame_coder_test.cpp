@@ -18,11 +18,14 @@ constexpr int H = 48;
 
 Decoded encodeAll(FrameCoder& coder, const std::vector<platform::PictureData>& pictures,
                   const TempDir& dir, Effort effort = {}, int w = W, int h = H) {
-    std::vector<std::uint8_t> bytes;
-    appendFileHeader(w, h, bytes);
+    std::vector<std::uint8_t> frames;
     for (const auto& p : pictures) {
-        coder.encode(p, 50, effort, bytes);
+        coder.encode(p, 50, effort, frames);
     }
+    // The header last, as a save writes it: with the global table the frames ended up with.
+    std::vector<std::uint8_t> bytes;
+    appendFileHeader(w, h, bytes, coder.globalColours());
+    bytes.insert(bytes.end(), frames.begin(), frames.end());
     bytes.push_back(kGifTrailer);
     const std::string path = dir.file("frames.gif");
     std::ofstream(path, std::ios::binary)

@@ -9,7 +9,7 @@ namespace quenlo::gif {
 namespace {
 
 constexpr std::size_t kEntries = 256;
-constexpr std::size_t kSampled = 3 * 32768;  // what sampledLzwBits reads at most
+constexpr std::size_t kSampled = std::size_t{3} * 32768;  // what sampledLzwBits reads at most
 // Once the table is full, a colour it lacks may take its nearest colour in the table when
 // that is within kNearEnough (distance(), about seven grey levels) and the colour holds at
 // most 1/kRareShare of the rectangle: the shades of anti-aliased text and icon edges, which
@@ -119,8 +119,8 @@ void GlobalPalette::adopt(IndexedFrame& frame) {
     }
     frame.indices.swap(mapped_);
     frame.palette.assign(colours_.begin(),
-                         colours_.begin() + static_cast<std::ptrdiff_t>(std::min(
-                                                colours_.size(), std::size_t{1} << bits)));
+                         colours_.begin() + static_cast<std::ptrdiff_t>(
+                                                std::min(colours_.size(), std::size_t{1} << bits)));
     frame.keep = frame.keep >= 0 ? 0 : -1;
     frame.global = true;
 }

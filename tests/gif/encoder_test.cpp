@@ -121,7 +121,8 @@ TEST_F(EncoderTest, SavesCarryTheGlobalTableTheirFramesUse) {
     auto e = make();
     const auto a = fewColours(1);
     std::mt19937 rng(3);
-    const auto b = test::picture(W, H, [&](int, int) { return 0x400000U + 0x000307U * (rng() % 60); });
+    const auto b =
+        test::picture(W, H, [&](int, int) { return 0x400000U + 0x000307U * (rng() % 60); });
     e->addFrame(50, a);
     const Decoded early = save(*e, "early.gif");
     e->addFrame(50, b);

@@ -280,9 +280,8 @@ TEST(FrameCoder, GlobalTableTakesOnlyRareShadesNear) {
         SCOPED_TRACE(c.what);
         // The greys of the first frame fill the table; the next ones move every pixel to
         // another grey, the last adding one colour the table lacks.
-        const auto extended = test::picture(W, H, [&](int x, int y) {
-            return y * W + x < c.pixels ? c.extra : grey(x, y, 2);
-        });
+        const auto extended = test::picture(
+            W, H, [&](int x, int y) { return y * W + x < c.pixels ? c.extra : grey(x, y, 2); });
         FrameCoder coder(W, H);
         TempDir dir;
         const Decoded d = encodeAll(coder, {fill, shifted, extended}, dir);

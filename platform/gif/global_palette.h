@@ -35,7 +35,6 @@ class GlobalPalette {
     std::vector<std::uint32_t> colours_;
     ColourTable table_;                  // colour -> its entry - 1 (entry 0 is not a colour)
     std::vector<std::uint32_t> listed_;  // colours_ without entry 0, as table_ numbers them
-    std::vector<std::uint8_t> mapped_;
 };
 
 }  // namespace quenlo::gif

@@ -97,6 +97,7 @@ class Encoder final : public GifEncoder {
             }
         }
         platform::FrameLoss loss;
+        std::vector<std::uint32_t> global;
         if (store) {
             width = store->width();
             height = store->height();
@@ -105,11 +106,13 @@ class Encoder final : public GifEncoder {
                 return waited;
             }
             loss = waited.loss;
+            // Read after the wait: it then has every colour the frames up to `count` use.
+            global = store->globalColours();
         }
         platform::SaveResult result =
             saveAtomically(path, [&](FileSink& sink) -> platform::SaveResult {
                 std::vector<std::uint8_t> bytes;
-                appendFileHeader(width, height, bytes);
+                appendFileHeader(width, height, bytes, global);
                 if (count == loss.lost) {
                     // Every decoder opens a file with at least one frame.
                     FrameCoder::appendBlankFrame(width, height, 50, bytes);
@@ -199,13 +202,14 @@ class Encoder final : public GifEncoder {
                         coder =
                             std::make_unique<FrameCoder>(job.store->width(), job.store->height());
                     }
-                    coder->reset();
+                    // After a lost frame the store's frames already refer to its table.
+                    coder->reset(job.store->globalColours());
                     coderStore = job.store;
                 }
                 std::vector<std::uint8_t> bytes;
                 coder->encode(std::move(job.picture), job.delayCs,
                               effortFor(waiting, bound(*job.store)), bytes);
-                tell(job.store->append(std::move(bytes)));
+                tell(job.store->append(std::move(bytes), coder->globalColours()));
             } catch (const std::exception& e) {
                 // Out of memory, say: this frame is lost, the next one is coded whole by a
                 // fresh coder, and the caller and later recordings carry on.

@@ -57,6 +57,7 @@ void FrameCoder::encode(platform::PictureData picture, std::uint16_t delayCs, Ef
         return;
     }
     screen_.classify(r, picture_.data(), states_);
+    frame_.global = false;
     if (!exact_.code(r, picture_.data(), screen_, states_, frame_)) {
         sampleChanged(r, picture_.data(), screen_.width(), states_, effort.sample, sample_);
         if (effort.catchUp && !lossy_.suits(sample_)) {
@@ -66,6 +67,7 @@ void FrameCoder::encode(platform::PictureData picture, std::uint16_t delayCs, Ef
             lossy_.code(r, picture_.data(), screen_, states_, frame_);
         }
     }
+    global_.adopt(frame_);
     variants_.append(frame_, picture_.data(), screen_.shown(), states_, screen_.width(), delayCs,
                      effort.catchUp, out);
     screen_.commit(frame_, picture_.data());

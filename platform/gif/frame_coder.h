@@ -9,6 +9,7 @@
 
 #include "platform/gif/exact_palette.h"
 #include "platform/gif/gif_blocks.h"
+#include "platform/gif/global_palette.h"
 #include "platform/gif/lossy_palette.h"
 #include "platform/gif/shown_screen.h"
 #include "platform/gif/transparency.h"
@@ -23,13 +24,23 @@ class FrameCoder {
   public:
     FrameCoder(int width, int height);
 
-    // The next frame is encoded whole, as after the start of a recording.
-    void reset() { screen_.forget(); }
+    // The next frame is encoded whole, as after the start of a recording; `global` is the
+    // global colour table the file's frames so far refer to.
+    void reset(const std::vector<std::uint32_t>& global = {}) {
+        screen_.forget();
+        global_.reset(global);
+    }
 
-    // Appends one frame (graphic control extension, image descriptor, local colour table,
-    // image data) shown for delayCs. Only the part that changed since the previous picture
-    // is coded; pixels that would look the same stay as they are. Empty picture data
-    // repeats the previous picture. The coder lets go of `picture` as soon as it has read it.
+    // The global colour table the frames coded so far need in the file header.
+    [[nodiscard]] const std::vector<std::uint32_t>& globalColours() const {
+        return global_.colours();
+    }
+
+    // Appends one frame (graphic control extension, image descriptor, local colour table
+    // unless the global one has its colours, image data) shown for delayCs. Only the part that
+    // changed since the previous picture is coded; pixels that would look the same stay as they
+    // are. Empty picture data repeats the previous picture. The coder lets go of `picture` as soon
+    // as it has read it.
     void encode(platform::PictureData picture, std::uint16_t delayCs, Effort effort,
                 std::vector<std::uint8_t>& out);
 
@@ -49,6 +60,7 @@ class FrameCoder {
     std::vector<std::uint32_t> sample_;
     IndexedFrame frame_;
     ExactPalette exact_;
+    GlobalPalette global_;
     LossyPalette lossy_;
     TransparencyVariants variants_;
 };

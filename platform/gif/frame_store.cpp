@@ -135,7 +135,8 @@ bool FrameStore::spool(const std::vector<std::uint8_t>& frame, Record& rec) {
     return false;
 }
 
-std::optional<platform::FrameLoss> FrameStore::append(std::vector<std::uint8_t>&& frame) {
+std::optional<platform::FrameLoss> FrameStore::append(std::vector<std::uint8_t>&& frame,
+                                                      const std::vector<std::uint32_t>& global) {
     Record rec;
     rec.size = frame.size();
     const std::size_t bound = std::max(limits_.memoryBudget, limits_.memoryCap);
@@ -151,7 +152,7 @@ std::optional<platform::FrameLoss> FrameStore::append(std::vector<std::uint8_t>&
         }
     }
     if (!full_) {
-        return hand(std::move(rec), {});
+        return hand(std::move(rec), {}, &global);
     }
     platform::FrameLoss cause;
     cause.cacheDir = limits_.spoolDirs.empty() ? std::string() : limits_.spoolDirs[0];
@@ -171,11 +172,15 @@ std::optional<platform::FrameLoss> FrameStore::lose(int error, std::string reaso
     return hand(Record{}, std::move(cause));
 }
 
-std::optional<platform::FrameLoss> FrameStore::hand(Record rec, platform::FrameLoss cause) {
+std::optional<platform::FrameLoss> FrameStore::hand(Record rec, platform::FrameLoss cause,
+                                                    const std::vector<std::uint32_t>* global) {
     const bool lost = rec.lost();
     std::optional<platform::FrameLoss> first;
     {
         std::lock_guard lock(mutex_);
+        if (global != nullptr && global->size() > global_.size()) {
+            global_ = *global;
+        }
         if (lost && firstLoss_.lost == 0) {
             firstLoss_ = std::move(cause);
             firstLoss_.lost = 1;
@@ -185,6 +190,11 @@ std::optional<platform::FrameLoss> FrameStore::hand(Record rec, platform::FrameL
     }
     stored_.notify_all();
     return first;
+}
+
+std::vector<std::uint32_t> FrameStore::globalColours() const {
+    std::lock_guard lock(mutex_);
+    return global_;
 }
 
 void FrameStore::abort(std::string reason) {

@@ -35,8 +35,10 @@ class FrameStore {
 
     // Keeps one encoded frame, or loses it when there is nowhere left to keep it; from then
     // on every later frame is lost too, since each is coded against the one before. Returns
-    // the loss when this was the recording's first lost frame.
-    std::optional<platform::FrameLoss> append(std::vector<std::uint8_t>&& frame);
+    // the loss when this was the recording's first lost frame. `global` is the global colour
+    // table the frames up to this one refer to (it only ever grows).
+    std::optional<platform::FrameLoss> append(std::vector<std::uint8_t>&& frame,
+                                              const std::vector<std::uint32_t>& global = {});
     // A frame could not be encoded: it is lost, but it counts, so saves waiting for it are not
     // left hanging. Returns the loss when it was the recording's first.
     std::optional<platform::FrameLoss> lose(int error, std::string reason);
@@ -46,6 +48,8 @@ class FrameStore {
     // Blocks until `count` frames have been handed in or the store is aborted. On success,
     // `loss` tells how many of those frames were lost.
     platform::SaveResult waitFor(std::size_t count);
+    // The global colour table for the file header: what the frames handed in so far need.
+    [[nodiscard]] std::vector<std::uint32_t> globalColours() const;
     // Writes the kept frames among [0, count) to `sink` in order.
     platform::SaveResult read(std::size_t count, FileSink& sink) const;
 
@@ -60,7 +64,8 @@ class FrameStore {
 
     bool spool(const std::vector<std::uint8_t>& frame, Record& rec);
     // Publishes `rec`; when it is the first lost one, `cause` becomes the recording's loss.
-    std::optional<platform::FrameLoss> hand(Record rec, platform::FrameLoss cause);
+    std::optional<platform::FrameLoss> hand(Record rec, platform::FrameLoss cause,
+                                            const std::vector<std::uint32_t>* global = nullptr);
     platform::FrameLoss lossIn(std::size_t count) const;  // with mutex_ held
 
     const int width_;
@@ -80,6 +85,7 @@ class FrameStore {
     mutable std::mutex mutex_;
     std::condition_variable stored_;
     std::vector<Record> records_;
+    std::vector<std::uint32_t> global_;
     bool aborted_ = false;
     std::string abortReason_;
     platform::FrameLoss firstLoss_;  // cause of the first lost frame

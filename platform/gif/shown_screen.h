@@ -26,6 +26,9 @@ struct IndexedFrame {
     // Few colours (text, flat UI): coded exactly, with the slower LZW parse that pays off
     // only here. Frames of many colours may stray a little for shorter LZW (transparency.h).
     bool textLike = false;
+    // Coded against the file's global table (GlobalPalette): no table of its own, and
+    // `palette` is that table's first entries.
+    bool global = false;
 };
 
 class ShownScreen {

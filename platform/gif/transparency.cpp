@@ -131,16 +131,19 @@ void TransparencyVariants::append(IndexedFrame& frame, const std::uint32_t* pict
     // the frames a recording keeps in memory then hold no spare capacity.
     auto prepare = [&](IndexedFrame& f) {
         extendRuns(f, shown, stride);
-        compactPalette(f);
+        if (!f.global) {
+            compactPalette(f);
+        }
     };
     auto code = [&](IndexedFrame& f, std::vector<std::uint8_t>& into) {
         into.clear();
         if (lossy) {
             appendLossyImage(
                 into, f.rect, delayCs, f.indices.data(),
-                {f.palette, f.keep, kLzwTolerance, f.rect, stride, picture, shown, states.data()});
+                {f.palette, f.keep, kLzwTolerance, f.rect, stride, picture, shown, states.data()},
+                f.global);
         } else {
-            appendImage(into, f.rect, delayCs, f.keep, f.palette, f.indices.data(), lzw);
+            appendImage(into, f.rect, delayCs, f.keep, f.palette, f.indices.data(), lzw, f.global);
         }
     };
     // The variants differ only in kept pixels: where those are few (video, noise), the

@@ -115,6 +115,29 @@ TEST_F(EncoderTest, HeldRecordingSurvivesTheNextOne) {
     EXPECT_EQ(save(*e, "next.gif").frames.size(), 1U);
 }
 
+// The global colour table grows as frames come and is written at save: a save during the
+// recording and one after it each carry what their frames need.
+TEST_F(EncoderTest, SavesCarryTheGlobalTableTheirFramesUse) {
+    auto e = make();
+    const auto a = fewColours(1);
+    std::mt19937 rng(3);
+    const auto b =
+        test::picture(W, H, [&](int, int) { return 0x400000U + 0x000307U * (rng() % 60); });
+    e->addFrame(50, a);
+    const Decoded early = save(*e, "early.gif");
+    e->addFrame(50, b);
+    e->addFrame(50, a);
+    const Decoded late = save(*e, "late.gif");
+    ASSERT_EQ(early.frames.size(), 1U);
+    EXPECT_EQ(test::mismatches(early.frames[0].canvas, W, H, a), 0);
+    ASSERT_EQ(late.frames.size(), 3U);
+    const platform::PictureData* want[] = {&a, &b, &a};
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_FALSE(late.frames[i].ownTable) << i;
+        EXPECT_EQ(test::mismatches(late.frames[i].canvas, W, H, *want[i]), 0) << i;
+    }
+}
+
 TEST_F(EncoderTest, SaveRightAfterManyNoisyFramesHoldsThemAll) {
     auto e = make(0);  // every frame goes through the spool file
     constexpr int kFrames = 12;

@@ -18,11 +18,14 @@ constexpr int H = 48;
 
 Decoded encodeAll(FrameCoder& coder, const std::vector<platform::PictureData>& pictures,
                   const TempDir& dir, Effort effort = {}, int w = W, int h = H) {
-    std::vector<std::uint8_t> bytes;
-    appendFileHeader(w, h, bytes);
+    std::vector<std::uint8_t> frames;
     for (const auto& p : pictures) {
-        coder.encode(p, 50, effort, bytes);
+        coder.encode(p, 50, effort, frames);
     }
+    // The header last, as a save writes it: with the global table the frames ended up with.
+    std::vector<std::uint8_t> bytes;
+    appendFileHeader(w, h, bytes, coder.globalColours());
+    bytes.insert(bytes.end(), frames.begin(), frames.end());
     bytes.push_back(kGifTrailer);
     const std::string path = dir.file("frames.gif");
     std::ofstream(path, std::ios::binary)
@@ -254,6 +257,46 @@ TEST(FrameCoder, ResetCodesTheNextFrameWhole) {
     EXPECT_EQ(d.frames[0].width, W);
     EXPECT_EQ(d.frames[0].height, H);
     EXPECT_EQ(d.frames[0].transparent, -1);
+}
+
+// Frames whose colours the global table has carry no table of their own. Once it is full, a
+// colour it lacks may be shown as a near one only where it is rare: otherwise the frame
+// keeps a table of its own and stays exact.
+TEST(FrameCoder, GlobalTableTakesOnlyRareShadesNear) {
+    const auto grey = [](int x, int y, int shift) {
+        return 0x010101U * static_cast<std::uint32_t>((y * W + x + shift) % 255);
+    };
+    const auto fill = test::picture(W, H, [&](int x, int y) { return grey(x, y, 0); });
+    const auto shifted = test::picture(W, H, [&](int x, int y) { return grey(x, y, 1); });
+    struct Case {
+        const char* what;
+        std::uint32_t extra;
+        int pixels;
+        bool global;
+    };
+    for (const Case& c : {Case{"rare near shade", 0x030305U, 20, true},
+                          Case{"rare far colour", 0xFF00FFU, 20, false},
+                          Case{"common near shade", 0x030305U, 600, false}}) {
+        SCOPED_TRACE(c.what);
+        // The greys of the first frame fill the table; the next ones move every pixel to
+        // another grey, the last adding one colour the table lacks.
+        const auto extended = test::picture(
+            W, H, [&](int x, int y) { return y * W + x < c.pixels ? c.extra : grey(x, y, 2); });
+        FrameCoder coder(W, H);
+        TempDir dir;
+        const Decoded d = encodeAll(coder, {fill, shifted, extended}, dir);
+        ASSERT_EQ(d.frames.size(), 3U);
+        EXPECT_EQ(coder.globalColours().size(), 256U);
+        EXPECT_FALSE(d.frames[1].ownTable);
+        EXPECT_EQ(test::mismatches(d.frames[1].canvas, W, H, shifted), 0);
+        EXPECT_EQ(d.frames[2].ownTable, !c.global);
+        const int off = test::mismatches(d.frames[2].canvas, W, H, extended);
+        EXPECT_EQ(off, c.global ? c.pixels : 0);
+        for (int i = 0; i < c.pixels; ++i) {
+            const std::uint32_t shown = d.frames[2].canvas[static_cast<std::size_t>(i)];
+            EXPECT_LE(distance(shown, c.extra), 600) << i;
+        }
+    }
 }
 
 }  // namespace

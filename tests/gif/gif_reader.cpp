@@ -63,8 +63,8 @@ Decoded decodeGif(const std::string& path) {
                     (std::uint32_t{c.Red} << 16) | (std::uint32_t{c.Green} << 8) | c.Blue;
             }
         }
-        out.frames.push_back(
-            {d.Left, d.Top, d.Width, d.Height, gcb.DelayTime, gcb.TransparentColor, canvas});
+        out.frames.push_back({d.Left, d.Top, d.Width, d.Height, gcb.DelayTime, gcb.TransparentColor,
+                              d.ColorMap != nullptr, canvas});
         if (gcb.DisposalMode == DISPOSE_BACKGROUND || gcb.DisposalMode == DISPOSE_PREVIOUS) {
             for (int y = d.Top; y < d.Top + d.Height; ++y) {
                 for (int x = d.Left; x < d.Left + d.Width; ++x) {

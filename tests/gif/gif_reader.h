@@ -14,6 +14,7 @@ struct ShownFrame {
     int x = 0, y = 0, width = 0, height = 0;
     int delayCs = 0;
     int transparent = -1;
+    bool ownTable = false;              // a local colour table, not the global one
     std::vector<std::uint32_t> canvas;  // the whole screen after this frame
 };
 

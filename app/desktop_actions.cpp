@@ -2,15 +2,13 @@
 
 #include <QDBusConnectionInterface>
 #include <QDBusError>
-#include <cstdio>
 #include <utility>
 
+#include "platform/complain.h"
+
 namespace quenlo::app {
-namespace {
 
-void complain(const QString& line) { std::fprintf(stderr, "quenlo: %s\n", qUtf8Printable(line)); }
-
-}  // namespace
+using platform::complain;
 
 QString objectPathFor(const QString& appId) {
     QString path = QLatin1Char('/') + appId;

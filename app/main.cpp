@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QDBusConnection>
 #include <QLocale>
+#include <QSettings>
 #include <QThreadPool>
 #include <QTranslator>
 #include <condition_variable>
@@ -102,6 +103,9 @@ int main(int argc, char** argv) {
     AtProgramEnd atEnd(animation);
     platform::WorkerThreads threads;  // joined before the animation is released
 
+    // Quenlo keeps nothing between runs, but Qt's file dialog stores its history and view in
+    // the user's QtProject.conf: Qt's user settings go where no file can be made.
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("/dev/null"));
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("quenlo"));
     QApplication::setApplicationVersion(QStringLiteral(QUENLO_VERSION));

@@ -11,6 +11,7 @@
 #include "hotkeys/hotkeys.h"
 #include "platform/wayland/decorations.h"
 #include "platform/wayland_session/wayland_backends.h"
+#include "platform/x11/shared_memory.h"
 #include "platform/x11/xcb_screen.h"
 #include "platform/x11_session/x11_backends.h"
 
@@ -96,6 +97,14 @@ std::unique_ptr<Backends> openSession(const Environment& env, std::string& error
     x11::XcbConnection connection = x11::connectToDisplay(nullptr, error);
     if (!connection) {
         return nullptr;
+    }
+    // Through a relay that drops file descriptors, Qt's shared-memory painting would wait for
+    // ever and the window would never paint; Qt paints by plain requests instead.
+    if (!isSet(env("QT_XCB_NO_MITSHM")) && x11::fdPassingRefused(connection.get())) {
+        qputenv("QT_XCB_NO_MITSHM", "1");
+        std::fprintf(stderr,
+                     "quenlo: the X connection passes no file descriptors (a relay?); the window "
+                     "is painted without shared memory\n");
     }
     return x11session::makeX11Backends(
         std::move(connection), {isSet(env("QUENLO_TEST_PORTAL_HOTKEYS")), appId, shortcutNames()});

@@ -31,88 +31,88 @@ std::optional<CaptureEnd> captureEnd(const Recorder::SaveSource& source) {
 }  // namespace
 
 Recorder::Recorder(Services services, Animation& animation)
-    : s_(services), a_(animation), spanStart_(s_.clock.now()) {
-    if (a_.encoder.service) {
+    : services_(services), animation_(animation), spanStart_(services_.clock.now()) {
+    if (animation_.encoder.service) {
         // On the encoder's thread; the dialogs only queue the warning.
-        a_.encoder.service->setLossHandler([this](const platform::FrameLoss& loss) {
-            s_.dialogs.showWarning(framesLostMessage(loss));
+        animation_.encoder.service->setLossHandler([this](const platform::FrameLoss& loss) {
+            services_.dialogs.showWarning(framesLostMessage(loss));
         });
     }
 }
 
 Recorder::~Recorder() {
-    if (a_.encoder.service) {
-        a_.encoder.service->setLossHandler({});
+    if (animation_.encoder.service) {
+        animation_.encoder.service->setLossHandler({});
     }
 }
 
 void Recorder::startRecording() {
-    clearFrames(a_.encoder);
+    clearFrames(animation_.encoder);
     grabs_ = std::make_shared<Grabs>();
     waitingDialogs_ = std::make_shared<std::atomic<int>>(0);
-    a_.info.setFrameCount(0);
-    s_.window.setState(platform::WindowState::Minimised);
-    s_.window.setCaption(CAPTION_RECORDING);
-    s_.window.afterCommandService();
+    animation_.info.setFrameCount(0);
+    services_.window.setState(platform::WindowState::Minimised);
+    services_.window.setCaption(CAPTION_RECORDING);
+    services_.window.afterCommandService();
     // Also when already running: setting the period again restarts the tick's phase.
     runTimer();
 }
 
 void Recorder::runTimer() {
-    s_.timer.setPeriod(CAPTURE_PERIOD_MS);
-    spanStart_ = s_.clock.now();
+    services_.timer.setPeriod(CAPTURE_PERIOD_MS);
+    spanStart_ = services_.clock.now();
     spanPeriods_ = 0;
 }
 
 void Recorder::stopRecording() {
-    s_.timer.setPeriod(0);
-    s_.indicator.setBackgroundColour(COLOR_WHITE);
-    s_.window.setState(platform::WindowState::Normal);
-    s_.window.setCaption(CAPTION_STOPPED);
-    s_.window.afterCommandService();
+    services_.timer.setPeriod(0);
+    services_.indicator.setBackgroundColour(COLOR_WHITE);
+    services_.window.setState(platform::WindowState::Normal);
+    services_.window.setCaption(CAPTION_STOPPED);
+    services_.window.afterCommandService();
     beginSave();
 }
 
 void Recorder::togglePause() {
     // The timer is the only record of whether recording runs.
-    if (s_.timer.period() != 0) {
-        s_.timer.setPeriod(0);
-        s_.indicator.setBackgroundColour(COLOR_RED);
-        s_.window.setState(platform::WindowState::Normal);
-        s_.window.setCaption(CAPTION_PAUSED);
+    if (services_.timer.period() != 0) {
+        services_.timer.setPeriod(0);
+        services_.indicator.setBackgroundColour(COLOR_RED);
+        services_.window.setState(platform::WindowState::Normal);
+        services_.window.setCaption(CAPTION_PAUSED);
     } else {
         // Continuing keeps the frames so far, also after a stop.
-        s_.window.setState(platform::WindowState::Minimised);
-        s_.window.setCaption(CAPTION_RECORDING);
+        services_.window.setState(platform::WindowState::Minimised);
+        services_.window.setCaption(CAPTION_RECORDING);
         runTimer();
     }
-    s_.window.afterCommandService();
+    services_.window.afterCommandService();
 }
 
 void Recorder::captureFrame() {
-    const auto tickTime = s_.clock.now();
-    s_.indicator.setBackgroundColour(s_.indicator.backgroundColour() == COLOR_WHITE ? COLOR_RED
-                                                                                    : COLOR_WHITE);
+    const auto tickTime = services_.clock.now();
+    services_.indicator.setBackgroundColour(
+        services_.indicator.backgroundColour() == COLOR_WHITE ? COLOR_RED : COLOR_WHITE);
     // Nothing here checks a result: a failed grab still adds (and counts) a frame, which
     // the encoder shows as a repeat of the previous picture.
-    platform::PictureData snapshot = s_.screen.snapshot();
-    const auto grab = s_.clock.now() - tickTime;
+    platform::PictureData snapshot = services_.screen.snapshot();
+    const auto grab = services_.clock.now() - tickTime;
     // Counted, so that a recording in which no grab ever worked is not saved as if it had.
     const std::size_t before = grabs_->ticks++;
     if (!snapshot.empty()) {
         ++grabs_->captured;
-    } else if (s_.screen.captureEnded()) {
+    } else if (services_.screen.captureEnded()) {
         // Unlike a single failed grab, nothing comes any more: the user hears of it at once,
         // once per recording, and its saves say where its pictures stopped.
         if (grabs_->endedTicks == 0) {
             grabs_->endedAfter = before;
-            s_.dialogs.showWarning(captureEndedMessage());
+            services_.dialogs.showWarning(captureEndedMessage());
         }
         ++grabs_->endedTicks;
     }
     {
         const platform::PictureData& picture = snapshot;  // our pictures are picture data
-        s_.canvas.drawPicture(picture);
+        services_.canvas.drawPicture(picture);
     }
     // A tick that comes late (a stalled program, a slow display) stands for the periods it
     // missed too: the picture before it is shown that much longer, so the GIF still plays
@@ -123,12 +123,12 @@ void Recorder::captureFrame() {
     const auto periods = static_cast<std::size_t>(
         std::max<std::int64_t>(0, elapsed + CAPTURE_PERIOD_MS / 2) / CAPTURE_PERIOD_MS);
     // A tick while the timer stands (one held back past a command) stands for itself alone.
-    const bool timed = s_.timer.period() != 0;
+    const bool timed = services_.timer.period() != 0;
     const std::size_t missed = timed && periods > spanPeriods_ + 1 ? periods - spanPeriods_ - 1 : 0;
     spanPeriods_ = std::max(spanPeriods_ + 1, periods);
     {
-        const platform::PictureData composed = s_.canvas.takePicture();
-        if (a_.info.frameCount() > 0) {
+        const platform::PictureData composed = services_.canvas.takePicture();
+        if (animation_.info.frameCount() > 0) {
             addRepeats(missed);
             addShown(composed, 1);
         } else {
@@ -160,17 +160,18 @@ void addFor(AnimationEncoder& encoder, const FrameInfo& frame, std::size_t perio
 }  // namespace
 
 void Recorder::addShown(const platform::PictureData& picture, std::size_t periods) {
-    const std::size_t first = std::min(periods, maxPeriodsPerFrame(a_.frame));
-    addFor(a_.encoder, a_.frame, first, picture);
-    a_.info.setFrameCount(a_.info.frameCount() + 1);
+    const std::size_t first = std::min(periods, maxPeriodsPerFrame(animation_.frame));
+    addFor(animation_.encoder, animation_.frame, first, picture);
+    animation_.info.setFrameCount(animation_.info.frameCount() + 1);
     addRepeats(periods - first);
 }
 
 void Recorder::addRepeats(std::size_t periods) {
     while (periods > 0) {
-        const std::size_t n = std::min(periods, maxPeriodsPerFrame(a_.frame));
-        addFor(a_.encoder, a_.frame, n, platform::PictureData{});  // empty: the picture before
-        a_.info.setFrameCount(a_.info.frameCount() + 1);
+        const std::size_t n = std::min(periods, maxPeriodsPerFrame(animation_.frame));
+        addFor(animation_.encoder, animation_.frame, n,
+               platform::PictureData{});  // empty: the picture before
+        animation_.info.setFrameCount(animation_.info.frameCount() + 1);
         periods -= n;
     }
 }
@@ -197,16 +198,17 @@ void Recorder::beginSave() {
     // never changes after start-up. The recording is held now, on the UI thread: a start
     // that comes while the dialog is open clears the frames for the next recording only.
     if (*waitingDialogs_ >= MAX_SAVE_DIALOGS) {
-        s_.dialogs.raiseSaveDialog();
+        services_.dialogs.raiseSaveDialog();
         return;
     }
     ++*waitingDialogs_;
-    SaveSource source{a_.encoder.service ? a_.encoder.service->holdRecording() : nullptr, grabs_,
-                      waitingDialogs_};
-    if (const std::error_code error =
-            s_.threads.start([this, source = std::move(source)] { saveAnimation(source); })) {
+    SaveSource source{
+        animation_.encoder.service ? animation_.encoder.service->holdRecording() : nullptr, grabs_,
+        waitingDialogs_};
+    if (const std::error_code error = services_.threads.start(
+            [this, source = std::move(source)] { saveAnimation(source); })) {
         --*waitingDialogs_;
-        s_.dialogs.showSaveFailed(saveNotStartedMessage(error));
+        services_.dialogs.showSaveFailed(saveNotStartedMessage(error));
     }
 }
 
@@ -222,7 +224,7 @@ void Recorder::saveAnimation(const SaveSource& source) {
                 }
             }
         } answered{source.waiting.get()};
-        chosen = s_.dialogs.askSavePath();
+        chosen = services_.dialogs.askSavePath();
     }
     if (!chosen) {
         return;
@@ -233,21 +235,22 @@ void Recorder::saveAnimation(const SaveSource& source) {
         // a start that never ran), or every grab failed and the frames are stale pictures of
         // the canvas. Nothing is written, and the user hears why.
         if (!source.grabs || source.grabs->captured == 0) {
-            s_.dialogs.showWarning(noPictureMessage(source.grabs ? source.grabs->ticks.load() : 0));
+            services_.dialogs.showWarning(
+                noPictureMessage(source.grabs ? source.grabs->ticks.load() : 0));
             return;
         }
         platform::SaveResult result;  // this save's own outcome
-        if (!saveToFile(a_.encoder, path, &result, source.frames)) {
+        if (!saveToFile(animation_.encoder, path, &result, source.frames)) {
             // The frames stay in the encoder, so the user can try another place.
-            s_.dialogs.showSaveFailed(saveFailedMessage(path, result));
+            services_.dialogs.showSaveFailed(saveFailedMessage(path, result));
         } else if (const std::string notes = savedWithNotesMessage(result, captureEnd(source));
                    !notes.empty()) {
-            s_.dialogs.showWarning(notes);
+            services_.dialogs.showWarning(notes);
         } else {
-            s_.dialogs.showSaved();
+            services_.dialogs.showSaved();
         }
     } catch (const std::exception& e) {
-        s_.dialogs.showSaveFailed(
+        services_.dialogs.showSaveFailed(
             saveFailedMessage(path, platform::SaveResult::failure(0, e.what())));
     }
 }

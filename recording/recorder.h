@@ -87,8 +87,8 @@ class Recorder {
     // Says once on stderr when ticks keep coming late, e.g. over a slow link.
     void noteLateness(std::size_t missed, std::chrono::steady_clock::duration grab);
 
-    Services s_;
-    Animation& a_;
+    Services services_;
+    Animation& animation_;
     // The current recording's counts; replaced, never reset, by a start (UI thread only).
     std::shared_ptr<Grabs> grabs_ = std::make_shared<Grabs>();
     // Since the timer last started (a start or a continue; a pause leaves its time out): when,

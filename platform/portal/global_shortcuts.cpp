@@ -1,5 +1,6 @@
 #include "platform/portal/global_shortcuts.h"
 
+#include "platform/complain.h"
 #include "platform/portal/portal_request.h"
 
 #include <QDBusArgument>
@@ -11,7 +12,6 @@
 #include <QMetaObject>
 #include <QRandomGenerator>
 #include <QRegularExpression>
-#include <cstdio>
 #include <utility>
 
 namespace {
@@ -53,7 +53,7 @@ constexpr int kRequestTimeoutMs = -1;
 // What a request that never reached the portal reports as its response.
 constexpr std::uint32_t kNotSent = 3;
 
-void complain(const QString& line) { std::fprintf(stderr, "quenlo: %s\n", qUtf8Printable(line)); }
+using quenlo::platform::complain;
 
 PortalShortcuts shortcutsOf(const QVariant& value) {
     PortalShortcuts shortcuts;

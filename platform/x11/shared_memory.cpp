@@ -130,27 +130,47 @@ bool serverSeesOurSysVMemory(xcb_connection_t* c, const RootScreen& screen) {
     return same;
 }
 
-}  // namespace
+enum class Offer { None, SysVOnly, FdPassing };
 
-SharedMemory chooseSharedMemory(xcb_connection_t* c, const RootScreen& screen,
-                                bool allowFdPassing) {
+Offer sharedMemoryOffered(xcb_connection_t* c) {
     const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_shm_id);
     if (ext == nullptr || ext->present == 0 || !connectedLocally(c)) {
-        return SharedMemory::None;
+        return Offer::None;
     }
     const Reply<xcb_shm_query_version_reply_t> version(
         xcb_shm_query_version_reply(c, xcb_shm_query_version(c), nullptr));
     if (!version) {
-        return SharedMemory::None;
+        return Offer::None;
     }
     const bool fdPassing =
         version->major_version > 1 || (version->major_version == 1 && version->minor_version >= 2);
-    if (fdPassing && allowFdPassing) {
-        if (std::unique_ptr<Segment> probe = attachFd(c, 4096)) {
-            xcb_shm_detach(c, probe->id);
-            xcb_flush(c);
-            return SharedMemory::FdPassing;
-        }
+    return fdPassing ? Offer::FdPassing : Offer::SysVOnly;
+}
+
+bool fdAttachWorks(xcb_connection_t* c) {
+    std::unique_ptr<Segment> probe = attachFd(c, 4096);
+    if (!probe) {
+        return false;
+    }
+    xcb_shm_detach(c, probe->id);
+    xcb_flush(c);
+    return true;
+}
+
+}  // namespace
+
+bool fdPassingRefused(xcb_connection_t* c) {
+    return sharedMemoryOffered(c) == Offer::FdPassing && !fdAttachWorks(c);
+}
+
+SharedMemory chooseSharedMemory(xcb_connection_t* c, const RootScreen& screen,
+                                bool allowFdPassing) {
+    const Offer offer = sharedMemoryOffered(c);
+    if (offer == Offer::None) {
+        return SharedMemory::None;
+    }
+    if (offer == Offer::FdPassing && allowFdPassing && fdAttachWorks(c)) {
+        return SharedMemory::FdPassing;
     }
     return serverSeesOurSysVMemory(c, screen) ? SharedMemory::SysV : SharedMemory::None;
 }

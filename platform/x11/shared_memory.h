@@ -23,6 +23,11 @@ enum class SharedMemory {
 SharedMemory chooseSharedMemory(xcb_connection_t* c, const RootScreen& screen,
                                 bool allowFdPassing = true);
 
+// True when the server offers MIT-SHM 1.2 on a local socket but an attach by file descriptor
+// fails: a relay between us (socat, ssh Unix-socket forwarding) drops the descriptors.
+// Qt's own painting then waits for ever on a descriptor in a reply, so it must not use it.
+bool fdPassingRefused(xcb_connection_t* c);
+
 // A new segment of `bytes`, attached on the server; nothing when that fails.
 std::unique_ptr<Segment> attachSegment(xcb_connection_t* c, SharedMemory kind, std::size_t bytes);
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # X11 displays other than a local 24-bit one: the frames show the screen's colours at
-# every depth, over TCP, with the server in another IPC namespace, on screen :N.1 (the
-# pointer on screen 0 not drawn); an 8-bit colour-map display is refused at start; an
+# every depth, over TCP, through a relay that passes no file descriptors, with the server in
+# another IPC namespace, on screen :N.1 (the pointer on screen 0 not drawn); an 8-bit colour-map display is refused at start; an
 # untrusted connection is told at once; boxes show with no RandR monitor.
 source "$(dirname "$0")/lib.sh" "${1:-build}"
 bin=${QUENLO_BIN:-$E2E_BUILD/quenlo}
@@ -87,6 +87,29 @@ DISPLAY=127.0.0.1$DISPLAY record_to "$E2E_TMP/tcp.gif" close
 check_frame1 "$E2E_TMP/tcp.gif" 1280 1024 0
 pass "a TCP display records the screen"
 stop_x
+
+# --- through a relay that passes no file descriptors (socat; ssh Unix-socket forwarding):
+# the window paints, and the frames come by shared memory that needs none
+XVFB_SCREENS="-screen 0 1280x1024x24" start_x openbox
+paint_screen
+relay=$((600 + RANDOM % 300))
+while [ -e "/tmp/.X11-unix/X$relay" ] || [ -e "/tmp/.X$relay-lock" ]; do relay=$((relay + 1)); done
+socat "UNIX-LISTEN:/tmp/.X11-unix/X$relay,fork" "UNIX-CONNECT:/tmp/.X11-unix/X${DISPLAY#:}" &
+E2E_PIDS+=($!)
+wait_until test -S "/tmp/.X11-unix/X$relay" || fail "socat did not listen"
+DISPLAY=:$relay start_quenlo
+read -r cx cy < <(client_origin "$QUENLO_WIN")
+c=$(pixel_at $((cx + 20)) $((cy + 20)))
+near "$c" "$ROOT" 0 || fail "relay: the window shows $c, not the screen's $ROOT"
+grep -q 'passes no file descriptors' "$E2E_TMP/quenlo.err" || fail "relay: $(cat "$E2E_TMP/quenlo.err")"
+[ -n "${E2E_KEEP:-}" ] && import -window root "$E2E_KEEP/relay.png"
+wmctrl -i -c "$QUENLO_WIN"
+expect_clean_exit
+DISPLAY=:$relay record_to "$E2E_TMP/relay.gif" close
+check_frame1 "$E2E_TMP/relay.gif" 1280 1024 0
+pass "through a relay that passes no descriptors the window paints and records the screen"
+stop_x
+rm -f "/tmp/.X11-unix/X$relay"
 
 # --- the server in another IPC namespace, where another program holds SysV segments
 # under the ids our segments get: they stay untouched, and the frames are right.

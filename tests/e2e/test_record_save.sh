@@ -155,3 +155,9 @@ wait_other_window 10 >/dev/null || fail "no dialog"
 wmctrl -i -c "$QUENLO_WIN"
 expect_clean_exit
 pass "closing the window with a save dialog open ends the program cleanly"
+
+# Quenlo keeps nothing between runs: after every dialog above, none of Qt's settings either.
+left=$(find "$HOME" ${XDG_CONFIG_HOME:+"$XDG_CONFIG_HOME"} -name '*.conf' 2>/dev/null || true)
+[ -z "$left" ] || fail "settings left behind: $left"
+! grep -i 'QSettings' "$E2E_TMP/quenlo.err" || fail "QSettings complained"
+pass "the dialogs left no settings behind"

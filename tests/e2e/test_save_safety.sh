@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Saving in a hostile world, as a user meets it: another user's links planted in a shared
-# folder, FIFOs and devices at the target, another X client's forged events, no threads left, the session ending (SIGTERM, SIGHUP, a second signal) while a
-# save is writing, and the X server going away.
+# folder, FIFOs and devices at the target, another X client's forged events, no threads left,
+# the session ending (SIGTERM, SIGHUP, a second signal) while a save is writing, F2 then, and
+# the X server going away.
 source "$(dirname "$0")/lib.sh" "${1:-build}"
 umask 022
 START="48 192"; STOP="142 192"; SAVE="378 192"
@@ -200,6 +201,25 @@ frames=$(gif_frames "$out/term.gif")
 [ "$frames" -ge 3 ] || fail "term.gif has $frames frames"
 pass "SIGTERM during a save: the file is complete ($frames frames), exit 0"
 
+# --- F2 while a save is writing: the next recording starts at once, not when the save ends
+# (nothing on the UI thread syncs a file: Qt's dialog settings once did, behind the save)
+start_slow_quenlo 2
+record_and_save 1 "$out/busy.gif"
+t0=$(date +%s.%N)
+xdotool key F2
+E2E_WAIT=3 wait_until sh -c "[ \"\$(xdotool getwindowname $QUENLO_WIN)\" = 'Quenlo1.1（录制中...）' ]" ||
+    fail "F2 during a save did not start: $(xdotool getwindowname "$QUENLO_WIN")"
+t1=$(date +%s.%N)
+[ ! -e "$out/busy.gif" ] || fail "the save ended before the recording started"
+awk -v a="$t0" -v b="$t1" 'BEGIN {exit !(b - a < 1)}' || fail "F2 during a save started after $(awk -v a="$t0" -v b="$t1" 'BEGIN {print b - a}') s"
+E2E_WAIT=10 wait_until test -e "$out/busy.gif" || fail "the save during the recording did not end"
+[ "$(gif_frames "$out/busy.gif")" -ge 2 ] || fail "busy.gif is not complete"
+kill -TERM "$QUENLO_PID"
+wait_exit "$QUENLO_PID" 15
+[ "$STATUS" = 0 ] || fail "SIGTERM while recording did not exit 0: $(cat "$E2E_TMP/quenlo.err")"
+no_sanitizer_report
+pass "F2 while a save is writing starts the next recording at once"
+
 # --- a second signal ends at once, and the half-done save leaves nothing behind
 start_slow_quenlo 20
 record_and_save 1 "$out/twice.gif"
@@ -210,7 +230,7 @@ kill -INT "$QUENLO_PID"
 wait_exit "$QUENLO_PID" 3
 status=$STATUS
 [ "$status" -ne 0 ] || fail "the second signal did not end the program at once"
-[ -z "$(ls -A "$out" | grep -v -e '^after-threads.gif$' -e '^term.gif$')" ] || fail "left behind: $(ls -A "$out")"
+[ -z "$(ls -A "$out" | grep -v -e '^after-threads.gif$' -e '^term.gif$' -e '^busy.gif$')" ] || fail "left behind: $(ls -A "$out")"
 pass "a second signal ends the program at once (status $status), nothing left behind"
 
 # --- the X server goes away while a save is writing: the save finishes, then the program ends

@@ -1,5 +1,6 @@
 #include "platform/qt/hotkeys/x11_hotkeys.h"
 
+#include "platform/complain.h"
 #include "platform/x11/xcb_reply.h"
 
 #include <X11/keysym.h>
@@ -9,7 +10,6 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <algorithm>
-#include <cstdio>
 #include <initializer_list>
 #include <iterator>
 #include <memory>
@@ -49,7 +49,7 @@ xcb_connection_t* xcbConnection() {
     return x11 != nullptr ? x11->connection() : nullptr;
 }
 
-void complain(const std::string& line) { std::fprintf(stderr, "quenlo: %s\n", line.c_str()); }
+using quenlo::platform::complain;
 
 // The keyboard and modifier maps as the server has them now.
 class Keyboard {

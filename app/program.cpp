@@ -99,18 +99,19 @@ Bindings Program::bindings() {
     b.openContactLink = [this] { linkOpener_.open(QUENLO_CONTACT_URL); };
     b.captureFrame = [this] { captureFrame(); };
     b.onHotkey = [this](int first, int second) {
-        const hotkeys::HotkeyCommand c = hotkeys::commandFor(hotkeyIds_, first);
-        run(c == hotkeys::HotkeyCommand::Start || c == hotkeys::HotkeyCommand::Pause,
-            [this, first, second] { hotkeys::onHotkey(hotkeyIds_, recorder_, first, second); });
+        hotkeys::onHotkey(hotkeyIds_, first, second, [this](hotkeys::HotkeyCommand c) {
+            run(c == hotkeys::HotkeyCommand::Start || c == hotkeys::HotkeyCommand::Pause,
+                [this, c] { hotkeys::carryOut(recorder_, c); });
+        });
     };
     return b;
 }
 
 void Program::start(Bindings bindings) {
-    // Presses arrive on the UI thread as the indicator's feedback notification.
+    // Presses arrive on the UI thread as the indicator's feedback notification (id, 0).
     hotkeyService_ = backends_.makeHotkeys(
-        [this](std::uint64_t /*label*/, std::int32_t first, std::int32_t second) {
-            window_.indicator()->raiseFeedback(first, second);
+        [this](std::uint64_t /*label*/, std::int32_t id) {
+            window_.indicator()->raiseFeedback(id, 0);
         },
         [this](const QString& token) { window_.setActivationToken(token); });
     window_.bind(std::move(bindings));

@@ -38,9 +38,16 @@ HotkeyCommand commandFor(const HotkeyIds& ids, std::int32_t first) {
     return HotkeyCommand::None;
 }
 
-void onHotkey(const HotkeyIds& ids, recording::Recorder& recorder, std::int32_t first,
-              std::int32_t /*second*/) {
-    switch (commandFor(ids, first)) {
+void onHotkey(const HotkeyIds& ids, std::int32_t first, std::int32_t /*second*/,
+              const CommandDelivery& deliver) {
+    const HotkeyCommand command = commandFor(ids, first);
+    if (command != HotkeyCommand::None) {
+        deliver(command);
+    }
+}
+
+void carryOut(recording::Recorder& recorder, HotkeyCommand command) {
+    switch (command) {
         case HotkeyCommand::Start:
             recorder.startRecording();
             break;

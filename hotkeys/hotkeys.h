@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "platform/services.h"
 #include "recording/recorder.h"
@@ -22,6 +23,10 @@ struct HotkeyIds {
 
 enum class HotkeyCommand { None, Start, Stop, Pause };
 
+// Where a press goes once its id is known: the one route from the hotkeys to the program,
+// which decides when the command can run. Never handed None.
+using CommandDelivery = std::function<void(HotkeyCommand)>;
+
 // Registers F2, F3 and F4 in that order, each delivered to `label`, and stores the ids.
 void registerHotkeys(platform::Hotkeys& service, const platform::Window& window,
                      const platform::Indicator& label, HotkeyIds& ids);
@@ -30,8 +35,12 @@ void registerHotkeys(platform::Hotkeys& service, const platform::Window& window,
 // matches; None for an unknown id and always for 0 (failed registrations hold 0).
 [[nodiscard]] HotkeyCommand commandFor(const HotkeyIds& ids, std::int32_t first);
 
-// Runs the command of `first` on the recorder; `second` carries nothing for hotkeys.
-void onHotkey(const HotkeyIds& ids, recording::Recorder& recorder, std::int32_t first,
-              std::int32_t second);
+// The label's feedback notification: hands the command of `first` to `deliver`, nothing for
+// an id that matches none; `second` carries nothing for hotkeys.
+void onHotkey(const HotkeyIds& ids, std::int32_t first, std::int32_t second,
+              const CommandDelivery& deliver);
+
+// Runs `command` on the recorder; None does nothing.
+void carryOut(recording::Recorder& recorder, HotkeyCommand command);
 
 }  // namespace quenlo::hotkeys

@@ -17,9 +17,6 @@ class QWidget;
 
 namespace quenlo::platform {
 
-// Presses arrive on the UI thread: (label, id, 0).
-using HotkeyDelivery =
-    std::function<void(std::uint64_t label, std::int32_t first, std::int32_t second)>;
 // Arrives on the UI thread just before the press it came with: the desktop's token that lets
 // the window come forward (Wayland's xdg-activation); an empty one after the press.
 using ActivationTokenDelivery = std::function<void(const QString& token)>;

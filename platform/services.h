@@ -118,12 +118,17 @@ class Threads {
     [[nodiscard]] virtual std::error_code start(std::function<void()> routine) = 0;
 };
 
+// How a hotkey service hands on a press: once per physical press (never for its repeats),
+// on the UI thread from the event loop, with the label it was registered for and its id.
+// The receiver raises that label's feedback notification (id, 0).
+using HotkeyDelivery = std::function<void(std::uint64_t label, std::int32_t id)>;
+
 class Hotkeys {
   public:
     virtual ~Hotkeys() = default;
     // Registers `key` (a function-key code of the home platform: 113 = F2, 114 = F3,
-    // 115 = F4) with `modifiers` system-wide for `window`; each press is delivered as the
-    // feedback notification (id, 0) of `label`. Returns the id, 0 when it failed.
+    // 115 = F4) with `modifiers` system-wide for `window`; each press is delivered, through
+    // the service's HotkeyDelivery, for `label` with the id. Returns the id, 0 when it failed.
     virtual std::int32_t registerKey(std::uint64_t window, std::uint64_t label,
                                      std::uint32_t modifiers, std::uint32_t key) = 0;
 };

@@ -91,7 +91,8 @@ std::string triggerFor(std::uint32_t modifiers, std::uint32_t key) {
 }
 
 GlobalShortcuts::GlobalShortcuts(QDBusConnection bus, QString appId, std::vector<Name> names,
-                                 bool available, Delivery deliver, TokenDelivery tokens)
+                                 bool available, platform::HotkeyDelivery deliver,
+                                 TokenDelivery tokens)
     : bus_(std::move(bus)),
       appId_(std::move(appId)),
       names_(std::move(names)),
@@ -341,7 +342,7 @@ void GlobalShortcuts::onActivated(const QDBusMessage& signal) {
         if (tokens_ && !token.isEmpty()) {
             tokens_(token);
         }
-        deliver_(r->label, r->id, 0);
+        deliver_(r->label, r->id);
         if (tokens_ && !token.isEmpty()) {
             tokens_(QString());  // good for this press alone
         }

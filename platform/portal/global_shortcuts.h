@@ -27,10 +27,6 @@ namespace quenlo::portal {
 class GlobalShortcuts final : public QObject, public platform::Hotkeys {
     Q_OBJECT
   public:
-    // Called on the UI thread, once per press (not for its repeats): (label, id, 0).
-    using Delivery =
-        std::function<void(std::uint64_t label, std::int32_t first, std::int32_t second)>;
-
     // How the desktop's shortcut settings list a key: a stable id and a description.
     struct Name {
         std::uint32_t key = 0;
@@ -51,7 +47,7 @@ class GlobalShortcuts final : public QObject, public platform::Hotkeys {
     // `appId` is the bus name the program's first instance holds (see sessionToken).
     // `available`: what probe() answered.
     GlobalShortcuts(QDBusConnection bus, QString appId, std::vector<Name> names, bool available,
-                    Delivery deliver, TokenDelivery tokens = {});
+                    platform::HotkeyDelivery deliver, TokenDelivery tokens = {});
     ~GlobalShortcuts() override;
     GlobalShortcuts(const GlobalShortcuts&) = delete;
     GlobalShortcuts& operator=(const GlobalShortcuts&) = delete;
@@ -99,7 +95,7 @@ class GlobalShortcuts final : public QObject, public platform::Hotkeys {
     QDBusConnection bus_;
     QString appId_;
     std::vector<Name> names_;
-    Delivery deliver_;
+    platform::HotkeyDelivery deliver_;
     TokenDelivery tokens_;
     std::vector<Registration> registrations_;
     QString session_;

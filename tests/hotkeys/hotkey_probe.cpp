@@ -109,12 +109,11 @@ int main(int argc, char** argv) {
     WindowHandle windowHandle(window);
     LabelHandle labelHandle(*label);
     quenlo::hotkeys::HotkeyIds ids;
-    quenlo::qt::X11Hotkeys service(
-        [&](std::uint64_t target, std::int32_t first, std::int32_t second) {
-            const bool ok = target == labelHandle.nativeHandle() && second == 0;
-            say(std::string("deliver ") + nameOf(quenlo::hotkeys::commandFor(ids, first)) +
-                (ok ? " label-ok" : " wrong-label-or-second"));
-        });
+    quenlo::qt::X11Hotkeys service([&](std::uint64_t target, std::int32_t id) {
+        const bool ok = target == labelHandle.nativeHandle();
+        say(std::string("deliver ") + nameOf(quenlo::hotkeys::commandFor(ids, id)) +
+            (ok ? " label-ok" : " wrong-label"));
+    });
     if (rival) {
         const std::int32_t id = service.registerKey(windowHandle.nativeHandle(),
                                                     labelHandle.nativeHandle(), 0, rivalKey);

@@ -112,6 +112,8 @@ TEST(RegisterHotkeys, AFailedRegistrationStoresZeroAndTheOthersStillRegister) {
     EXPECT_EQ(commandFor(ids, 5), HotkeyCommand::Stop);
 }
 
+// onHotkey is the label's notification: it must hand on exactly what commandFor finds, once,
+// and hand on nothing at all for an id that matches none.
 TEST(CommandFor, FirstMatchWinsAndUnknownOrZeroIdsDoNothing) {
     struct Case {
         const char* what;
@@ -134,6 +136,12 @@ TEST(CommandFor, FirstMatchWinsAndUnknownOrZeroIdsDoNothing) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(commandFor(c.ids, c.first), c.expected) << c.what;
+        std::vector<HotkeyCommand> delivered;
+        onHotkey(c.ids, c.first, 0, [&](HotkeyCommand command) { delivered.push_back(command); });
+        const std::vector<HotkeyCommand> expected = c.expected == HotkeyCommand::None
+                                                        ? std::vector<HotkeyCommand>{}
+                                                        : std::vector<HotkeyCommand>{c.expected};
+        EXPECT_EQ(delivered, expected) << c.what;
     }
 }
 

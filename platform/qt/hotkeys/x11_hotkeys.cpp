@@ -156,7 +156,7 @@ std::vector<std::uint16_t> subsetsOf(std::uint16_t mask) {
 
 }  // namespace
 
-X11Hotkeys::X11Hotkeys(Delivery deliver, OffReport reportOff)
+X11Hotkeys::X11Hotkeys(platform::HotkeyDelivery deliver, OffReport reportOff)
     : deliver_(std::move(deliver)), reportOff_(std::move(reportOff)) {
     xcb_connection_t* conn = xcbConnection();
     if (conn == nullptr) {
@@ -413,7 +413,7 @@ bool X11Hotkeys::nativeEventFilter(const QByteArray& eventType, void* message,
             // Queued to the event loop: a command then runs on its own, never inside Qt's
             // event filtering.
             QMetaObject::invokeMethod(
-                &queue_, [this, label = r.label, id = r.id] { deliver_(label, id, 0); },
+                &queue_, [this, label = r.label, id = r.id] { deliver_(label, id); },
                 Qt::QueuedConnection);
             return true;
         }

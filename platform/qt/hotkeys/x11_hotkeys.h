@@ -17,10 +17,6 @@ namespace quenlo::qt {
 
 class X11Hotkeys final : public platform::Hotkeys, public QAbstractNativeEventFilter {
   public:
-    // Called on the UI thread from the event loop, once per physical press: (label, id, 0).
-    using Delivery =
-        std::function<void(std::uint64_t label, std::int32_t first, std::int32_t second)>;
-
     // Why a key is off: another client holds it; the server refuses this program every key
     // grab (an untrusted connection, such as plain `ssh -X` gives); anything else.
     enum class Off { Taken, Refused, Other };
@@ -28,7 +24,7 @@ class X11Hotkeys final : public platform::Hotkeys, public QAbstractNativeEventFi
     using OffReport = std::function<void(const std::string& name, Off why)>;
 
     // Needs a QGuiApplication; installs itself as a native event filter on it.
-    explicit X11Hotkeys(Delivery deliver, OffReport reportOff = {});
+    explicit X11Hotkeys(platform::HotkeyDelivery deliver, OffReport reportOff = {});
     ~X11Hotkeys() override;
     X11Hotkeys(const X11Hotkeys&) = delete;
     X11Hotkeys& operator=(const X11Hotkeys&) = delete;
@@ -78,7 +74,7 @@ class X11Hotkeys final : public platform::Hotkeys, public QAbstractNativeEventFi
     // True when the server refuses a grab that no client can hold: every grab is refused.
     bool serverRefusesGrabs();
 
-    Delivery deliver_;
+    platform::HotkeyDelivery deliver_;
     OffReport reportOff_;
     std::optional<bool> refusesGrabs_;  // asked once, at the first refused grab
     QObject queue_;  // deliveries still queued when this goes are dropped with it

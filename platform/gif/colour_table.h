@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -13,6 +14,15 @@ inline int distance(std::uint32_t a, std::uint32_t b) {
     const int dg = static_cast<int>((a >> 8) & 0xFFU) - static_cast<int>((b >> 8) & 0xFFU);
     const int db = static_cast<int>(a & 0xFFU) - static_cast<int>(b & 0xFFU);
     return 3 * dr * dr + 4 * dg * dg + 2 * db * db;
+}
+
+// Bits an index takes with a table of this many entries (at least 1, as GIF wants).
+inline int indexBits(std::size_t entries) {
+    int bits = 1;
+    while ((std::size_t{1} << bits) < entries) {
+        ++bits;
+    }
+    return bits;
 }
 
 // Open addressing in a fixed array: no allocation per frame.

@@ -19,14 +19,6 @@ constexpr std::size_t kSampled = std::size_t{3} * 32768;  // what sampledLzwBits
 constexpr int kNearEnough = 600;
 constexpr std::size_t kRareShare = 100;
 
-int indexBits(std::size_t entries) {
-    int bits = 1;
-    while ((std::size_t{1} << bits) < entries) {
-        ++bits;
-    }
-    return bits;
-}
-
 }  // namespace
 
 void GlobalPalette::reset(const std::vector<std::uint32_t>& colours) {

@@ -106,19 +106,6 @@ void compactPalette(IndexedFrame& frame) {
     frame.palette = std::move(used);
 }
 
-namespace {
-
-// Bits an index takes with a table of this many entries.
-int indexBits(std::size_t entries) {
-    int bits = 1;
-    while ((std::size_t{1} << bits) < entries) {
-        ++bits;
-    }
-    return bits;
-}
-
-}  // namespace
-
 void TransparencyVariants::append(IndexedFrame& frame, const std::uint32_t* picture,
                                   const std::uint32_t* shown, const std::vector<PixelState>& states,
                                   int stride, std::uint16_t delayCs, bool quick,

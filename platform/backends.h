@@ -21,13 +21,6 @@ namespace quenlo::platform {
 // the window come forward (Wayland's xdg-activation); an empty one after the press.
 using ActivationTokenDelivery = std::function<void(const QString& token)>;
 
-// How the desktop's shortcut settings list a key the program registers.
-struct ShortcutName {
-    std::uint32_t key = 0;
-    std::string id;
-    std::string description;
-};
-
 class Backends {
   public:
     virtual ~Backends() = default;

@@ -15,6 +15,13 @@
 
 namespace quenlo::platform {
 
+// How the desktop's shortcut settings list a key the program registers.
+struct ShortcutName {
+    std::uint32_t key = 0;
+    std::string id;
+    std::string description;
+};
+
 // 0x00BBGGRR, as the program's colour constants are written.
 using Colour = std::uint32_t;
 

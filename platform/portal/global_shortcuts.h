@@ -28,11 +28,7 @@ class GlobalShortcuts final : public QObject, public platform::Hotkeys {
     Q_OBJECT
   public:
     // How the desktop's shortcut settings list a key: a stable id and a description.
-    struct Name {
-        std::uint32_t key = 0;
-        std::string id;
-        std::string description;
-    };
+    using Name = platform::ShortcutName;
 
     // Called on the UI thread just before the press it came with: the token the desktop
     // gave with an activation, which lets the program raise its window; then with an empty

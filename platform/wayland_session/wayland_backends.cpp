@@ -99,12 +99,8 @@ class WaylandBackends final : public platform::Backends, public platform::Screen
         platform::HotkeyDelivery deliver, platform::ActivationTokenDelivery tokens) override {
         // No program may grab keys on Wayland: the desktop's GlobalShortcuts portal binds
         // them (and it says on stderr when the desktop has none).
-        std::vector<portal::GlobalShortcuts::Name> names;
-        for (const platform::ShortcutName& n : settings_.names) {
-            names.push_back({n.key, n.id, n.description});
-        }
         return std::make_unique<portal::GlobalShortcuts>(
-            QDBusConnection::sessionBus(), settings_.appId, std::move(names), shortcutsPortal_,
+            QDBusConnection::sessionBus(), settings_.appId, settings_.names, shortcutsPortal_,
             std::move(deliver), std::move(tokens));
     }
     std::unique_ptr<qt::WindowMotion> makeWindowMotion() override {

@@ -47,12 +47,8 @@ class X11Backends final : public platform::Backends {
                     findings_.offKeys.push_back({name, why});
                 });
         }
-        std::vector<portal::GlobalShortcuts::Name> names;
-        for (const platform::ShortcutName& n : portalKeys_.names) {
-            names.push_back({n.key, n.id, n.description});
-        }
         return std::make_unique<portal::GlobalShortcuts>(
-            QDBusConnection::sessionBus(), portalKeys_.appId, std::move(names), shortcutsPortal_,
+            QDBusConnection::sessionBus(), portalKeys_.appId, portalKeys_.names, shortcutsPortal_,
             std::move(deliver), std::move(tokens));
     }
     std::unique_ptr<qt::WindowMotion> makeWindowMotion() override { return nullptr; }

@@ -5,14 +5,16 @@
 namespace quenlo::gif {
 namespace {
 constexpr int kMaxColours = 256;
-// A stand-in further than this (distance(), about four levels of grey) from its colour is
-// repaired when its area is coded exactly; a nearer one is not seen, and repairing every
-// one cost the GTK desktop corpus 6% more bytes for 0.00003 SSIM.
+// A stand-in further than this (distance(), about four levels of grey) from its colour, and
+// than the latitude text gets there, is repaired when its area is coded exactly; a nearer one
+// is not seen. Repairing every one cost the GTK desktop corpus 6% more bytes for 0.00003
+// SSIM, and repairing what the latitude left (past four levels) 3-6% for 0.00005.
 constexpr int kSeenOff = 150;
 }  // namespace
 
 bool ExactPalette::code(const Rect& r, const std::uint32_t* picture, const ShownScreen& screen,
-                        const std::vector<PixelState>& states, IndexedFrame& frame) {
+                        const std::vector<PixelState>& states, PixelLatitude& room,
+                        IndexedFrame& frame) {
     table_.clear();
     frame.rect = r;
     frame.palette.clear();
@@ -67,6 +69,9 @@ bool ExactPalette::code(const Rect& r, const std::uint32_t* picture, const Shown
         return fits;
     }
 
+    auto seenOff = [&](int off, std::size_t i, std::size_t at) {
+        return off > kSeenOff && off > room.of(i, at, kTextReach);
+    };
     // One entry stays free for the transparent index, so repaired colours get indices
     // below 255 and 255 can mark the kept pixels until the transparent index is known.
     constexpr std::uint8_t kKept = 255;
@@ -77,10 +82,10 @@ bool ExactPalette::code(const Rect& r, const std::uint32_t* picture, const Shown
             if (s == PixelState::Changed) {
                 continue;
             }
-            const int idx =
-                s == PixelState::StandIn && distance(picture[at + x], shown[at + x]) > kSeenOff
-                    ? table_.find(picture[at + x], palette, kMaxColours - 1)
-                    : -1;
+            const int idx = s == PixelState::StandIn &&
+                                    seenOff(distance(picture[at + x], shown[at + x]), i + x, at + x)
+                                ? table_.find(picture[at + x], palette, kMaxColours - 1)
+                                : -1;
             anyKept = anyKept || idx < 0;
             indices[i + x] = idx < 0 ? kKept : static_cast<std::uint8_t>(idx);
         }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/gif/colour_table.h"
+#include "platform/gif/pixel_latitude.h"
 #include "platform/gif/shown_screen.h"
 
 namespace quenlo::gif {
@@ -12,11 +13,12 @@ namespace quenlo::gif {
 class ExactPalette {
   public:
     // Codes r of `picture` losslessly into `frame` if its colours fit: Changed pixels take
-    // their own colour, StandIn pixels visibly off are repaired while their colour still fits, and
-    // the rest keep what is shown (the transparent index; their shown colour instead where 256
-    // colours leave no room for one). False when the colours do not fit.
+    // their own colour, StandIn pixels visibly off (further than `room`, reset for r, gives
+    // text) are repaired while their colour still fits, and the rest keep what is shown (the
+    // transparent index; their shown colour instead where 256 colours leave no room for one).
+    // False when the colours do not fit.
     bool code(const Rect& r, const std::uint32_t* picture, const ShownScreen& screen,
-              const std::vector<PixelState>& states, IndexedFrame& frame);
+              const std::vector<PixelState>& states, PixelLatitude& room, IndexedFrame& frame);
 
   private:
     ColourTable table_;

@@ -57,8 +57,9 @@ void FrameCoder::encode(platform::PictureData picture, std::uint16_t delayCs, Ef
         return;
     }
     screen_.classify(r, picture_.data(), states_);
+    latitude_.reset(picture_.data(), r, screen_.width());
     frame_.global = false;
-    if (!exact_.code(r, picture_.data(), screen_, states_, frame_)) {
+    if (!exact_.code(r, picture_.data(), screen_, states_, latitude_, frame_)) {
         sampleChanged(r, picture_.data(), screen_.width(), states_, effort.sample, sample_);
         if (effort.catchUp && !lossy_.suits(sample_)) {
             codeWithCube(r, picture_.data(), screen_, states_, frame_);
@@ -68,8 +69,8 @@ void FrameCoder::encode(platform::PictureData picture, std::uint16_t delayCs, Ef
         }
     }
     global_.adopt(frame_);
-    variants_.append(frame_, picture_.data(), screen_.shown(), states_, screen_.width(), delayCs,
-                     effort.catchUp, out);
+    variants_.append(frame_, picture_.data(), screen_.shown(), states_, screen_.width(), latitude_,
+                     delayCs, effort.catchUp, out);
     screen_.commit(frame_, picture_.data());
 }
 

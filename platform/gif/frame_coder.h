@@ -62,6 +62,7 @@ class FrameCoder {
     ExactPalette exact_;
     GlobalPalette global_;
     LossyPalette lossy_;
+    PixelLatitude latitude_;
     TransparencyVariants variants_;
 };
 

@@ -11,13 +11,14 @@ namespace {
 constexpr std::size_t kEntries = 256;
 constexpr std::size_t kSampled = std::size_t{3} * 32768;  // what sampledLzwBits reads at most
 // Once the table is full, a colour it lacks may take its nearest colour in the table when
-// that is within kNearEnough (distance(), about seven grey levels) and the colour holds at
+// that is within kNearEnough (distance(), about sixteen grey levels) and the colour holds at
 // most 1/kRareShare of the rectangle: the shades of anti-aliased text and icon edges, which
 // differ a little from frame to frame. Backgrounds and text colours hold more and stay
 // exact. Measured: a GTK desktop at 720p 18% fewer bytes, a terminal 10%, SSIM unchanged
-// to five places.
-constexpr int kNearEnough = 600;
-constexpr std::size_t kRareShare = 100;
+// to five places (600 and 1%); with the lossy coding of text, 2400 and 10% took another 2%
+// off a GTK desktop at 1080p for the same SSIM.
+constexpr int kNearEnough = 2400;
+constexpr std::size_t kRareShare = 10;
 
 }  // namespace
 

@@ -16,6 +16,7 @@ constexpr int kHashBits = 13;
 constexpr std::uint32_t kTableSize = 1U << kHashBits;
 constexpr std::uint32_t kEmpty = 0xFFFFFFFFU;
 constexpr std::size_t kNever = std::numeric_limits<std::size_t>::max();
+constexpr std::size_t kCommonShare = 100;  // see appendLossyLzw
 
 struct Code {
     std::uint16_t value;
@@ -341,33 +342,6 @@ void appendLiterals(BitWriter& writer, const std::uint8_t* px, std::size_t count
     writer.put({{static_cast<std::uint16_t>(clear + 1), bits}});
 }
 
-// How much of an error the neighbourhood of pixel `at` (inside r) hides: the largest
-// distance() to its four neighbours in r. Zero on a flat area, where any error shows.
-int activity(const std::uint32_t* picture, const Rect& r, int stride, std::size_t i,
-             std::size_t at) {
-    const auto w = static_cast<std::size_t>(r.w);
-    const std::size_t x = i % w;
-    const std::size_t y = i / w;
-    const std::uint32_t c = picture[at];
-    int most = 0;
-    const auto look = [&](std::size_t other) {
-        most = std::max(most, distance(c, picture[other]));
-    };
-    if (x > 0) {
-        look(at - 1);
-    }
-    if (x + 1 < w) {
-        look(at + 1);
-    }
-    if (y > 0) {
-        look(at - static_cast<std::size_t>(stride));
-    }
-    if (y + 1 < static_cast<std::size_t>(r.h)) {
-        look(at + static_cast<std::size_t>(stride));
-    }
-    return most;
-}
-
 }  // namespace
 
 std::uint64_t sampledLzwBits(const std::uint8_t* indices, std::size_t count, int colorBits) {
@@ -396,6 +370,16 @@ void appendLossyLzw(std::vector<std::uint8_t>& out, std::uint8_t* indices, std::
         return;
     }
     const std::vector<std::uint32_t>& palette = latitude.palette;
+    // The colours that hold a hundredth of the rectangle: backgrounds and text colours,
+    // kept exact (a page's white off by one level over its whole area shows as a tint).
+    std::array<std::size_t, 256> uses{};
+    for (std::size_t k = 0; k < count; ++k) {
+        ++uses[indices[k]];
+    }
+    std::array<bool, 256> common{};
+    for (std::size_t k = 0; k < uses.size(); ++k) {
+        common[k] = uses[k] >= std::max<std::size_t>(1, count / kCommonShare);
+    }
     const int clearCode = 1 << codeSize;
     const int eofCode = clearCode + 1;
     // Exact matches through a hash table, as Coder finds them. Where a string would end,
@@ -445,14 +429,15 @@ void appendLossyLzw(std::vector<std::uint8_t>& out, std::uint8_t* indices, std::
                                    static_cast<std::size_t>(latitude.stride) +
                                static_cast<std::size_t>(latitude.rect.x) + i % w;
         const std::uint32_t colour = latitude.picture[at];
-        // The latitude is spent where the eye does not see it, on edges and detail: a
-        // flat area or a gentle gradient shows a stray level where a busy one hides it.
-        int bound = latitude.states[i] != PixelState::Changed || want == latitude.keep
-                        ? distance(colour, latitude.shown[at])
-                        : distance(colour, palette[want]) +
-                              std::min(latitude.tolerance, activity(latitude.picture, latitude.rect,
-                                                                    latitude.stride, i, at) /
-                                                               2);
+        int bound = 0;
+        if (latitude.states[i] != PixelState::Changed || want == latitude.keep) {
+            bound = distance(colour, latitude.shown[at]);
+        } else {
+            bound = distance(colour, palette[want]);
+            if (!common[want]) {
+                bound += latitude.room.of(i, at, latitude.reach);
+            }
+        }
         int stand = -1;
         for (int c = first[static_cast<std::size_t>(current)]; c != 0;
              c = sibling[static_cast<std::size_t>(c)]) {

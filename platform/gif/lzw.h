@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/gif/pixel_latitude.h"
 #include "platform/gif/rect.h"
 #include "platform/gif/shown_screen.h"
 
@@ -33,20 +34,21 @@ std::uint64_t sampledLzwBits(const std::uint8_t* indices, std::size_t count, int
 // Room to change indices so that LZW strings run longer. The indices are those of `rect`
 // on a screen `stride` pixels wide, where `picture` has the colours they stand for and
 // `shown` what a decoder shows. A Changed pixel (`states`, one per index) may become any
-// other index (never `keep`, the transparent one, -1 for none) whose colour is within
-// `tolerance` (in distance(), colour_table.h) as close to its picture colour as its own,
-// and within half the pixel's contrast with its neighbours (none on a flat area);
+// other index (never `keep`, the transparent one, -1 for none) whose colour is within its
+// latitude (`room`, with `reach`) as close to its picture colour as its own, unless its own
+// colour holds a hundredth of the rectangle (backgrounds, text colours: those stay exact);
 // any other pixel, and one coded `keep`, only a colour no further from it than what is
 // shown: still content does not drift.
 struct LzwLatitude {
     const std::vector<std::uint32_t>& palette;
     int keep;
-    int tolerance;
     Rect rect;
     int stride;
     const std::uint32_t* picture;
     const std::uint32_t* shown;
     const PixelState* states;
+    PixelLatitude& room;
+    LatitudeReach reach;
 };
 
 // As appendLzw with Plain effort, but each index may change within `latitude` where that

@@ -10,11 +10,6 @@
 namespace quenlo::gif {
 namespace {
 constexpr std::size_t kFewKept = 4;  // a share of the rectangle: 1/4
-// How far (distance(), colour_table.h) a pixel of a frame that is not text-like may stand
-// off its nearest colour for longer LZW strings, at most: about three levels a channel, and
-// only on edges and detail (lzw.h). Spent there, 60 codes a browser page 1.5% shorter than
-// 30 spent everywhere, at the same SSIM, and leaves flat areas alone.
-constexpr int kLzwTolerance = 60;
 }  // namespace
 
 void extendRuns(IndexedFrame& frame, const std::uint32_t* shown, int stride) {
@@ -108,12 +103,12 @@ void compactPalette(IndexedFrame& frame) {
 
 void TransparencyVariants::append(IndexedFrame& frame, const std::uint32_t* picture,
                                   const std::uint32_t* shown, const std::vector<PixelState>& states,
-                                  int stride, std::uint16_t delayCs, bool quick,
-                                  std::vector<std::uint8_t>& out) {
-    // Frames of many colours may stray a little from their nearest colours where LZW
-    // strings run longer that way; text and flat UI stay exact.
-    const bool lossy = !quick && !frame.textLike;
-    const LzwEffort lzw = quick ? LzwEffort::Plain : LzwEffort::Flexible;
+                                  int stride, PixelLatitude& room, std::uint16_t delayCs,
+                                  bool quick, std::vector<std::uint8_t>& out) {
+    // Pixels may stray from their colours where the eye does not see it and LZW strings run
+    // longer that way: on text and UI less than on photos. Catching up codes plainly.
+    const bool lossy = !quick;
+    const LatitudeReach reach = frame.textLike ? kTextReach : kPictureReach;
     // Coded into buffers kept from frame to frame, then copied out at their exact size:
     // the frames a recording keeps in memory then hold no spare capacity.
     auto prepare = [&](IndexedFrame& f) {
@@ -127,10 +122,11 @@ void TransparencyVariants::append(IndexedFrame& frame, const std::uint32_t* pict
         if (lossy) {
             appendLossyImage(
                 into, f.rect, delayCs, f.indices.data(),
-                {f.palette, f.keep, kLzwTolerance, f.rect, stride, picture, shown, states.data()},
+                {f.palette, f.keep, f.rect, stride, picture, shown, states.data(), room, reach},
                 f.global);
         } else {
-            appendImage(into, f.rect, delayCs, f.keep, f.palette, f.indices.data(), lzw, f.global);
+            appendImage(into, f.rect, delayCs, f.keep, f.palette, f.indices.data(),
+                        LzwEffort::Plain, f.global);
         }
     };
     // The variants differ only in kept pixels: where those are few (video, noise), the

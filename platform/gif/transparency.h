@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/gif/pixel_latitude.h"
 #include "platform/gif/shown_screen.h"
 
 namespace quenlo::gif {
@@ -25,12 +26,12 @@ class TransparencyVariants {
   public:
     // Appends `frame` at `delayCs`, coded the shorter way; with `quick`, coded transparent
     // only, with plain LZW. `frame` is coded in place: its indices and palette change, and
-    // what it shows changes only where a frame that is not text-like stands a little off
-    // `picture` (screen-sized, as `shown`; `states` those of the frame's pixels) for
-    // shorter LZW.
+    // what it shows changes where pixels stand off `picture` (screen-sized, as `shown`;
+    // `states` those of the frame's pixels) within `room` (reset for the frame's rectangle)
+    // for shorter LZW.
     void append(IndexedFrame& frame, const std::uint32_t* picture, const std::uint32_t* shown,
-                const std::vector<PixelState>& states, int stride, std::uint16_t delayCs,
-                bool quick, std::vector<std::uint8_t>& out);
+                const std::vector<PixelState>& states, int stride, PixelLatitude& room,
+                std::uint16_t delayCs, bool quick, std::vector<std::uint8_t>& out);
 
   private:
     IndexedFrame variant_;

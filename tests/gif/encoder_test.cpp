@@ -173,7 +173,8 @@ TEST_F(EncoderTest, RandomSizesAndContentsDecode) {
     }
     const Decoded d = save(*e, "fuzz.gif");
     ASSERT_EQ(d.frames.size(), fed.size());
-    // A picture of at most 255 colours shown over an exact screen must be exact too.
+    // A picture of at most 255 colours shown over an exact screen must be exact too, but
+    // where its pixels may stray unseen.
     bool screenExact = true;
     for (std::size_t i = 0; i < fed.size(); ++i) {
         if (fed[i].empty()) {
@@ -187,7 +188,8 @@ TEST_F(EncoderTest, RandomSizesAndContentsDecode) {
         }
         const bool exact = test::mismatches(d.frames[i].canvas, W, H, fed[i]) == 0;
         if (screenExact && colours.size() <= 255) {
-            EXPECT_TRUE(exact) << "frame " << i << " of " << colours.size() << " colours";
+            EXPECT_EQ(test::beyondLatitude(d.frames[i], W, H, fed[i]), 0)
+                << "frame " << i << " of " << colours.size() << " colours";
         }
         screenExact = exact;
     }

@@ -183,38 +183,47 @@ TEST(FrameCoder, QuantizedPixelsAreRepairedWhenTheirAreaIsCodedExactly) {
         const auto u = static_cast<std::uint32_t>(i);
         return ((u * 37U) % 251U) << 16 | ((u * 91U) % 241U) << 8 | ((u * 13U) % 239U);
     };
-    // 300 scattered colours: the first frame cannot be exact.
-    const auto f0 = test::picture(W, H, [&](int x, int y) { return colour((x + y * W) % 300); });
+    // 300 scattered colours: the first frame cannot be exact. Rows 16-23 hold a gentle ramp,
+    // where a stand-in a few levels off shows.
+    constexpr int kRow = 19;
+    const auto f0 = test::picture(W, H, [&](int x, int y) {
+        return y >= 16 && y < 24 ? 0x406000U + static_cast<std::uint32_t>(x * 3)
+                                 : colour((x + y * W) % 300);
+    });
     TempDir dir;
     FrameCoder first(W, H);
     const Decoded alone = encodeAll(first, {f0}, dir);
     ASSERT_EQ(alone.frames.size(), 1U);
-    int row = 0;  // a row showing quantized stand-ins
-    while (row < H && test::mismatches(alone.frames[0].canvas, W, row + 1, f0) == 0) {
-        ++row;
-    }
-    ASSERT_LT(row, H);
-    // That row changes in a checkerboard: between the changed pixels lie unchanged ones
-    // still showing stand-ins, now few enough colours to be coded exactly.
+    // That row changes at both ends: between them lie unchanged pixels still showing
+    // stand-ins, now few enough colours to be coded exactly.
     const auto f1 = test::picture(W, H, [&](int x, int y) {
-        return y == row && x % 2 == 0 ? 0x00FF00U : test::pixelAt(f0, x, y);
+        return y == kRow && (x == 0 || x == W - 1) ? 0x00FF00U : test::pixelAt(f0, x, y);
     });
     FrameCoder coder(W, H);
     const Decoded d = encodeAll(coder, {f0, f1}, dir);
     ASSERT_EQ(d.frames.size(), 2U);
-    for (int x = 0; x < W; ++x) {
-        EXPECT_EQ(d.frames[1].canvas[static_cast<std::size_t>(row) * W + x],
-                  test::pixelAt(f1, x, row))
-            << x;
+    const auto& second = d.frames[1];
+    EXPECT_EQ(second.y, kRow);
+    EXPECT_EQ(second.height, 1);
+    // What stays off is what the eye does not see: within four grey levels, or where text
+    // could stray as far. Those off by more are repaired.
+    EXPECT_EQ(test::beyondLatitude(second, W, H, f1, 150, true), 0);
+    int wasOff = 0;
+    for (int x = 2; x < W - 2; ++x) {
+        const std::size_t at = static_cast<std::size_t>(kRow) * W + x;
+        wasOff += distance(alone.frames[0].canvas[at], test::pixelAt(f0, x, kRow)) > 150 ? 1 : 0;
     }
+    EXPECT_GT(wasOff, 0);  // else nothing here needed repair
 }
 
 TEST(FrameCoder, EmptyAndWrongSizedPicturesKeepTheScreen) {
+    // Flat 8x8 blocks: nothing for a pixel to stray on, so both come out exact.
     const auto wide = test::picture(W + 20, H - 18, [](int x, int y) {
-        return static_cast<std::uint32_t>((x % 16) * 3 + (y % 8) * 1000);
+        return static_cast<std::uint32_t>((x / 8) * 0x1103 + (y / 8) * 0x300000);
     });
-    const auto small = test::picture(
-        10, 7, [](int x, int y) { return static_cast<std::uint32_t>(0x00FF00 + x + y * 16); });
+    const auto small = test::picture(10, 7, [](int x, int y) {
+        return static_cast<std::uint32_t>(0x00FF00 + (x / 8) * 0x40 + (y / 8));
+    });
     FrameCoder coder(W, H);
     TempDir dir;
     const Decoded d = encodeAll(coder, {{}, wide, {}, small}, dir);
@@ -290,12 +299,18 @@ TEST(FrameCoder, GlobalTableTakesOnlyRareShadesNear) {
         EXPECT_FALSE(d.frames[1].ownTable);
         EXPECT_EQ(test::mismatches(d.frames[1].canvas, W, H, shifted), 0);
         EXPECT_EQ(d.frames[2].ownTable, !c.global);
-        const int off = test::mismatches(d.frames[2].canvas, W, H, extended);
-        EXPECT_EQ(off, c.global ? c.pixels : 0);
+        // The greys may stray where the eye does not see it (their ramp wraps from white to
+        // black); the extra colour is exact or, rare, shown as a near one.
         for (int i = 0; i < c.pixels; ++i) {
             const std::uint32_t shown = d.frames[2].canvas[static_cast<std::size_t>(i)];
-            EXPECT_LE(distance(shown, c.extra), 600) << i;
+            if (c.global) {
+                EXPECT_NE(shown, c.extra) << i;
+                EXPECT_LE(distance(shown, c.extra), 2400) << i;
+            } else {
+                EXPECT_EQ(shown, c.extra) << i;
+            }
         }
+        EXPECT_LE(test::beyondLatitude(d.frames[2], W, H, extended), c.global ? c.pixels : 0);
     }
 }
 

@@ -15,8 +15,8 @@
 namespace quenlo::gif {
 namespace {
 
-constexpr int W = 16;
-constexpr int H = 8;
+constexpr int W = 64;
+constexpr int H = 48;
 
 using Pixels = std::vector<std::uint32_t>;
 
@@ -44,7 +44,9 @@ IndexedFrame firstFrame(const Pixels& picture, const ShownScreen& screen) {
     screen.classify(all, picture.data(), states);
     IndexedFrame frame;
     ExactPalette exact;
-    EXPECT_TRUE(exact.code(all, picture.data(), screen, states, frame));
+    PixelLatitude room;
+    room.reset(picture.data(), all, W);
+    EXPECT_TRUE(exact.code(all, picture.data(), screen, states, room, frame));
     return frame;
 }
 
@@ -166,12 +168,15 @@ TEST(ExactPalette, CodesLosslesslyWhileTheColoursFit) {
         const Rect all{0, 0, kW, kH};
         IndexedFrame frame;
         ExactPalette exact;
+        PixelLatitude room;
         screen.classify(all, old.data(), states);
-        ASSERT_TRUE(exact.code(all, old.data(), screen, states, frame));
+        room.reset(old.data(), all, kW);
+        ASSERT_TRUE(exact.code(all, old.data(), screen, states, room, frame));
         screen.commit(frame, old.data());
 
         screen.classify(all, next.data(), states);
-        ASSERT_EQ(exact.code(all, next.data(), screen, states, frame), c.fits) << c.name;
+        room.reset(next.data(), all, kW);
+        ASSERT_EQ(exact.code(all, next.data(), screen, states, room, frame), c.fits) << c.name;
         if (!c.fits) {
             continue;
         }
@@ -199,7 +204,9 @@ TEST(ExactPalette, RepairsStandInsAndKeepsTheRest) {
     screen.classify(r, next.data(), states);
     IndexedFrame frame;
     ExactPalette exact;
-    ASSERT_TRUE(exact.code(r, next.data(), screen, states, frame));
+    PixelLatitude room;
+    room.reset(next.data(), r, W);
+    ASSERT_TRUE(exact.code(r, next.data(), screen, states, room, frame));
     ASSERT_GE(frame.keep, 0);
     EXPECT_EQ(frame.palette[frame.indices[0]], 0x191919U);
     EXPECT_EQ(frame.indices[1], frame.keep);
@@ -267,6 +274,47 @@ TEST(LossyPalette, PixelsShownAsWellAsTheirStandInWouldBeAreKept) {
               30.0);
 }
 
+TEST(PixelLatitude, FlatAreasAndLoneDetailGetNoneBusyOnesTheirReach) {
+    // Four 8x8 blocks side by side: flat grey, flat grey with one lighter pixel, a ramp of
+    // one level a pixel, and a black and white checkerboard.
+    constexpr int kW = 32;
+    constexpr int kH = 8;
+    Pixels picture(static_cast<std::size_t>(kW) * kH);
+    for (int y = 0; y < kH; ++y) {
+        for (int x = 0; x < kW; ++x) {
+            std::uint32_t c = 0x808080;
+            if (x >= 8 && x < 16 && x == 11 && y == 3) {
+                c = 0x888888;
+            } else if (x >= 16 && x < 24) {
+                c = 0x010101U * static_cast<std::uint32_t>(0x70 + x);
+            } else if (x >= 24) {
+                c = (x + y) % 2 == 0 ? 0xFFFFFFU : 0U;
+            }
+            picture[static_cast<std::size_t>(y) * kW + x] = c;
+        }
+    }
+    PixelLatitude room;
+    room.reset(picture.data(), {0, 0, kW, kH}, kW);
+    struct Case {
+        const char* what;
+        int x, y;
+        LatitudeReach reach;
+        int most;  // the latitude is at most this
+        int least;
+    };
+    for (const Case& c : {Case{"flat", 3, 3, kTextReach, 0, 0},
+                          Case{"lone detail on a flat block", 11, 3, kTextReach, 2, 0},
+                          Case{"beside it", 12, 3, kTextReach, 2, 0},
+                          Case{"gentle ramp: half a step", 19, 3, kPictureReach, 4, 4},
+                          Case{"busy text", 27, 3, kTextReach, 6000, 6000},
+                          Case{"busy picture", 27, 3, kPictureReach, 3000, 3000}}) {
+        const auto at = static_cast<std::size_t>(c.y) * kW + static_cast<std::size_t>(c.x);
+        const int got = room.of(at, at, c.reach);
+        EXPECT_LE(got, c.most) << c.what;
+        EXPECT_GE(got, c.least) << c.what;
+    }
+}
+
 TEST(Transparency, CompactPaletteDropsUnusedEntriesAndMovesTheTransparentOneLast) {
     IndexedFrame frame{{0, 0, 4, 1}, {0xA, 0xB, 0xC, 0xD, 0}, {3, 4, 1, 3}, 4};
     compactPalette(frame);
@@ -307,7 +355,9 @@ TEST(Transparency, EveryVariantShowsTheSameAndTheShorterIsKept) {
     const std::size_t before = bytes.size();
     TransparencyVariants variants;
     const IndexedFrame original = frame;
-    variants.append(frame, want.data(), screen.shown(), statesOf(frame), W, 50, false, bytes);
+    PixelLatitude room;
+    room.reset(want.data(), frame.rect, W);
+    variants.append(frame, want.data(), screen.shown(), statesOf(frame), W, room, 50, false, bytes);
     const std::size_t chosen = bytes.size() - before;
     EXPECT_EQ(drawOver(frame, old), want);  // coded in place, still showing the same
 
@@ -315,7 +365,10 @@ TEST(Transparency, EveryVariantShowsTheSameAndTheShorterIsKept) {
     extendRuns(plain, screen.shown(), W);
     compactPalette(plain);
     std::vector<std::uint8_t> plainBytes;
-    appendImage(plainBytes, plain.rect, 50, plain.keep, plain.palette, plain.indices.data());
+    const std::vector<PixelState> states = statesOf(original);
+    appendLossyImage(plainBytes, plain.rect, 50, plain.indices.data(),
+                     {plain.palette, plain.keep, plain.rect, W, want.data(), screen.shown(),
+                      states.data(), room, kTextReach});
     EXPECT_LE(chosen, plainBytes.size());
 
     const test::Decoded d = decodeFile(bytes);
@@ -325,20 +378,24 @@ TEST(Transparency, EveryVariantShowsTheSameAndTheShorterIsKept) {
 }
 
 TEST(Transparency, FramesOfManyColoursStrayALittleAndTellWhatTheyShow) {
-    // Rows of the same random greys, the left half one flat grey; the top rows change to a
-    // grey lighter or not (the flat part all to one grey), the bottom rows at every other
-    // pixel. Both variants are coded, the one repeating what is shown is the shorter, and
-    // LZW may take a neighbouring grey for longer strings, but not on the flat part.
+    // Pairs of rows of the same random greys (200 of them, each rare), the left half one flat
+    // grey;
+    // the top rows change to a grey lighter or not (the flat part all to one grey), the
+    // bottom rows at every other pixel. Both variants are coded, the one repeating what is
+    // shown is the shorter, and LZW may take a neighbouring grey for longer strings, but not
+    // on the flat part.
     constexpr int kFlat = W / 2;
+    constexpr int kGreys = 201;  // index kGreys is the transparent one
     std::mt19937 rng(5);
     Pixels old(static_cast<std::size_t>(W) * H);
+    constexpr std::size_t kPair = std::size_t{2} * W;
     for (std::size_t i = 0; i < old.size(); ++i) {
-        old[i] =
-            i < W ? 0x010101U * static_cast<std::uint32_t>(i < kFlat ? 9 : rng() % 31) : old[i - W];
+        old[i] = i < kPair ? 0x010101U * static_cast<std::uint32_t>(i % W < kFlat ? 9 : rng() % 200)
+                           : old[i - kPair];
     }
     const ShownScreen screen = showing(old);
-    IndexedFrame frame{{0, 0, W, H}, {}, {}, 32};
-    for (std::uint32_t g = 0; g < 32; ++g) {
+    IndexedFrame frame{{0, 0, W, H}, {}, {}, kGreys};
+    for (std::uint32_t g = 0; g < kGreys; ++g) {
         frame.palette.push_back(0x010101U * g);
     }
     frame.palette.push_back(0);
@@ -348,7 +405,7 @@ TEST(Transparency, FramesOfManyColoursStrayALittleAndTellWhatTheyShow) {
             const bool changed = y < H / 2 || x % 2 == 0;
             const auto grey =
                 static_cast<std::uint8_t>((at(old, x, y) & 0xFFU) + (x < kFlat ? 1 : rng() % 2));
-            frame.indices.push_back(changed ? grey : std::uint8_t{32});
+            frame.indices.push_back(changed ? grey : std::uint8_t{kGreys});
             if (changed) {
                 at(picture, x, y) = frame.palette[grey];
             }
@@ -358,7 +415,10 @@ TEST(Transparency, FramesOfManyColoursStrayALittleAndTellWhatTheyShow) {
     std::vector<std::uint8_t> bytes = fileShowing(old);
     TransparencyVariants variants;
     const IndexedFrame original = frame;
-    variants.append(frame, picture.data(), screen.shown(), statesOf(frame), W, 50, false, bytes);
+    PixelLatitude room;
+    room.reset(picture.data(), frame.rect, W);
+    variants.append(frame, picture.data(), screen.shown(), statesOf(frame), W, room, 50, false,
+                    bytes);
 
     const test::Decoded d = decodeFile(bytes);
     ASSERT_TRUE(d.ok) << d.error;
@@ -367,12 +427,12 @@ TEST(Transparency, FramesOfManyColoursStrayALittleAndTellWhatTheyShow) {
     EXPECT_EQ(canvas, drawOver(frame, old));  // what the screen will take in
     int strayed = 0;
     for (std::size_t i = 0; i < canvas.size(); ++i) {
-        if (original.indices[i] == 32) {
+        if (original.indices[i] == kGreys) {
             EXPECT_EQ(canvas[i], old[i]) << i;  // still pixels do not drift
         } else if (static_cast<int>(i % W) < kFlat - 1) {
             EXPECT_EQ(canvas[i], picture[i]) << i;  // nor do flat areas
         } else {
-            EXPECT_LE(distance(canvas[i], picture[i]), 60) << i;
+            EXPECT_LE(distance(canvas[i], picture[i]), room.of(i, i, kPictureReach)) << i;
             strayed += canvas[i] != picture[i] ? 1 : 0;
         }
     }

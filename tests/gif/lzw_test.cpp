@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -162,9 +163,23 @@ TEST(Lzw, LossyDataDecodesToTheIndicesItReportsAndStaysWithinItsLatitude) {
         std::vector<std::uint8_t> exact;
         appendLzw(exact, original.data(), n, bits, LzwEffort::Plain);
         std::vector<std::uint8_t> lossy;
-        appendLossyLzw(
-            lossy, px.data(), n, bits,
-            {palette, keep, 30, {0, 0, kW, kH}, kW, colours.data(), shown.data(), states.data()});
+        PixelLatitude room;
+        room.reset(colours.data(), {0, 0, kW, kH}, kW);
+        appendLossyLzw(lossy, px.data(), n, bits,
+                       {palette,
+                        keep,
+                        {0, 0, kW, kH},
+                        kW,
+                        colours.data(),
+                        shown.data(),
+                        states.data(),
+                        room,
+                        {30, 1}});
+        // With 3 bits every grey holds more than a hundredth of the picture: none may stray.
+        std::array<std::size_t, 256> uses{};
+        for (const std::uint8_t idx : original) {
+            ++uses[idx];
+        }
         EXPECT_EQ(giflibDecode(lossy, kW, kH, bits), px) << "bits " << bits;
         EXPECT_LT(lossy.size(), exact.size()) << "bits " << bits;
         for (std::size_t i = 0; i < n; ++i) {
@@ -176,6 +191,7 @@ TEST(Lzw, LossyDataDecodesToTheIndicesItReportsAndStaysWithinItsLatitude) {
             if (states[i] != PixelState::Changed) {
                 ASSERT_EQ(palette[px[i]], shown[i]) << i;
             } else {
+                ASSERT_LT(uses[original[i]], n / 100) << i;
                 ASSERT_LE(d, distance(colours[i], palette[original[i]]) + 30) << i;
             }
         }

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/gif/colour_table.h"
+#include "platform/gif/pixel_latitude.h"
 #include "platform/picture_data.h"
 #include "tests/gif/gif_reader.h"
 
@@ -87,6 +89,41 @@ inline int mismatches(const std::vector<std::uint32_t>& canvas, int w, int h,
         for (int x = 0; x < w; ++x) {
             const std::uint32_t want = x < p.width() && y < p.height() ? pixelAt(p, x, y) : 0U;
             bad += canvas[static_cast<std::size_t>(y) * w + x] != want ? 1 : 0;
+        }
+    }
+    return bad;
+}
+
+// Pixels of a shown screen further from the picture it should be (cropped or padded black)
+// than the frame that coded them may let them stray: inside the frame's rectangle, more than
+// the latitude text gets (and `slack`, the stand-ins left unrepaired), outside it at all
+// (unless `insideOnly`). Zero where what differs is what the eye does not see.
+inline int beyondLatitude(const ShownFrame& f, int w, int h, const platform::PictureData& p,
+                          int slack = 0, bool insideOnly = false) {
+    const std::vector<std::uint32_t>& canvas = f.canvas;
+    std::vector<std::uint32_t> want(static_cast<std::size_t>(w) * h, 0U);
+    for (int y = 0; y < std::min(h, p.height()); ++y) {
+        for (int x = 0; x < std::min(w, p.width()); ++x) {
+            want[static_cast<std::size_t>(y) * w + x] = pixelAt(p, x, y);
+        }
+    }
+    const Rect r{f.x, f.y, f.width, f.height};
+    PixelLatitude room;
+    room.reset(want.data(), r, w);
+    int bad = 0;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const std::size_t at = static_cast<std::size_t>(y) * w + x;
+            const bool in = x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h;
+            if (insideOnly && !in) {
+                continue;
+            }
+            int allowed = 0;
+            if (in) {
+                const auto i = static_cast<std::size_t>(y - r.y) * r.w + (x - r.x);
+                allowed = std::max(slack, room.of(i, at, kTextReach));
+            }
+            bad += distance(canvas[at], want[at]) > allowed ? 1 : 0;
         }
     }
     return bad;

@@ -1,0 +1,51 @@
+// How far a pixel may stand off its colour without being seen: the room the LZW coder
+// spends for longer strings, and the drift a later exact frame leaves unrepaired.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "platform/gif/rect.h"
+
+namespace quenlo::gif {
+
+// The latitude of one kind of frame. All figures in distance() (colour_table.h).
+struct LatitudeReach {
+    int most;             // never further than this
+    int varianceDivisor;  // nor than the 8x8 block's colour variance over this
+};
+
+// Text and flat UI: anti-aliased glyphs and icon edges hide an error their busy blocks
+// make small against their variance, while a flat area or a lone edge across a flat block
+// shows it. Measured on terminals, a code editor, GTK desktops and a browser page (40
+// frames each): a fifth of the variance gives 10-17% fewer bytes than exact coding at an
+// SSIM 0.0002-0.0004 lower, still within what the lossless peers reach; a half of it, or
+// no variance bound with the same most, lost twice that SSIM for 1-2% more.
+inline constexpr LatitudeReach kTextReach{6000, 5};
+// Photos and video: noise and texture hide more, and their smooth areas have low variance
+// anyway. A browser page's pictures 22% fewer bytes at -0.0002 SSIM; video unchanged.
+inline constexpr LatitudeReach kPictureReach{3000, 1};
+
+class PixelLatitude {
+  public:
+    // A new frame: r of `picture`, a screen `stride` pixels wide.
+    void reset(const std::uint32_t* picture, const Rect& r, int stride);
+
+    // The room of pixel i of the rectangle (row by row), `at` its offset on the screen:
+    // at most reach.most, half the pixel's largest contrast with its four neighbours (none on
+    // a flat area) and its block's variance over reach.varianceDivisor.
+    int of(std::size_t i, std::size_t at, LatitudeReach reach);
+
+  private:
+    [[nodiscard]] int contrast(std::size_t i, std::size_t at) const;
+    int blockVariance(std::size_t i);
+
+    const std::uint32_t* picture_ = nullptr;
+    Rect rect_;
+    int stride_ = 0;
+    std::size_t blocksWide_ = 0;
+    std::vector<int> variance_;  // per 8x8 block of the rectangle, -1 until asked for
+};
+
+}  // namespace quenlo::gif

@@ -270,6 +270,7 @@ def main():
                          exact_frames(dec, src, n), n,
                          "pil=%d ffmpeg=%d im=%d%s" % (count, ff, im, agree)))
             print(rows[-1], flush=True)
+            shutil.rmtree(dec, ignore_errors=True)  # 40 decoded 4K frames take 1 GB
 
     print()
     print("| corpus | encoder | bytes | vs smallest peer | CPU ms/frame | vs chain | "

@@ -442,10 +442,12 @@ void appendLossyLzw(std::vector<std::uint8_t>& out, std::uint8_t* indices, std::
         for (int c = first[static_cast<std::size_t>(current)]; c != 0;
              c = sibling[static_cast<std::size_t>(c)]) {
             const std::uint8_t s = suffix[static_cast<std::size_t>(c)];
-            if (s == latitude.keep) {
+            // A changed pixel may also stay as it is shown where that is near enough: a
+            // transparent run goes on across what changed unseen.
+            if (s == latitude.keep && latitude.states[i] != PixelState::Changed) {
                 continue;
             }
-            const int d = distance(colour, palette[s]);
+            const int d = distance(colour, s == latitude.keep ? latitude.shown[at] : palette[s]);
             if (d <= bound) {
                 bound = d - 1;
                 stand = c;

@@ -34,11 +34,11 @@ std::uint64_t sampledLzwBits(const std::uint8_t* indices, std::size_t count, int
 // Room to change indices so that LZW strings run longer. The indices are those of `rect`
 // on a screen `stride` pixels wide, where `picture` has the colours they stand for and
 // `shown` what a decoder shows. A Changed pixel (`states`, one per index) may become any
-// other index (never `keep`, the transparent one, -1 for none) whose colour is within its
-// latitude (`room`, with `reach`) as close to its picture colour as its own, unless its own
-// colour holds a hundredth of the rectangle (backgrounds, text colours: those stay exact);
-// any other pixel, and one coded `keep`, only a colour no further from it than what is
-// shown: still content does not drift.
+// other index whose colour is within its latitude (`room`, with `reach`) as close to its
+// picture colour as its own, or `keep` (the transparent index, -1 for none) where what is
+// shown is, unless its own colour holds a hundredth of the rectangle (backgrounds, text
+// colours: those stay exact); any other pixel, and one coded `keep`, only a colour no
+// further from it than what is shown: still content does not drift.
 struct LzwLatitude {
     const std::vector<std::uint32_t>& palette;
     int keep;

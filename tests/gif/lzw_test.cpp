@@ -186,8 +186,7 @@ TEST(Lzw, LossyDataDecodesToTheIndicesItReportsAndStaysWithinItsLatitude) {
             if (px[i] == original[i]) {
                 continue;
             }
-            ASSERT_NE(px[i], keep) << i;
-            const int d = distance(colours[i], palette[px[i]]);
+            const int d = distance(colours[i], px[i] == keep ? shown[i] : palette[px[i]]);
             if (states[i] != PixelState::Changed) {
                 ASSERT_EQ(palette[px[i]], shown[i]) << i;
             } else {

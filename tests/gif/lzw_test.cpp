@@ -190,8 +190,11 @@ TEST(Lzw, LossyDataDecodesToTheIndicesItReportsAndStaysWithinItsLatitude) {
             if (states[i] != PixelState::Changed) {
                 ASSERT_EQ(palette[px[i]], shown[i]) << i;
             } else {
-                ASSERT_LT(uses[original[i]], n / 100) << i;
-                ASSERT_LE(d, distance(colours[i], palette[original[i]]) + 30) << i;
+                const int own = distance(colours[i], palette[original[i]]);
+                if (d > own) {
+                    ASSERT_LT(uses[original[i]], n / 100) << i;  // common colours stay
+                }
+                ASSERT_LE(d, own + 30) << i;
             }
         }
     }

@@ -69,8 +69,9 @@ bool ExactPalette::code(const Rect& r, const std::uint32_t* picture, const Shown
         return fits;
     }
 
-    auto seenOff = [&](int off, std::size_t i, std::size_t at) {
-        return off > kSeenOff && off > room.of(i, at, kTextReach);
+    auto seenOff = [&](int off, int x, std::size_t i) {
+        return off > kSeenOff &&
+               off > room.of(x, static_cast<int>(i / static_cast<std::size_t>(r.w)), kTextReach);
     };
     // One entry stays free for the transparent index, so repaired colours get indices
     // below 255 and 255 can mark the kept pixels until the transparent index is known.
@@ -82,10 +83,10 @@ bool ExactPalette::code(const Rect& r, const std::uint32_t* picture, const Shown
             if (s == PixelState::Changed) {
                 continue;
             }
-            const int idx = s == PixelState::StandIn &&
-                                    seenOff(distance(picture[at + x], shown[at + x]), i + x, at + x)
-                                ? table_.find(picture[at + x], palette, kMaxColours - 1)
-                                : -1;
+            const int idx =
+                s == PixelState::StandIn && seenOff(distance(picture[at + x], shown[at + x]), x, i)
+                    ? table_.find(picture[at + x], palette, kMaxColours - 1)
+                    : -1;
             anyKept = anyKept || idx < 0;
             indices[i + x] = idx < 0 ? kKept : static_cast<std::uint8_t>(idx);
         }

@@ -425,9 +425,11 @@ void appendLossyLzw(std::vector<std::uint8_t>& out, std::uint8_t* indices, std::
         // The string would end here: go on with the child whose colour is nearest to the
         // pixel's, if that is near enough.
         const auto w = static_cast<std::size_t>(latitude.rect.w);
-        const std::size_t at = (static_cast<std::size_t>(latitude.rect.y) + i / w) *
+        const auto x = static_cast<int>(i % w);
+        const auto y = static_cast<int>(i / w);
+        const std::size_t at = static_cast<std::size_t>(latitude.rect.y + y) *
                                    static_cast<std::size_t>(latitude.stride) +
-                               static_cast<std::size_t>(latitude.rect.x) + i % w;
+                               static_cast<std::size_t>(latitude.rect.x + x);
         const std::uint32_t colour = latitude.picture[at];
         int bound = 0;
         if (latitude.states[i] != PixelState::Changed || want == latitude.keep) {
@@ -435,7 +437,7 @@ void appendLossyLzw(std::vector<std::uint8_t>& out, std::uint8_t* indices, std::
         } else {
             bound = distance(colour, palette[want]);
             if (!common[want]) {
-                bound += latitude.room.of(i, at, latitude.reach);
+                bound += latitude.room.of(x, y, latitude.reach);
             }
         }
         int stand = -1;

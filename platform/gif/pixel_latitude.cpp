@@ -21,20 +21,19 @@ void PixelLatitude::reset(const std::uint32_t* picture, const Rect& r, int strid
     variance_.assign(blocksWide_ * blocksHigh, -1);
 }
 
-int PixelLatitude::of(std::size_t i, std::size_t at, LatitudeReach reach) {
-    const int edge = contrast(i, at) / 2;
+int PixelLatitude::of(int x, int y, LatitudeReach reach) {
+    const int edge = contrast(x, y) / 2;
     if (edge == 0) {
         return 0;
     }
-    return std::min({reach.most, edge, blockVariance(i) / reach.varianceDivisor});
+    return std::min({reach.most, edge, blockVariance(x, y) / reach.varianceDivisor});
 }
 
-int PixelLatitude::contrast(std::size_t i, std::size_t at) const {
-    const auto w = static_cast<std::size_t>(rect_.w);
-    const std::size_t x = i % w;
-    const std::size_t y = i / w;
-    const std::uint32_t c = picture_[at];
+int PixelLatitude::contrast(int x, int y) const {
     const auto stride = static_cast<std::size_t>(stride_);
+    const std::size_t at =
+        static_cast<std::size_t>(rect_.y + y) * stride + static_cast<std::size_t>(rect_.x + x);
+    const std::uint32_t c = picture_[at];
     int most = 0;
     const auto look = [&](std::size_t other) {
         most = std::max(most, distance(c, picture_[other]));
@@ -42,22 +41,21 @@ int PixelLatitude::contrast(std::size_t i, std::size_t at) const {
     if (x > 0) {
         look(at - 1);
     }
-    if (x + 1 < w) {
+    if (x + 1 < rect_.w) {
         look(at + 1);
     }
     if (y > 0) {
         look(at - stride);
     }
-    if (y + 1 < static_cast<std::size_t>(rect_.h)) {
+    if (y + 1 < rect_.h) {
         look(at + stride);
     }
     return most;
 }
 
-int PixelLatitude::blockVariance(std::size_t i) {
-    const auto w = static_cast<std::size_t>(rect_.w);
-    const std::size_t bx = i % w / kBlock;
-    const std::size_t by = i / w / kBlock;
+int PixelLatitude::blockVariance(int x, int y) {
+    const auto bx = static_cast<std::size_t>(x / kBlock);
+    const auto by = static_cast<std::size_t>(y / kBlock);
     int& v = variance_[by * blocksWide_ + bx];
     if (v >= 0) {
         return v;
@@ -68,12 +66,12 @@ int PixelLatitude::blockVariance(std::size_t i) {
     std::int64_t n = 0;
     const int x0 = static_cast<int>(bx) * kBlock;
     const int y0 = static_cast<int>(by) * kBlock;
-    for (int y = y0; y < std::min(rect_.h, y0 + kBlock); ++y) {
-        const std::uint32_t* row =
-            picture_ + static_cast<std::size_t>(rect_.y + y) * static_cast<std::size_t>(stride_) +
+    for (int row = y0; row < std::min(rect_.h, y0 + kBlock); ++row) {
+        const std::uint32_t* px =
+            picture_ + static_cast<std::size_t>(rect_.y + row) * static_cast<std::size_t>(stride_) +
             static_cast<std::size_t>(rect_.x);
-        for (int x = x0; x < std::min(rect_.w, x0 + kBlock); ++x) {
-            const std::uint32_t c = row[x];
+        for (int col = x0; col < std::min(rect_.w, x0 + kBlock); ++col) {
+            const std::uint32_t c = px[col];
             for (std::size_t s = 0; s < 3; ++s) {
                 const std::int64_t level = (c >> (16 - 8 * s)) & 0xFFU;
                 sum[s] += level;

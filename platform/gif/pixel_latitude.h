@@ -32,14 +32,14 @@ class PixelLatitude {
     // A new frame: r of `picture`, a screen `stride` pixels wide.
     void reset(const std::uint32_t* picture, const Rect& r, int stride);
 
-    // The room of pixel i of the rectangle (row by row), `at` its offset on the screen:
-    // at most reach.most, half the pixel's largest contrast with its four neighbours (none on
-    // a flat area) and its block's variance over reach.varianceDivisor.
-    int of(std::size_t i, std::size_t at, LatitudeReach reach);
+    // The room of the pixel at (x, y) in the rectangle: at most reach.most, half the pixel's
+    // largest contrast with its four neighbours (none on a flat area) and its block's variance
+    // over reach.varianceDivisor.
+    int of(int x, int y, LatitudeReach reach);
 
   private:
-    [[nodiscard]] int contrast(std::size_t i, std::size_t at) const;
-    int blockVariance(std::size_t i);
+    [[nodiscard]] int contrast(int x, int y) const;
+    int blockVariance(int x, int y);
 
     const std::uint32_t* picture_ = nullptr;
     Rect rect_;

@@ -308,8 +308,7 @@ TEST(PixelLatitude, FlatAreasAndLoneDetailGetNoneBusyOnesTheirReach) {
                           Case{"gentle ramp: half a step", 19, 3, kPictureReach, 4, 4},
                           Case{"busy text", 27, 3, kTextReach, 6000, 6000},
                           Case{"busy picture", 27, 3, kPictureReach, 3000, 3000}}) {
-        const auto at = static_cast<std::size_t>(c.y) * kW + static_cast<std::size_t>(c.x);
-        const int got = room.of(at, at, c.reach);
+        const int got = room.of(c.x, c.y, c.reach);
         EXPECT_LE(got, c.most) << c.what;
         EXPECT_GE(got, c.least) << c.what;
     }
@@ -432,7 +431,9 @@ TEST(Transparency, FramesOfManyColoursStrayALittleAndTellWhatTheyShow) {
         } else if (static_cast<int>(i % W) < kFlat - 1) {
             EXPECT_EQ(canvas[i], picture[i]) << i;  // nor do flat areas
         } else {
-            EXPECT_LE(distance(canvas[i], picture[i]), room.of(i, i, kPictureReach)) << i;
+            EXPECT_LE(distance(canvas[i], picture[i]),
+                      room.of(static_cast<int>(i % W), static_cast<int>(i / W), kPictureReach))
+                << i;
             strayed += canvas[i] != picture[i] ? 1 : 0;
         }
     }

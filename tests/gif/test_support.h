@@ -120,8 +120,7 @@ inline int beyondLatitude(const ShownFrame& f, int w, int h, const platform::Pic
             }
             int allowed = 0;
             if (in) {
-                const auto i = static_cast<std::size_t>(y - r.y) * r.w + (x - r.x);
-                allowed = std::max(slack, room.of(i, at, kTextReach));
+                allowed = std::max(slack, room.of(x - r.x, y - r.y, kTextReach));
             }
             bad += distance(canvas[at], want[at]) > allowed ? 1 : 0;
         }

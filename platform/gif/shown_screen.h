@@ -23,8 +23,8 @@ struct IndexedFrame {
     std::vector<std::uint32_t> palette;  // 0x00RRGGBB, at most 256
     std::vector<std::uint8_t> indices;
     int keep = -1;
-    // Few colours (text, flat UI): coded exactly, with the slower LZW parse that pays off
-    // only here. Frames of many colours may stray a little for shorter LZW (transparency.h).
+    // Few colours (text, flat UI): its pixels get the latitude of text, less than that of
+    // photos (pixel_latitude.h).
     bool textLike = false;
     // Coded against the file's global table (GlobalPalette): no table of its own, and
     // `palette` is that table's first entries.

@@ -29,8 +29,12 @@ using StringTable = std::array<std::uint32_t, kTableSize>;
 // where it would go.
 int findString(const StringTable& table, int prefix, std::uint32_t pixel, std::uint32_t& slot) {
     const std::uint32_t key = (static_cast<std::uint32_t>(prefix) << 8) | pixel;
-    for (slot = (key * 2654435761U) >> (32 - kHashBits); table[slot] != kEmpty;
-         slot = (slot + 1) & (kTableSize - 1)) {
+    // Matching a string is a chain of lookups, each waiting for the code the one before found:
+    // the pixel's part of the hash is known ahead, and the prefix's takes one lea (x9 spreads
+    // runs of codes over the table; x2 let few-colour frames pile up in half of it).
+    const std::uint32_t mix = (pixel * 2654435761U) >> (32 - kHashBits);
+    for (slot = ((static_cast<std::uint32_t>(prefix) * 9U) ^ mix) & (kTableSize - 1);
+         table[slot] != kEmpty; slot = (slot + 1) & (kTableSize - 1)) {
         if ((table[slot] >> 12) == key) {
             return static_cast<int>(table[slot] & 0xFFFU);
         }

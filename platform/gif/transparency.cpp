@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <utility>
 
 #include "platform/gif/colour_table.h"
@@ -23,27 +24,42 @@ void extendRuns(IndexedFrame& frame, const std::uint32_t* shown, int stride) {
     }
     const Rect& r = frame.rect;
     const auto t = static_cast<std::uint8_t>(frame.keep);
-    std::uint8_t* indices = frame.indices.data();
     const std::uint32_t* palette = frame.palette.data();
+    const auto w = static_cast<std::size_t>(r.w);
+    // Run by run of kept pixels: the left neighbour's colour goes on rightwards while it is
+    // what is shown, then what is left of the run takes the right neighbour's leftwards. The
+    // same as one pass forwards and one backwards over every pixel, in one pass over the runs.
     forEachRow(r, stride, [&](std::size_t at, std::size_t i) {
-        std::uint8_t last = t;
-        for (int x = 0; x < r.w; ++x) {
-            std::uint8_t& idx = indices[i + x];
-            if (idx == t && last != t && palette[last] == shown[at + x]) {
-                idx = last;
+        std::uint8_t* row = frame.indices.data() + i;
+        const std::uint32_t* seen = shown + at;
+        std::size_t x = 0;
+        while (x < w) {
+            const void* found = std::memchr(row + x, t, w - x);
+            if (found == nullptr) {
+                break;
             }
-            last = idx;
-        }
-    });
-    // And backwards: a run of kept pixels may start the run that follows it.
-    forEachRow(r, stride, [&](std::size_t at, std::size_t i) {
-        std::uint8_t next = t;
-        for (int x = r.w - 1; x >= 0; --x) {
-            std::uint8_t& idx = indices[i + x];
-            if (idx == t && next != t && palette[next] == shown[at + x]) {
-                idx = next;
+            const auto start =
+                static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - row);
+            std::size_t end = start + 1;
+            while (end < w && row[end] == t) {
+                ++end;
             }
-            next = idx;
+            std::size_t from = start;
+            if (start > 0) {
+                const std::uint8_t left = row[start - 1];
+                const std::uint32_t colour = palette[left];
+                while (from < end && seen[from] == colour) {
+                    row[from++] = left;
+                }
+            }
+            if (end < w) {
+                const std::uint8_t right = row[end];
+                const std::uint32_t colour = palette[right];
+                for (std::size_t k = end; k > from && seen[k - 1] == colour;) {
+                    row[--k] = right;
+                }
+            }
+            x = end;
         }
     });
 }

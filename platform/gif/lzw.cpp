@@ -314,18 +314,20 @@ void forEachStretch(std::size_t count, Fn&& fn) {
 }
 
 // Noise comes out of LZW longer than literal codes. Judged on a few stretches of the data,
-// each coded from a fresh table as LZW would code them.
-bool literalsWin(const std::uint8_t* px, std::size_t count, int codeSize) {
+// each coded from a fresh table as LZW would code them (`sampled`: those bits, when known).
+bool literalsWin(const std::uint8_t* px, std::size_t count, int codeSize, std::uint64_t sampled) {
     if (codeSize < 8) {
         return false;  // few colours: literals cost nearly as much as pixels do raw
     }
     std::uint64_t lzw = 0;
     std::uint64_t literal = 0;
     forEachStretch(count, [&](std::size_t at, std::size_t n) {
-        lzw += plainBits(px + at, n, codeSize);
+        if (sampled == 0) {
+            lzw += plainBits(px + at, n, codeSize);
+        }
         literal += literalBits(n, codeSize);
     });
-    return literal < lzw;
+    return literal < (sampled == 0 ? lzw : sampled);
 }
 
 void appendLiterals(BitWriter& writer, const std::uint8_t* px, std::size_t count, int codeSize) {
@@ -386,7 +388,7 @@ std::uint64_t sampledLzwBits(const std::uint8_t* indices, std::size_t count, int
 }
 
 void appendLossyLzw(std::vector<std::uint8_t>& out, std::uint8_t* indices, std::size_t count,
-                    int colorBits, const LzwLatitude& latitude) {
+                    int colorBits, const LzwLatitude& latitude, std::uint64_t sampledBits) {
     if (count == 0) {
         appendLzw(out, indices, count, colorBits, LzwEffort::Plain);
         return;
@@ -394,7 +396,7 @@ void appendLossyLzw(std::vector<std::uint8_t>& out, std::uint8_t* indices, std::
     const int codeSize = colorBits < 2 ? 2 : colorBits;
     out.push_back(static_cast<std::uint8_t>(codeSize));
     BitWriter writer(out);
-    if (literalsWin(indices, count, codeSize)) {
+    if (literalsWin(indices, count, codeSize, sampledBits)) {
         appendLiterals(writer, indices, count, codeSize);
         writer.finish();
         return;
@@ -494,7 +496,7 @@ void appendLossyLzw(std::vector<std::uint8_t>& out, std::uint8_t* indices, std::
 }
 
 void appendLzw(std::vector<std::uint8_t>& out, const std::uint8_t* indices, std::size_t count,
-               int colorBits, LzwEffort effort) {
+               int colorBits, LzwEffort effort, std::uint64_t sampledBits) {
     const int codeSize = colorBits < 2 ? 2 : colorBits;
     out.push_back(static_cast<std::uint8_t>(codeSize));
     BitWriter writer(out);
@@ -506,7 +508,7 @@ void appendLzw(std::vector<std::uint8_t>& out, const std::uint8_t* indices, std:
         writer.finish();
         return;
     }
-    if (literalsWin(indices, count, codeSize)) {
+    if (literalsWin(indices, count, codeSize, sampledBits)) {
         appendLiterals(writer, indices, count, codeSize);
         writer.finish();
         return;

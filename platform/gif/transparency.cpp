@@ -82,15 +82,22 @@ void repeatShown(IndexedFrame& frame, const std::uint32_t* shown, int stride) {
         }
     }
     const auto t = static_cast<std::uint8_t>(frame.keep);
+    // Kept pixels come in runs of one shown colour: the last lookup is asked first.
+    std::uint32_t lastColour = 0xFFFFFFFFU;  // never a colour: alpha is masked off
+    std::uint8_t lastIndex = t;
     forEachRow(frame.rect, stride, [&](std::size_t at, std::size_t i) {
+        std::uint8_t* row = frame.indices.data() + i;
         for (int x = 0; x < frame.rect.w; ++x) {
-            std::uint8_t& idx = frame.indices[i + x];
-            if (idx == t) {
-                const int seq = table.lookup(shown[at + x]);
-                if (seq >= 0) {
-                    idx = toIndex[static_cast<std::size_t>(seq)];
-                }
+            if (row[x] != t) {
+                continue;
             }
+            const std::uint32_t c = shown[at + x];
+            if (c != lastColour) {
+                const int seq = table.lookup(c);
+                lastColour = c;
+                lastIndex = seq >= 0 ? toIndex[static_cast<std::size_t>(seq)] : t;
+            }
+            row[x] = lastIndex;
         }
     });
 }
@@ -138,15 +145,17 @@ void TransparencyVariants::append(IndexedFrame& frame, const std::uint32_t* pict
             compactPalette(f);
         }
     };
-    auto code = [&](IndexedFrame& f, std::vector<std::uint8_t>& into) {
+    // `sampled`: the guess below for f, if made (LZW's own look at noise is the same).
+    auto code = [&](IndexedFrame& f, std::vector<std::uint8_t>& into, std::uint64_t sampled) {
         into.clear();
         if (lossy) {
             appendLossyImage(
                 into, f.rect, delayCs, f.indices.data(),
                 {f.palette, f.keep, kLzwTolerance, f.rect, stride, picture, shown, states.data()},
-                f.global);
+                f.global, sampled);
         } else {
-            appendImage(into, f.rect, delayCs, f.keep, f.palette, f.indices.data(), lzw, f.global);
+            appendImage(into, f.rect, delayCs, f.keep, f.palette, f.indices.data(), lzw, f.global,
+                        sampled);
         }
     };
     // The variants differ only in kept pixels: where those are few (video, noise), the
@@ -158,6 +167,8 @@ void TransparencyVariants::append(IndexedFrame& frame, const std::uint32_t* pict
         both = kept >= frame.indices.size() / kFewKept;
     }
     bool transparent = true;
+    std::uint64_t t = 0;
+    std::uint64_t r = 0;
     if (both) {
         variant_ = frame;
         repeatShown(variant_, shown, stride);
@@ -168,10 +179,10 @@ void TransparencyVariants::append(IndexedFrame& frame, const std::uint32_t* pict
         // Where a quick guess (plain LZW on a few stretches) puts one variant a quarter ahead,
         // only that one is coded: on UI content the transparent one is often several times
         // shorter, and coding both took a third of the encoder's time.
-        const std::uint64_t t = sampledLzwBits(frame.indices.data(), frame.indices.size(),
-                                               indexBits(frame.palette.size()));
-        const std::uint64_t r = sampledLzwBits(variant_.indices.data(), variant_.indices.size(),
-                                               indexBits(variant_.palette.size()));
+        t = sampledLzwBits(frame.indices.data(), frame.indices.size(),
+                           indexBits(frame.palette.size()));
+        r = sampledLzwBits(variant_.indices.data(), variant_.indices.size(),
+                           indexBits(variant_.palette.size()));
         if (4 * t < 3 * r) {
             both = false;
         } else if (4 * r < 3 * t) {
@@ -180,10 +191,10 @@ void TransparencyVariants::append(IndexedFrame& frame, const std::uint32_t* pict
         }
     }
     if (both || !transparent) {
-        code(variant_, repeated_);
+        code(variant_, repeated_, r);
     }
     if (transparent) {
-        code(frame, transparent_);
+        code(frame, transparent_, t);
     }
     const bool repeatedWins = !transparent || (both && repeated_.size() < transparent_.size());
     if (repeatedWins && lossy) {

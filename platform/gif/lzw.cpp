@@ -73,6 +73,7 @@ class Coder {
         bits_ = codeSize_ + 1;
         limit_ = 1 << bits_;
         longest_ = 1;
+        longestFrom_.fill(1);
         std::memset(table_->data(), 0xFF, sizeof(*table_));
         stringStart_ = start;
         pending_ = match(start);
@@ -101,6 +102,9 @@ class Coder {
                     std::max(reach > longest_ ? reach - longest_ + 1 : 1,
                              m.length > kLookahead ? m.length - kLookahead : 1);
                 for (std::size_t k = m.length - 1; k >= lowest; --k) {
+                    if (k + longestFrom_[px_[i + k]] <= reach) {
+                        continue;  // no string from that pixel reaches far enough
+                    }
                     const Match alt = match(i + k);
                     if (k + alt.length > reach) {
                         reach = k + alt.length;
@@ -117,6 +121,7 @@ class Coder {
                 const std::uint8_t pixel = px_[i + take];
                 insert(code, pixel, running_);
                 longest_ = std::max(longest_, take + 1);
+                longestFrom_[px_[i]] = std::max(longestFrom_[px_[i]], take + 1);
                 const std::size_t after = i + take + next.length;
                 if (next.code == code && after < count_ && px_[after] == pixel) {
                     next = {running_, next.length + 1};
@@ -223,8 +228,9 @@ class Coder {
     int bits_ = 0;
     int limit_ = 0;
     bool lookahead_ = false;
-    std::size_t longest_ = 1;  // the longest string in the table
-    Match pending_{0, 0};      // the longest match at stringStart_
+    std::size_t longest_ = 1;                     // the longest string in the table
+    std::array<std::size_t, 256> longestFrom_{};  // and the longest from each first pixel
+    Match pending_{0, 0};                         // the longest match at stringStart_
     std::size_t stringStart_ = 0;
 };
 

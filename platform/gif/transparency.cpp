@@ -103,28 +103,43 @@ void repeatShown(IndexedFrame& frame, const std::uint32_t* shown, int stride) {
 }
 
 void compactPalette(IndexedFrame& frame) {
-    std::array<int, 256> map{};
-    map.fill(-1);
-    for (std::uint8_t idx : frame.indices) {
-        map[idx] = 0;
+    // Both passes go over every index of the frame: eight at a time, byte tables only.
+    std::uint8_t* indices = frame.indices.data();
+    const std::size_t n = frame.indices.size();
+    constexpr std::size_t kStep = 8;
+    std::array<std::uint8_t, 256> seen{};
+    std::size_t k = 0;
+    for (; k + kStep <= n; k += kStep) {
+        for (std::size_t j = 0; j < kStep; ++j) {
+            seen[indices[k + j]] = 1;
+        }
     }
+    for (; k < n; ++k) {
+        seen[indices[k]] = 1;
+    }
+    std::array<std::uint8_t, 256> map{};
     std::vector<std::uint32_t> used;
-    for (std::size_t k = 0; k < frame.palette.size(); ++k) {
-        if (map[k] == 0 && static_cast<int>(k) != frame.keep) {
-            map[k] = static_cast<int>(used.size());
-            used.push_back(frame.palette[k]);
+    for (std::size_t e = 0; e < frame.palette.size(); ++e) {
+        if (seen[e] != 0 && static_cast<int>(e) != frame.keep) {
+            map[e] = static_cast<std::uint8_t>(used.size());
+            used.push_back(frame.palette[e]);
         }
     }
     if (used.size() + (frame.keep >= 0 ? 1 : 0) >= frame.palette.size()) {
         return;
     }
     if (frame.keep >= 0) {
-        map[static_cast<std::size_t>(frame.keep)] = static_cast<int>(used.size());
+        map[static_cast<std::size_t>(frame.keep)] = static_cast<std::uint8_t>(used.size());
         frame.keep = static_cast<int>(used.size());
         used.push_back(0);
     }
-    for (std::uint8_t& idx : frame.indices) {
-        idx = static_cast<std::uint8_t>(map[idx]);
+    for (k = 0; k + kStep <= n; k += kStep) {
+        for (std::size_t j = 0; j < kStep; ++j) {
+            indices[k + j] = map[indices[k + j]];
+        }
+    }
+    for (; k < n; ++k) {
+        indices[k] = map[indices[k]];
     }
     frame.palette = std::move(used);
 }

@@ -85,19 +85,25 @@ void repeatShown(IndexedFrame& frame, const std::uint32_t* shown, int stride) {
     // Kept pixels come in runs of one shown colour: the last lookup is asked first.
     std::uint32_t lastColour = 0xFFFFFFFFU;  // never a colour: alpha is masked off
     std::uint8_t lastIndex = t;
+    const auto w = static_cast<std::size_t>(frame.rect.w);
     forEachRow(frame.rect, stride, [&](std::size_t at, std::size_t i) {
         std::uint8_t* row = frame.indices.data() + i;
-        for (int x = 0; x < frame.rect.w; ++x) {
-            if (row[x] != t) {
-                continue;
+        std::size_t x = 0;
+        while (x < w) {
+            const void* found = std::memchr(row + x, t, w - x);
+            if (found == nullptr) {
+                break;
             }
-            const std::uint32_t c = shown[at + x];
-            if (c != lastColour) {
-                const int seq = table.lookup(c);
-                lastColour = c;
-                lastIndex = seq >= 0 ? toIndex[static_cast<std::size_t>(seq)] : t;
+            x = static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - row);
+            for (; x < w && row[x] == t; ++x) {
+                const std::uint32_t c = shown[at + x];
+                if (c != lastColour) {
+                    const int seq = table.lookup(c);
+                    lastColour = c;
+                    lastIndex = seq >= 0 ? toIndex[static_cast<std::size_t>(seq)] : t;
+                }
+                row[x] = lastIndex;
             }
-            row[x] = lastIndex;
         }
     });
 }

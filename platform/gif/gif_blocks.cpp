@@ -83,17 +83,19 @@ void appendImageHead(std::vector<std::uint8_t>& out, const Rect& r, std::uint16_
 
 void appendImage(std::vector<std::uint8_t>& out, const Rect& r, std::uint16_t delayCs,
                  int transparent, const std::vector<std::uint32_t>& palette,
-                 const std::uint8_t* indices, LzwEffort lzw, bool global) {
+                 const std::uint8_t* indices, LzwEffort lzw, bool global,
+                 std::uint64_t sampledBits) {
     const int bits = bitsFor(palette.size());
     appendImageHead(out, r, delayCs, transparent, palette, bits, global);
-    appendLzw(out, indices, r.area(), bits, lzw);
+    appendLzw(out, indices, r.area(), bits, lzw, sampledBits);
 }
 
 void appendLossyImage(std::vector<std::uint8_t>& out, const Rect& r, std::uint16_t delayCs,
-                      std::uint8_t* indices, const LzwLatitude& latitude, bool global) {
+                      std::uint8_t* indices, const LzwLatitude& latitude, bool global,
+                      std::uint64_t sampledBits) {
     const int bits = bitsFor(latitude.palette.size());
     appendImageHead(out, r, delayCs, latitude.keep, latitude.palette, bits, global);
-    appendLossyLzw(out, indices, r.area(), bits, latitude);
+    appendLossyLzw(out, indices, r.area(), bits, latitude, sampledBits);
 }
 
 void appendTransparentFrame(std::vector<std::uint8_t>& out, int w, int h, std::uint16_t delayCs) {

@@ -19,15 +19,17 @@ inline constexpr std::uint8_t kGifTrailer = 0x3B;
 // index or -1 for none), image descriptor for r, a local colour table of `palette` padded
 // to a power of two, and the LZW data of r.area() indices. With `global`, no local table:
 // the indices are the global table's, and `palette` only sets the LZW code size.
+// `sampledBits`: as appendLzw takes it, with indexBits(palette.size()).
 void appendImage(std::vector<std::uint8_t>& out, const Rect& r, std::uint16_t delayCs,
                  int transparent, const std::vector<std::uint32_t>& palette,
                  const std::uint8_t* indices, LzwEffort lzw = LzwEffort::Trials,
-                 bool global = false);
+                 bool global = false, std::uint64_t sampledBits = 0);
 
 // The same with latitude.palette and latitude.keep, and LZW that may change indices within
 // `latitude` (see appendLossyLzw); `indices` then holds what was coded.
 void appendLossyImage(std::vector<std::uint8_t>& out, const Rect& r, std::uint16_t delayCs,
-                      std::uint8_t* indices, const LzwLatitude& latitude, bool global = false);
+                      std::uint8_t* indices, const LzwLatitude& latitude, bool global = false,
+                      std::uint64_t sampledBits = 0);
 
 // A fully transparent frame of w x h at the origin: keeps the timing and shows nothing new.
 void appendTransparentFrame(std::vector<std::uint8_t>& out, int w, int h, std::uint16_t delayCs);

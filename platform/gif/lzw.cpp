@@ -30,8 +30,12 @@ using StringTable = std::array<std::uint32_t, kTableSize>;
 // where it would go.
 int findString(const StringTable& table, int prefix, std::uint32_t pixel, std::uint32_t& slot) {
     const std::uint32_t key = (static_cast<std::uint32_t>(prefix) << 8) | pixel;
-    for (slot = (key * 2654435761U) >> (32 - kHashBits); table[slot] != kEmpty;
-         slot = (slot + 1) & (kTableSize - 1)) {
+    // Matching a string is a chain of lookups, each waiting for the code the one before found:
+    // the pixel's part of the hash is known ahead, and the prefix's takes one lea (x9 spreads
+    // runs of codes over the table; x2 let few-colour frames pile up in half of it).
+    const std::uint32_t mix = (pixel * 2654435761U) >> (32 - kHashBits);
+    for (slot = ((static_cast<std::uint32_t>(prefix) * 9U) ^ mix) & (kTableSize - 1);
+         table[slot] != kEmpty; slot = (slot + 1) & (kTableSize - 1)) {
         if ((table[slot] >> 12) == key) {
             return static_cast<int>(table[slot] & 0xFFFU);
         }
@@ -70,6 +74,7 @@ class Coder {
         bits_ = codeSize_ + 1;
         limit_ = 1 << bits_;
         longest_ = 1;
+        longestFrom_.fill(1);
         std::memset(table_->data(), 0xFF, sizeof(*table_));
         stringStart_ = start;
         pending_ = match(start);
@@ -98,6 +103,9 @@ class Coder {
                     std::max(reach > longest_ ? reach - longest_ + 1 : 1,
                              m.length > kLookahead ? m.length - kLookahead : 1);
                 for (std::size_t k = m.length - 1; k >= lowest; --k) {
+                    if (k + longestFrom_[px_[i + k]] <= reach) {
+                        continue;  // no string from that pixel reaches far enough
+                    }
                     const Match alt = match(i + k);
                     if (k + alt.length > reach) {
                         reach = k + alt.length;
@@ -114,6 +122,7 @@ class Coder {
                 const std::uint8_t pixel = px_[i + take];
                 insert(code, pixel, running_);
                 longest_ = std::max(longest_, take + 1);
+                longestFrom_[px_[i]] = std::max(longestFrom_[px_[i]], take + 1);
                 const std::size_t after = i + take + next.length;
                 if (next.code == code && after < count_ && px_[after] == pixel) {
                     next = {running_, next.length + 1};
@@ -220,8 +229,9 @@ class Coder {
     int bits_ = 0;
     int limit_ = 0;
     bool lookahead_ = false;
-    std::size_t longest_ = 1;  // the longest string in the table
-    Match pending_{0, 0};      // the longest match at stringStart_
+    std::size_t longest_ = 1;                     // the longest string in the table
+    std::array<std::size_t, 256> longestFrom_{};  // and the longest from each first pixel
+    Match pending_{0, 0};                         // the longest match at stringStart_
     std::size_t stringStart_ = 0;
 };
 
@@ -311,18 +321,20 @@ void forEachStretch(std::size_t count, Fn&& fn) {
 }
 
 // Noise comes out of LZW longer than literal codes. Judged on a few stretches of the data,
-// each coded from a fresh table as LZW would code them.
-bool literalsWin(const std::uint8_t* px, std::size_t count, int codeSize) {
+// each coded from a fresh table as LZW would code them (`sampled`: those bits, when known).
+bool literalsWin(const std::uint8_t* px, std::size_t count, int codeSize, std::uint64_t sampled) {
     if (codeSize < 8) {
         return false;  // few colours: literals cost nearly as much as pixels do raw
     }
     std::uint64_t lzw = 0;
     std::uint64_t literal = 0;
     forEachStretch(count, [&](std::size_t at, std::size_t n) {
-        lzw += plainBits(px + at, n, codeSize);
+        if (sampled == 0) {
+            lzw += plainBits(px + at, n, codeSize);
+        }
         literal += literalBits(n, codeSize);
     });
-    return literal < lzw;
+    return literal < (sampled == 0 ? lzw : sampled);
 }
 
 void appendLiterals(BitWriter& writer, const std::uint8_t* px, std::size_t count, int codeSize) {
@@ -356,7 +368,7 @@ std::uint64_t sampledLzwBits(const std::uint8_t* indices, std::size_t count, int
 }
 
 void appendLossyLzw(std::vector<std::uint8_t>& out, std::uint8_t* indices, std::size_t count,
-                    int colorBits, const LzwLatitude& latitude) {
+                    int colorBits, const LzwLatitude& latitude, std::uint64_t sampledBits) {
     if (count == 0) {
         appendLzw(out, indices, count, colorBits, LzwEffort::Plain);
         return;
@@ -364,7 +376,7 @@ void appendLossyLzw(std::vector<std::uint8_t>& out, std::uint8_t* indices, std::
     const int codeSize = colorBits < 2 ? 2 : colorBits;
     out.push_back(static_cast<std::uint8_t>(codeSize));
     BitWriter writer(out);
-    if (literalsWin(indices, count, codeSize)) {
+    if (literalsWin(indices, count, codeSize, sampledBits)) {
         appendLiterals(writer, indices, count, codeSize);
         writer.finish();
         return;
@@ -479,7 +491,7 @@ void appendLossyLzw(std::vector<std::uint8_t>& out, std::uint8_t* indices, std::
 }
 
 void appendLzw(std::vector<std::uint8_t>& out, const std::uint8_t* indices, std::size_t count,
-               int colorBits, LzwEffort effort) {
+               int colorBits, LzwEffort effort, std::uint64_t sampledBits) {
     const int codeSize = colorBits < 2 ? 2 : colorBits;
     out.push_back(static_cast<std::uint8_t>(codeSize));
     BitWriter writer(out);
@@ -491,7 +503,7 @@ void appendLzw(std::vector<std::uint8_t>& out, const std::uint8_t* indices, std:
         writer.finish();
         return;
     }
-    if (literalsWin(indices, count, codeSize)) {
+    if (literalsWin(indices, count, codeSize, sampledBits)) {
         appendLiterals(writer, indices, count, codeSize);
         writer.finish();
         return;

@@ -22,9 +22,10 @@ enum class LzwEffort {
 // until the string table fills; from then on, with Trials, a full table is kept instead of
 // cleared wherever a trial shows it codes shorter (see bench/gif/lzw_bench.cpp); with
 // Flexible, strings coded from a full table are chosen with one string of lookahead. Data that
-// LZW would expand (noise) gets literal codes instead, one per index.
+// LZW would expand (noise) gets literal codes instead, one per index. `sampledBits`, when not
+// 0, is what sampledLzwBits gave for the same indices and colorBits: not worked out again.
 void appendLzw(std::vector<std::uint8_t>& out, const std::uint8_t* indices, std::size_t count,
-               int colorBits, LzwEffort effort = LzwEffort::Trials);
+               int colorBits, LzwEffort effort = LzwEffort::Trials, std::uint64_t sampledBits = 0);
 
 // Bits plain LZW (a table cleared whenever it fills) spends on up to three stretches of
 // 32768 indices (start, middle, end): a quick guess at which of two codings of the same
@@ -54,6 +55,6 @@ struct LzwLatitude {
 // As appendLzw with Plain effort, but each index may change within `latitude` where that
 // lets the current string go on; `indices` then holds what was coded.
 void appendLossyLzw(std::vector<std::uint8_t>& out, std::uint8_t* indices, std::size_t count,
-                    int colorBits, const LzwLatitude& latitude);
+                    int colorBits, const LzwLatitude& latitude, std::uint64_t sampledBits = 0);
 
 }  // namespace quenlo::gif

@@ -60,13 +60,19 @@ void ShownScreen::classify(const Rect& r, const std::uint32_t* picture,
         return;
     }
     forEachRow(r, width_, [&](std::size_t at, std::size_t i) {
+        // Branch-free, so that it vectorizes: Changed 0, Shown 1, StandIn 2.
+        static_assert(static_cast<int>(PixelState::Changed) == 0 &&
+                      static_cast<int>(PixelState::Shown) == 1 &&
+                      static_cast<int>(PixelState::StandIn) == 2);
+        const std::uint32_t* src = source_.data() + at;
+        const std::uint32_t* seen = shown_.data() + at;
+        const std::uint32_t* pic = picture + at;
+        PixelState* out = states.data() + i;
         for (int x = 0; x < r.w; ++x) {
-            const std::uint32_t c = picture[at + x];
-            PixelState s = PixelState::Changed;
-            if (c == source_[at + x]) {
-                s = c == shown_[at + x] ? PixelState::Shown : PixelState::StandIn;
-            }
-            states[i + x] = s;
+            const std::uint32_t c = pic[x];
+            const auto same = static_cast<std::uint8_t>(c == src[x]);
+            const auto off = static_cast<std::uint8_t>(c != seen[x]);
+            out[x] = static_cast<PixelState>(same + (same & off));
         }
     });
 }
@@ -74,11 +80,11 @@ void ShownScreen::classify(const Rect& r, const std::uint32_t* picture,
 void ShownScreen::commit(const IndexedFrame& frame, const std::uint32_t* picture) {
     const Rect& r = frame.rect;
     forEachRow(r, width_, [&](std::size_t at, std::size_t i) {
+        const std::uint8_t* row = frame.indices.data() + i;
+        std::uint32_t* seen = shown_.data() + at;
         for (int x = 0; x < r.w; ++x) {
-            const std::uint8_t idx = frame.indices[i + x];
-            if (idx != frame.keep) {
-                shown_[at + x] = frame.palette[idx];
-            }
+            const std::uint8_t idx = row[x];
+            seen[x] = idx != frame.keep ? frame.palette[idx] : seen[x];
         }
         std::memcpy(source_.data() + at, picture + at, static_cast<std::size_t>(r.w) * 4U);
     });

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <utility>
 
 #include "platform/gif/colour_table.h"
@@ -18,27 +19,42 @@ void extendRuns(IndexedFrame& frame, const std::uint32_t* shown, int stride) {
     }
     const Rect& r = frame.rect;
     const auto t = static_cast<std::uint8_t>(frame.keep);
-    std::uint8_t* indices = frame.indices.data();
     const std::uint32_t* palette = frame.palette.data();
+    const auto w = static_cast<std::size_t>(r.w);
+    // Run by run of kept pixels: the left neighbour's colour goes on rightwards while it is
+    // what is shown, then what is left of the run takes the right neighbour's leftwards. The
+    // same as one pass forwards and one backwards over every pixel, in one pass over the runs.
     forEachRow(r, stride, [&](std::size_t at, std::size_t i) {
-        std::uint8_t last = t;
-        for (int x = 0; x < r.w; ++x) {
-            std::uint8_t& idx = indices[i + x];
-            if (idx == t && last != t && palette[last] == shown[at + x]) {
-                idx = last;
+        std::uint8_t* row = frame.indices.data() + i;
+        const std::uint32_t* seen = shown + at;
+        std::size_t x = 0;
+        while (x < w) {
+            const void* found = std::memchr(row + x, t, w - x);
+            if (found == nullptr) {
+                break;
             }
-            last = idx;
-        }
-    });
-    // And backwards: a run of kept pixels may start the run that follows it.
-    forEachRow(r, stride, [&](std::size_t at, std::size_t i) {
-        std::uint8_t next = t;
-        for (int x = r.w - 1; x >= 0; --x) {
-            std::uint8_t& idx = indices[i + x];
-            if (idx == t && next != t && palette[next] == shown[at + x]) {
-                idx = next;
+            const auto start =
+                static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - row);
+            std::size_t end = start + 1;
+            while (end < w && row[end] == t) {
+                ++end;
             }
-            next = idx;
+            std::size_t from = start;
+            if (start > 0) {
+                const std::uint8_t left = row[start - 1];
+                const std::uint32_t colour = palette[left];
+                while (from < end && seen[from] == colour) {
+                    row[from++] = left;
+                }
+            }
+            if (end < w) {
+                const std::uint8_t right = row[end];
+                const std::uint32_t colour = palette[right];
+                for (std::size_t k = end; k > from && seen[k - 1] == colour;) {
+                    row[--k] = right;
+                }
+            }
+            x = end;
         }
     });
 }
@@ -61,42 +77,70 @@ void repeatShown(IndexedFrame& frame, const std::uint32_t* shown, int stride) {
         }
     }
     const auto t = static_cast<std::uint8_t>(frame.keep);
+    // Kept pixels come in runs of one shown colour: the last lookup is asked first.
+    std::uint32_t lastColour = 0xFFFFFFFFU;  // never a colour: alpha is masked off
+    std::uint8_t lastIndex = t;
+    const auto w = static_cast<std::size_t>(frame.rect.w);
     forEachRow(frame.rect, stride, [&](std::size_t at, std::size_t i) {
-        for (int x = 0; x < frame.rect.w; ++x) {
-            std::uint8_t& idx = frame.indices[i + x];
-            if (idx == t) {
-                const int seq = table.lookup(shown[at + x]);
-                if (seq >= 0) {
-                    idx = toIndex[static_cast<std::size_t>(seq)];
+        std::uint8_t* row = frame.indices.data() + i;
+        std::size_t x = 0;
+        while (x < w) {
+            const void* found = std::memchr(row + x, t, w - x);
+            if (found == nullptr) {
+                break;
+            }
+            x = static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - row);
+            for (; x < w && row[x] == t; ++x) {
+                const std::uint32_t c = shown[at + x];
+                if (c != lastColour) {
+                    const int seq = table.lookup(c);
+                    lastColour = c;
+                    lastIndex = seq >= 0 ? toIndex[static_cast<std::size_t>(seq)] : t;
                 }
+                row[x] = lastIndex;
             }
         }
     });
 }
 
 void compactPalette(IndexedFrame& frame) {
-    std::array<int, 256> map{};
-    map.fill(-1);
-    for (std::uint8_t idx : frame.indices) {
-        map[idx] = 0;
+    // Both passes go over every index of the frame: eight at a time, byte tables only.
+    std::uint8_t* indices = frame.indices.data();
+    const std::size_t n = frame.indices.size();
+    constexpr std::size_t kStep = 8;
+    std::array<std::uint8_t, 256> seen{};
+    std::size_t k = 0;
+    for (; k + kStep <= n; k += kStep) {
+        for (std::size_t j = 0; j < kStep; ++j) {
+            seen[indices[k + j]] = 1;
+        }
     }
+    for (; k < n; ++k) {
+        seen[indices[k]] = 1;
+    }
+    std::array<std::uint8_t, 256> map{};
     std::vector<std::uint32_t> used;
-    for (std::size_t k = 0; k < frame.palette.size(); ++k) {
-        if (map[k] == 0 && static_cast<int>(k) != frame.keep) {
-            map[k] = static_cast<int>(used.size());
-            used.push_back(frame.palette[k]);
+    for (std::size_t e = 0; e < frame.palette.size(); ++e) {
+        if (seen[e] != 0 && static_cast<int>(e) != frame.keep) {
+            map[e] = static_cast<std::uint8_t>(used.size());
+            used.push_back(frame.palette[e]);
         }
     }
     if (used.size() + (frame.keep >= 0 ? 1 : 0) >= frame.palette.size()) {
         return;
     }
     if (frame.keep >= 0) {
-        map[static_cast<std::size_t>(frame.keep)] = static_cast<int>(used.size());
+        map[static_cast<std::size_t>(frame.keep)] = static_cast<std::uint8_t>(used.size());
         frame.keep = static_cast<int>(used.size());
         used.push_back(0);
     }
-    for (std::uint8_t& idx : frame.indices) {
-        idx = static_cast<std::uint8_t>(map[idx]);
+    for (k = 0; k + kStep <= n; k += kStep) {
+        for (std::size_t j = 0; j < kStep; ++j) {
+            indices[k + j] = map[indices[k + j]];
+        }
+    }
+    for (; k < n; ++k) {
+        indices[k] = map[indices[k]];
     }
     frame.palette = std::move(used);
 }
@@ -117,16 +161,17 @@ void TransparencyVariants::append(IndexedFrame& frame, const std::uint32_t* pict
             compactPalette(f);
         }
     };
-    auto code = [&](IndexedFrame& f, std::vector<std::uint8_t>& into) {
+    // `sampled`: the guess below for f, if made (LZW's own look at noise is the same).
+    auto code = [&](IndexedFrame& f, std::vector<std::uint8_t>& into, std::uint64_t sampled) {
         into.clear();
         if (lossy) {
             appendLossyImage(
                 into, f.rect, delayCs, f.indices.data(),
                 {f.palette, f.keep, f.rect, stride, picture, shown, states.data(), room, reach},
-                f.global);
+                f.global, sampled);
         } else {
             appendImage(into, f.rect, delayCs, f.keep, f.palette, f.indices.data(),
-                        LzwEffort::Plain, f.global);
+                        LzwEffort::Plain, f.global, sampled);
         }
     };
     // The variants differ only in kept pixels: where those are few (video, noise), the
@@ -138,6 +183,8 @@ void TransparencyVariants::append(IndexedFrame& frame, const std::uint32_t* pict
         both = kept >= frame.indices.size() / kFewKept;
     }
     bool transparent = true;
+    std::uint64_t t = 0;
+    std::uint64_t r = 0;
     if (both) {
         variant_ = frame;
         repeatShown(variant_, shown, stride);
@@ -148,10 +195,10 @@ void TransparencyVariants::append(IndexedFrame& frame, const std::uint32_t* pict
         // Where a quick guess (plain LZW on a few stretches) puts one variant a quarter ahead,
         // only that one is coded: on UI content the transparent one is often several times
         // shorter, and coding both took a third of the encoder's time.
-        const std::uint64_t t = sampledLzwBits(frame.indices.data(), frame.indices.size(),
-                                               indexBits(frame.palette.size()));
-        const std::uint64_t r = sampledLzwBits(variant_.indices.data(), variant_.indices.size(),
-                                               indexBits(variant_.palette.size()));
+        t = sampledLzwBits(frame.indices.data(), frame.indices.size(),
+                           indexBits(frame.palette.size()));
+        r = sampledLzwBits(variant_.indices.data(), variant_.indices.size(),
+                           indexBits(variant_.palette.size()));
         if (4 * t < 3 * r) {
             both = false;
         } else if (4 * r < 3 * t) {
@@ -160,10 +207,10 @@ void TransparencyVariants::append(IndexedFrame& frame, const std::uint32_t* pict
         }
     }
     if (both || !transparent) {
-        code(variant_, repeated_);
+        code(variant_, repeated_, r);
     }
     if (transparent) {
-        code(frame, transparent_);
+        code(frame, transparent_, t);
     }
     const bool repeatedWins = !transparent || (both && repeated_.size() < transparent_.size());
     if (repeatedWins && lossy) {

@@ -322,6 +322,66 @@ TEST(Transparency, CompactPaletteDropsUnusedEntriesAndMovesTheTransparentOneLast
     EXPECT_EQ(frame.indices, (std::vector<std::uint8_t>{1, 2, 0, 1}));
 }
 
+TEST(Transparency, KeptRunsTakeTheirNeighboursColourWhileItIsShown) {
+    // One row each, keep = 9: the left neighbour's colour goes on rightwards while shown,
+    // the rest of the run takes the right neighbour's leftwards; row ends have no neighbour.
+    constexpr std::uint8_t K = 9;
+    const Pixels palette{0xA0, 0xB0, 0xC0, 0, 0, 0, 0, 0, 0, 0};
+    struct Case {
+        std::vector<std::uint8_t> indices;
+        Pixels shown;
+        std::vector<std::uint8_t> want;
+    };
+    const std::vector<Case> cases = {
+        {{0, K, K, K, 1}, {0xA0, 0xA0, 0xA0, 0xA0, 0xB0}, {0, 0, 0, 0, 1}},
+        {{0, K, K, K, 1}, {0xA0, 0xA0, 0xC0, 0xB0, 0xB0}, {0, 0, K, 1, 1}},
+        {{0, K, K, K, 1}, {0xA0, 0xC0, 0xA0, 0xB0, 0xB0}, {0, K, K, 1, 1}},
+        {{0, K, K, K, 1}, {0xA0, 0xB0, 0xB0, 0xA0, 0xB0}, {0, K, K, K, 1}},
+        {{K, K, 2, K, K}, {0xC0, 0xC0, 0xC0, 0xC0, 0xC0}, {2, 2, 2, 2, 2}},
+        {{K, K, K, K, K}, {0xA0, 0xA0, 0xA0, 0xA0, 0xA0}, {K, K, K, K, K}},
+        {{0, 1, 2, 0, 1}, {0xC0, 0xC0, 0xC0, 0xC0, 0xC0}, {0, 1, 2, 0, 1}},
+        {{1, K, 1, K, K}, {0xB0, 0xB0, 0xB0, 0xB0, 0xA0}, {1, 1, 1, 1, K}},
+    };
+    for (const Case& c : cases) {
+        IndexedFrame frame{{0, 0, 5, 1}, palette, c.indices, K};
+        extendRuns(frame, c.shown.data(), 5);
+        EXPECT_EQ(frame.indices, c.want) << ::testing::PrintToString(c.indices);
+    }
+
+    // A rectangle inside a wider screen, runs of every length: as a pass forwards and then
+    // one backwards over every pixel would leave it.
+    std::mt19937 rng(11);
+    constexpr int kStride = 40;
+    const Rect r{3, 2, 31, 6};
+    Pixels shown(static_cast<std::size_t>(kStride) * 10);
+    for (auto& s : shown) {
+        s = 0xA0 + 0x10 * static_cast<std::uint32_t>(rng() % 3);
+    }
+    IndexedFrame frame{r, palette, {}, K};
+    for (std::size_t k = 0; k < r.area(); ++k) {
+        frame.indices.push_back(rng() % 4 == 0 ? static_cast<std::uint8_t>(rng() % 3) : K);
+    }
+    std::vector<std::uint8_t> want = frame.indices;
+    forEachRow(r, kStride, [&](std::size_t a, std::size_t i) {
+        for (int x = 1; x < r.w; ++x) {
+            std::uint8_t& idx = want[i + x];
+            const std::uint8_t last = want[i + x - 1];
+            if (idx == K && last != K && palette[last] == shown[a + x]) {
+                idx = last;
+            }
+        }
+        for (int x = r.w - 2; x >= 0; --x) {
+            std::uint8_t& idx = want[i + x];
+            const std::uint8_t next = want[i + x + 1];
+            if (idx == K && next != K && palette[next] == shown[a + x]) {
+                idx = next;
+            }
+        }
+    });
+    extendRuns(frame, shown.data(), kStride);
+    EXPECT_EQ(frame.indices, want);
+}
+
 TEST(Transparency, EveryVariantShowsTheSameAndTheShorterIsKept) {
     // Rows where kept pixels sit in long runs of the colour beside them, and rows of
     // scattered changes: the two variants differ in bytes, never in what they show.

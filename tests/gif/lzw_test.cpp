@@ -123,6 +123,11 @@ TEST(Lzw, GiflibReadsBackEveryIndexFromNoMoreBytesThanItWrites) {
                 << "bits " << c.bits << " size " << c.width << "x" << c.height;
             EXPECT_LE(ours.size(), theirs.size())
                 << "bits " << c.bits << " size " << c.width << "x" << c.height;
+            // Handed the guess a caller already made, LZW decides (literals or not) the same.
+            std::vector<std::uint8_t> hinted;
+            appendLzw(hinted, px.data(), px.size(), c.bits, effort,
+                      sampledLzwBits(px.data(), px.size(), c.bits));
+            EXPECT_EQ(hinted, ours) << "bits " << c.bits << " size " << c.width << "x" << c.height;
         }
     }
 }

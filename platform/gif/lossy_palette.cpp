@@ -105,6 +105,9 @@ void mapChanged(const Rect& r, const std::uint32_t* picture, const ShownScreen& 
     }
     const auto keep = static_cast<std::uint8_t>(frame.keep);
     const std::uint32_t* shown = screen.shown();
+    // Pages and UI repeat a colour along a row: its index is looked up once a run.
+    std::uint32_t lastColour = picture[static_cast<std::size_t>(r.y) * screen.width() + r.x];
+    std::uint8_t lastIndex = indexOf(lastColour);
     forEachRow(r, screen.width(), [&](std::size_t at, std::size_t i) {
         for (int x = 0; x < r.w; ++x) {
             if (states[i + x] != PixelState::Changed) {
@@ -112,7 +115,11 @@ void mapChanged(const Rect& r, const std::uint32_t* picture, const ShownScreen& 
                 continue;
             }
             const std::uint32_t c = picture[at + x];
-            const std::uint8_t idx = indexOf(c);
+            if (c != lastColour) {
+                lastColour = c;
+                lastIndex = indexOf(c);
+            }
+            const std::uint8_t idx = lastIndex;
             frame.indices[i + x] =
                 frame.keep >= 0 && closeEnough(c, shown[at + x], frame.palette[idx]) ? keep : idx;
         }

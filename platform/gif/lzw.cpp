@@ -384,13 +384,22 @@ void appendLossyLzw(std::vector<std::uint8_t>& out, std::uint8_t* indices, std::
     const std::vector<std::uint32_t>& palette = latitude.palette;
     // The colours that hold a hundredth of the rectangle: backgrounds and text colours,
     // kept exact (a page's white off by one level over its whole area shows as a tint).
-    std::array<std::size_t, 256> uses{};
-    for (std::size_t k = 0; k < count; ++k) {
-        ++uses[indices[k]];
+    // Counted in four tables in turn: runs of one index do not queue on one counter.
+    std::array<std::array<std::uint32_t, 256>, 4> uses{};
+    std::size_t k = 0;
+    for (; k + 4 <= count; k += 4) {
+        ++uses[0][indices[k]];
+        ++uses[1][indices[k + 1]];
+        ++uses[2][indices[k + 2]];
+        ++uses[3][indices[k + 3]];
+    }
+    for (; k < count; ++k) {
+        ++uses[0][indices[k]];
     }
     std::array<bool, 256> common{};
-    for (std::size_t k = 0; k < uses.size(); ++k) {
-        common[k] = uses[k] >= std::max<std::size_t>(1, count / kCommonShare);
+    const std::size_t least = std::max<std::size_t>(1, count / kCommonShare);
+    for (std::size_t c = 0; c < common.size(); ++c) {
+        common[c] = std::size_t{uses[0][c]} + uses[1][c] + uses[2][c] + uses[3][c] >= least;
     }
     const int clearCode = 1 << codeSize;
     const int eofCode = clearCode + 1;
@@ -426,52 +435,8 @@ void appendLossyLzw(std::vector<std::uint8_t>& out, std::uint8_t* indices, std::
     };
     clear();
     int current = indices[0];
-    for (std::size_t i = 1; i < count; ++i) {
-        const std::uint8_t want = indices[i];
-        std::uint32_t slot = 0;
-        const int found = findString(*table, current, want, slot);
-        if (found >= 0) {
-            current = found;
-            continue;
-        }
-        // The string would end here: go on with the child whose colour is nearest to the
-        // pixel's, if that is near enough.
-        const auto w = static_cast<std::size_t>(latitude.rect.w);
-        const auto x = static_cast<int>(i % w);
-        const auto y = static_cast<int>(i / w);
-        const std::size_t at = static_cast<std::size_t>(latitude.rect.y + y) *
-                                   static_cast<std::size_t>(latitude.stride) +
-                               static_cast<std::size_t>(latitude.rect.x + x);
-        const std::uint32_t colour = latitude.picture[at];
-        int bound = 0;
-        if (latitude.states[i] != PixelState::Changed || want == latitude.keep) {
-            bound = distance(colour, latitude.shown[at]);
-        } else {
-            bound = distance(colour, palette[want]);
-            if (!common[want]) {
-                bound += latitude.room.of(x, y, latitude.reach);
-            }
-        }
-        int stand = -1;
-        for (int c = first[static_cast<std::size_t>(current)]; c != 0;
-             c = sibling[static_cast<std::size_t>(c)]) {
-            const std::uint8_t s = suffix[static_cast<std::size_t>(c)];
-            // A changed pixel may also stay as it is shown where that is near enough: a
-            // transparent run goes on across what changed unseen.
-            if (s == latitude.keep && latitude.states[i] != PixelState::Changed) {
-                continue;
-            }
-            const int d = distance(colour, s == latitude.keep ? latitude.shown[at] : palette[s]);
-            if (d <= bound) {
-                bound = d - 1;
-                stand = c;
-            }
-        }
-        if (stand >= 0) {
-            indices[i] = suffix[static_cast<std::size_t>(stand)];
-            current = stand;
-            continue;
-        }
+    // The string ends here: its code goes out and the table learns it followed by `want`.
+    auto emitAndAdd = [&](std::uint8_t want, std::uint32_t slot) {
         emit(current);
         if (running < kMaxCode) {
             const auto code = static_cast<std::size_t>(running++);
@@ -483,6 +448,66 @@ void appendLossyLzw(std::vector<std::uint8_t>& out, std::uint8_t* indices, std::
             clear();  // where giflib clears
         }
         current = want;
+    };
+    for (std::size_t i = 1; i < count; ++i) {
+        const std::uint8_t want = indices[i];
+        std::uint32_t slot = 0;
+        const int found = findString(*table, current, want, slot);
+        if (found >= 0) {
+            current = found;
+            continue;
+        }
+        // The string would end here: go on with the child whose colour is nearest to the
+        // pixel's, if that is near enough. The nearest comes first, so the pixel's latitude
+        // (the costly part) is asked for only where a child needs it.
+        const int child = first[static_cast<std::size_t>(current)];
+        if (child == 0) {
+            emitAndAdd(want, slot);
+            continue;
+        }
+        const auto w = static_cast<std::size_t>(latitude.rect.w);
+        const auto x = static_cast<int>(i % w);
+        const auto y = static_cast<int>(i / w);
+        const std::size_t at = static_cast<std::size_t>(latitude.rect.y + y) *
+                                   static_cast<std::size_t>(latitude.stride) +
+                               static_cast<std::size_t>(latitude.rect.x + x);
+        const std::uint32_t colour = latitude.picture[at];
+        const bool changed = latitude.states[i] == PixelState::Changed;
+        int stand = -1;
+        int nearest = std::numeric_limits<int>::max();
+        for (int c = child; c != 0; c = sibling[static_cast<std::size_t>(c)]) {
+            const std::uint8_t s = suffix[static_cast<std::size_t>(c)];
+            // A changed pixel may also stay as it is shown where that is near enough: a
+            // transparent run goes on across what changed unseen.
+            if (s == latitude.keep && !changed) {
+                continue;
+            }
+            const int d = distance(colour, s == latitude.keep ? latitude.shown[at] : palette[s]);
+            if (d < nearest) {
+                nearest = d;
+                stand = c;
+            }
+        }
+        if (stand >= 0) {
+            int bound = 0;
+            if (!changed || want == latitude.keep) {
+                bound = distance(colour, latitude.shown[at]);
+            } else {
+                bound = distance(colour, palette[want]);
+                if (nearest > bound && !common[want]) {
+                    bound += latitude.room.of(x, y, latitude.reach);
+                }
+            }
+            if (nearest > bound) {
+                stand = -1;
+            }
+        }
+        if (stand >= 0) {
+            indices[i] = suffix[static_cast<std::size_t>(stand)];
+            current = stand;
+            continue;
+        }
+        emitAndAdd(want, slot);
     }
     emit(current);
     emit(eofCode);

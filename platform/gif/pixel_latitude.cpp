@@ -1,7 +1,6 @@
 #include "platform/gif/pixel_latitude.h"
 
 #include <algorithm>
-#include <array>
 
 #include "platform/gif/colour_table.h"
 
@@ -60,31 +59,41 @@ int PixelLatitude::blockVariance(int x, int y) {
     if (v >= 0) {
         return v;
     }
-    // Each channel's variance, weighted as distance() weighs the channels.
-    std::array<std::int64_t, 3> sum{};
-    std::array<std::int64_t, 3> squares{};
-    std::int64_t n = 0;
+    // Each channel's variance, weighted as distance() weighs the channels. 32-bit sums
+    // suffice for 64 pixels (64 * 255^2 < 2^22) and let the compiler vectorize the rows.
+    std::int32_t sumR = 0;
+    std::int32_t sumG = 0;
+    std::int32_t sumB = 0;
+    std::int32_t squaresR = 0;
+    std::int32_t squaresG = 0;
+    std::int32_t squaresB = 0;
     const int x0 = static_cast<int>(bx) * kBlock;
     const int y0 = static_cast<int>(by) * kBlock;
-    for (int row = y0; row < std::min(rect_.h, y0 + kBlock); ++row) {
+    const int x1 = std::min(rect_.w, x0 + kBlock);
+    const int y1 = std::min(rect_.h, y0 + kBlock);
+    for (int row = y0; row < y1; ++row) {
         const std::uint32_t* px =
             picture_ + static_cast<std::size_t>(rect_.y + row) * static_cast<std::size_t>(stride_) +
             static_cast<std::size_t>(rect_.x);
-        for (int col = x0; col < std::min(rect_.w, x0 + kBlock); ++col) {
+        for (int col = x0; col < x1; ++col) {
             const std::uint32_t c = px[col];
-            for (std::size_t s = 0; s < 3; ++s) {
-                const std::int64_t level = (c >> (16 - 8 * s)) & 0xFFU;
-                sum[s] += level;
-                squares[s] += level * level;
-            }
-            ++n;
+            const auto r = static_cast<std::int32_t>((c >> 16) & 0xFFU);
+            const auto g = static_cast<std::int32_t>((c >> 8) & 0xFFU);
+            const auto b = static_cast<std::int32_t>(c & 0xFFU);
+            sumR += r;
+            sumG += g;
+            sumB += b;
+            squaresR += r * r;
+            squaresG += g * g;
+            squaresB += b * b;
         }
     }
-    constexpr std::array<std::int64_t, 3> kWeights{3, 4, 2};  // as distance(): r, g, b
-    std::int64_t weighted = 0;
-    for (std::size_t s = 0; s < 3; ++s) {
-        weighted += kWeights[s] * (squares[s] * n - sum[s] * sum[s]);
-    }
+    const std::int64_t n = static_cast<std::int64_t>(x1 - x0) * (y1 - y0);
+    const auto spread = [n](std::int64_t sum, std::int64_t squares) {
+        return squares * n - sum * sum;
+    };
+    const std::int64_t weighted =
+        3 * spread(sumR, squaresR) + 4 * spread(sumG, squaresG) + 2 * spread(sumB, squaresB);
     v = static_cast<int>(weighted / (n * n));
     return v;
 }

@@ -25,6 +25,27 @@ inline int indexBits(std::size_t entries) {
     return bits;
 }
 
+// How many of the n indices are each index. Four counts, summed after: in a run of one index
+// each count would wait for the one before it, and UI frames are mostly runs.
+inline std::array<std::size_t, 256> countUses(const std::uint8_t* indices, std::size_t n) {
+    std::array<std::array<std::uint32_t, 256>, 4> part{};
+    std::size_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        ++part[0][indices[k]];
+        ++part[1][indices[k + 1]];
+        ++part[2][indices[k + 2]];
+        ++part[3][indices[k + 3]];
+    }
+    for (; k < n; ++k) {
+        ++part[0][indices[k]];
+    }
+    std::array<std::size_t, 256> uses{};
+    for (std::size_t e = 0; e < uses.size(); ++e) {
+        uses[e] = std::size_t{part[0][e]} + part[1][e] + part[2][e] + part[3][e];
+    }
+    return uses;
+}
+
 // Open addressing in a fixed array: no allocation per frame.
 class ColourTable {
   public:

@@ -51,27 +51,8 @@ int GlobalPalette::nearest(std::uint32_t c) const {
 
 void GlobalPalette::adopt(IndexedFrame& frame) {
     // Only the colours the frame uses: a kept palette lists many it does not.
-    std::array<std::size_t, kEntries> uses{};
-    {
-        // Four counts, summed after: in a run of one index each count waits for the one
-        // before it, and UI frames are mostly runs.
-        std::array<std::array<std::uint32_t, kEntries>, 4> part{};
-        const std::uint8_t* idx = frame.indices.data();
-        const std::size_t n = frame.indices.size();
-        std::size_t k = 0;
-        for (; k + 4 <= n; k += 4) {
-            ++part[0][idx[k]];
-            ++part[1][idx[k + 1]];
-            ++part[2][idx[k + 2]];
-            ++part[3][idx[k + 3]];
-        }
-        for (; k < n; ++k) {
-            ++part[0][idx[k]];
-        }
-        for (std::size_t e = 0; e < kEntries; ++e) {
-            uses[e] = std::size_t{part[0][e]} + part[1][e] + part[2][e] + part[3][e];
-        }
-    }
+    const std::array<std::size_t, kEntries> uses =
+        countUses(frame.indices.data(), frame.indices.size());
     const std::size_t rare = frame.indices.size() / kRareShare;
     const std::size_t have = colours_.empty() ? 1 : colours_.size();
     std::array<std::uint8_t, kEntries> map{};

@@ -384,22 +384,11 @@ void appendLossyLzw(std::vector<std::uint8_t>& out, std::uint8_t* indices, std::
     const std::vector<std::uint32_t>& palette = latitude.palette;
     // The colours that hold a hundredth of the rectangle: backgrounds and text colours,
     // kept exact (a page's white off by one level over its whole area shows as a tint).
-    // Counted in four tables in turn: runs of one index do not queue on one counter.
-    std::array<std::array<std::uint32_t, 256>, 4> uses{};
-    std::size_t k = 0;
-    for (; k + 4 <= count; k += 4) {
-        ++uses[0][indices[k]];
-        ++uses[1][indices[k + 1]];
-        ++uses[2][indices[k + 2]];
-        ++uses[3][indices[k + 3]];
-    }
-    for (; k < count; ++k) {
-        ++uses[0][indices[k]];
-    }
+    const std::array<std::size_t, 256> uses = countUses(indices, count);
     std::array<bool, 256> common{};
     const std::size_t least = std::max<std::size_t>(1, count / kCommonShare);
     for (std::size_t c = 0; c < common.size(); ++c) {
-        common[c] = std::size_t{uses[0][c]} + uses[1][c] + uses[2][c] + uses[3][c] >= least;
+        common[c] = uses[c] >= least;
     }
     const int clearCode = 1 << codeSize;
     const int eofCode = clearCode + 1;

@@ -14,6 +14,9 @@ gnome_share
 wait_until 10 grep -q 'no global shortcuts portal' "$WL_TMP/quenlo.err" || fail "the recorder did not start"
 sleep 2
 ! grep -q 'cannot record' "$WL_TMP/quenlo.err" || fail "capture failed: $(cat "$WL_TMP/quenlo.err")"
+# The pointer rests where Share was clicked, over the window, until the end: only keys follow.
+gnome_test_hook
+pointer=$(gnome_pointer_box)
 
 keys key space  # the focus starts on 开始
 t0=$(date +%s.%N)
@@ -30,6 +33,8 @@ keys key Return
 wait_until 10 test -s "$WL_OUT/gnome.gif" || fail "gnome.gif was not written: $(cat "$WL_TMP/quenlo.err")"
 sleep 1
 keys key Return
+# Kept before the checks, so that a failing recording can be looked at.
+[ -n "${E2E_KEEP:-}" ] && cp "$WL_OUT/gnome.gif" "$E2E_KEEP/" 2>/dev/null || true
 
 expect_frames "$WL_OUT/gnome.gif" "$t0" "$t1"
 n=$FRAMES
@@ -37,14 +42,14 @@ mapfile -t seen < <(gif_probe "$WL_OUT/gnome.gif" 100,600 1800,600 | tail -n +2)
 [ "${seen[0]}" = "E01070 20C040" ] || fail "the first frame shows ${seen[0]}"
 [ "${seen[$((n - 4))]}" = "3050F0 F0F020" ] ||
     fail "the last frame before the window came back shows ${seen[$((n - 4))]}, not the last change"
-# Nothing but the window's colours while recording; the last frames may show the recorder,
-# since it came back to press stop, and the last one must (or this check could see nothing).
-mapfile -t foreign < <(gif_foreign "$WL_OUT/gnome.gif" E01070 20C040 3050F0 F0F020)
+# Nothing but the window's colours while recording, and the pointer where it rests (the cast
+# embeds it, as the user sees it); the last frames may show the recorder, since it came back
+# to press stop, and the last one must (or this check could see nothing).
+mapfile -t foreign < <(gif_foreign --except "$pointer" "$WL_OUT/gnome.gif" E01070 20C040 3050F0 F0F020)
 for i in $(seq 0 $((n - 4))); do
     [ "${foreign[$i]}" -eq 0 ] || fail "frame $i shows something else (${foreign[$i]} pixels): the recorder?"
 done
 [ "${foreign[$((n - 1))]}" -gt 1000 ] || fail "the last frame does not show the recorder that came back"
-[ -n "${E2E_KEEP:-}" ] && cp "$WL_OUT/gnome.gif" "$E2E_KEEP/" 2>/dev/null || true
 pass "GNOME: $n frames of 50 cs for a mostly still screen, the window's colours to its last change, never the recorder"
 
 close_and_expect_clean_exit /usr/bin/python3 "$WL_BIN/mutter_keys.py" chord Alt_L F4

@@ -178,18 +178,50 @@ expect_quiet_stderr() {
         fail "stderr: $(cat "$WL_TMP/quenlo.err")"
 }
 
-# For each frame of GIF $1, the number of pixels of neither colour $2 nor $3 (RRGGBB).
+# For each frame of GIF $1, the number of pixels of none of the colours after it (RRGGBB).
+# With --except X,Y,W,H first, pixels inside that rectangle (the pointer's: see
+# gnome_pointer_box) are not counted.
 gif_foreign() {
     /usr/bin/python3 - "$@" <<'PY'
 import sys
 from PIL import Image
-im = Image.open(sys.argv[1])
-known = {tuple(int(c[i:i + 2], 16) for i in (0, 2, 4)) for c in sys.argv[2:]}
+args = sys.argv[1:]
+box = None
+if args[0] == "--except":
+    box = [int(v) for v in args[1].split(",")]
+    args = args[2:]
+im = Image.open(args[0])
+known = {tuple(int(c[i:i + 2], 16) for i in (0, 2, 4)) for c in args[1:]}
+def foreign(picture):
+    return sum(n for n, c in picture.getcolors(1 << 24) if c not in known)
 for i in range(im.n_frames):
     im.seek(i)
-    colours = im.convert("RGB").getcolors(1 << 24)
-    print(sum(n for n, c in colours if c not in known))
+    rgb = im.convert("RGB")
+    n = foreign(rgb)
+    if box:
+        x, y, w, h = box
+        n -= foreign(rgb.crop((max(x, 0), max(y, 0), min(x + w, rgb.width), min(y + h, rgb.height))))
+    print(n)
 PY
+}
+
+# On GNOME, once gnome_test_hook has run: X,Y,W,H of where the pointer's sprite shows on
+# the screen while the pointer stays where it is. The cast embeds the pointer, and whether
+# the shell shows it at a given moment depends on which virtual input device it heard from
+# last, so frames may or may not show it there.
+gnome_pointer_box() {
+    local box
+    box=$(gnome_eval '(() => {
+        const t = imports.gi.Meta.CursorTracker.get_for_display(global.display);
+        const [x, y] = global.get_pointer(), [hx, hy] = t.get_hot(), s = t.get_sprite();
+        return s ? [x - hx, y - hy, s.get_width(), s.get_height()].join(",") : "";
+    })()')
+    box=${box//\"/}
+    [[ $box =~ ^-?[0-9]+,-?[0-9]+,([0-9]+),([0-9]+)$ ]] || fail "no pointer sprite: $box"
+    # A pointer's sprite, not a window's worth of exemption.
+    [ "${BASH_REMATCH[1]}" -le 128 ] && [ "${BASH_REMATCH[2]}" -le 128 ] ||
+        fail "the pointer's sprite is ${BASH_REMATCH[1]}x${BASH_REMATCH[2]}"
+    echo "$box"
 }
 
 # Waits up to $3 s until process $1 shows at least $2 windows.

@@ -69,8 +69,8 @@ void FrameCoder::encode(platform::PictureData picture, std::uint16_t delayCs, Ef
         }
     }
     global_.adopt(frame_);
-    variants_.append(frame_, picture_.data(), screen_.shown(), states_, screen_.width(), latitude_,
-                     delayCs, effort.catchUp, out);
+    variants_.append(frame_, screen_.shown(), states_, screen_.width(), latitude_, delayCs,
+                     effort.catchUp, out);
     screen_.commit(frame_, picture_.data());
 }
 

@@ -106,8 +106,8 @@ void mapChanged(const Rect& r, const std::uint32_t* picture, const ShownScreen& 
     const auto keep = static_cast<std::uint8_t>(frame.keep);
     const std::uint32_t* shown = screen.shown();
     // Pages and UI repeat a colour along a row: its index is looked up once a run.
-    std::uint32_t lastColour = picture[static_cast<std::size_t>(r.y) * screen.width() + r.x];
-    std::uint8_t lastIndex = indexOf(lastColour);
+    std::uint32_t lastColour = 0xFFFFFFFFU;  // never a colour: alpha is masked off
+    std::uint8_t lastIndex = 0;
     forEachRow(r, screen.width(), [&](std::size_t at, std::size_t i) {
         for (int x = 0; x < r.w; ++x) {
             if (states[i + x] != PixelState::Changed) {

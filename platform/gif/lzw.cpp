@@ -454,13 +454,11 @@ void appendLossyLzw(std::vector<std::uint8_t>& out, std::uint8_t* indices, std::
             emitAndAdd(want, slot);
             continue;
         }
-        const auto w = static_cast<std::size_t>(latitude.rect.w);
+        const auto w = static_cast<std::size_t>(latitude.room.rect().w);
         const auto x = static_cast<int>(i % w);
         const auto y = static_cast<int>(i / w);
-        const std::size_t at = static_cast<std::size_t>(latitude.rect.y + y) *
-                                   static_cast<std::size_t>(latitude.stride) +
-                               static_cast<std::size_t>(latitude.rect.x + x);
-        const std::uint32_t colour = latitude.picture[at];
+        const std::size_t at = latitude.room.offset(x, y);
+        const std::uint32_t colour = latitude.room.colour(at);
         const bool changed = latitude.states[i] == PixelState::Changed;
         int stand = -1;
         int nearest = std::numeric_limits<int>::max();

@@ -32,20 +32,17 @@ void appendLzw(std::vector<std::uint8_t>& out, const std::uint8_t* indices, std:
 // pixels comes out shorter.
 std::uint64_t sampledLzwBits(const std::uint8_t* indices, std::size_t count, int colorBits);
 
-// Room to change indices so that LZW strings run longer. The indices are those of `rect`
-// on a screen `stride` pixels wide, where `picture` has the colours they stand for and
-// `shown` what a decoder shows. A Changed pixel (`states`, one per index) may become any
-// other index whose colour is within its latitude (`room`, with `reach`) as close to its
-// picture colour as its own, or `keep` (the transparent index, -1 for none) where what is
-// shown is, unless its own colour holds a hundredth of the rectangle (backgrounds, text
-// colours: those stay exact); any other pixel, and one coded `keep`, only a colour no
-// further from it than what is shown: still content does not drift.
+// Room to change indices so that LZW strings run longer. The indices are those of the
+// rectangle `room` was reset for, over the picture it was reset with (the colours they stand
+// for); `shown` is what a decoder shows, screen-sized. A Changed pixel (`states`, one per index)
+// may become any other index whose colour is within its latitude (`room`, with `reach`) as close to
+// its picture colour as its own, or `keep` (the transparent index, -1 for none) where what is shown
+// is, unless its own colour holds a hundredth of the rectangle (backgrounds, text colours: those
+// stay exact); any other pixel, and one coded `keep`, only a colour no further from it than what is
+// shown: still content does not drift.
 struct LzwLatitude {
     const std::vector<std::uint32_t>& palette;
     int keep;
-    Rect rect;
-    int stride;
-    const std::uint32_t* picture;
     const std::uint32_t* shown;
     const PixelState* states;
     PixelLatitude& room;

@@ -30,8 +30,7 @@ int PixelLatitude::of(int x, int y, LatitudeReach reach) {
 
 int PixelLatitude::contrast(int x, int y) const {
     const auto stride = static_cast<std::size_t>(stride_);
-    const std::size_t at =
-        static_cast<std::size_t>(rect_.y + y) * stride + static_cast<std::size_t>(rect_.x + x);
+    const std::size_t at = offset(x, y);
     const std::uint32_t c = picture_[at];
     int most = 0;
     const auto look = [&](std::size_t other) {
@@ -72,9 +71,7 @@ int PixelLatitude::blockVariance(int x, int y) {
     const int x1 = std::min(rect_.w, x0 + kBlock);
     const int y1 = std::min(rect_.h, y0 + kBlock);
     for (int row = y0; row < y1; ++row) {
-        const std::uint32_t* px =
-            picture_ + static_cast<std::size_t>(rect_.y + row) * static_cast<std::size_t>(stride_) +
-            static_cast<std::size_t>(rect_.x);
+        const std::uint32_t* px = picture_ + offset(0, row);
         for (int col = x0; col < x1; ++col) {
             const std::uint32_t c = px[col];
             const auto r = static_cast<std::int32_t>((c >> 16) & 0xFFU);

@@ -37,6 +37,14 @@ class PixelLatitude {
     // over reach.varianceDivisor.
     int of(int x, int y, LatitudeReach reach);
 
+    [[nodiscard]] const Rect& rect() const { return rect_; }
+    // Where the pixel at (x, y) of the rectangle is on the screen, and its colour there.
+    [[nodiscard]] std::size_t offset(int x, int y) const {
+        return static_cast<std::size_t>(rect_.y + y) * static_cast<std::size_t>(stride_) +
+               static_cast<std::size_t>(rect_.x + x);
+    }
+    [[nodiscard]] std::uint32_t colour(std::size_t at) const { return picture_[at]; }
+
   private:
     [[nodiscard]] int contrast(int x, int y) const;
     int blockVariance(int x, int y);

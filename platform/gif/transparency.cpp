@@ -145,10 +145,10 @@ void compactPalette(IndexedFrame& frame) {
     frame.palette = std::move(used);
 }
 
-void TransparencyVariants::append(IndexedFrame& frame, const std::uint32_t* picture,
-                                  const std::uint32_t* shown, const std::vector<PixelState>& states,
-                                  int stride, PixelLatitude& room, std::uint16_t delayCs,
-                                  bool quick, std::vector<std::uint8_t>& out) {
+void TransparencyVariants::append(IndexedFrame& frame, const std::uint32_t* shown,
+                                  const std::vector<PixelState>& states, int stride,
+                                  PixelLatitude& room, std::uint16_t delayCs, bool quick,
+                                  std::vector<std::uint8_t>& out) {
     // Pixels may stray from their colours where the eye does not see it and LZW strings run
     // longer that way: on text and UI less than on photos. Catching up codes plainly.
     const bool lossy = !quick;
@@ -165,10 +165,9 @@ void TransparencyVariants::append(IndexedFrame& frame, const std::uint32_t* pict
     auto code = [&](IndexedFrame& f, std::vector<std::uint8_t>& into, std::uint64_t sampled) {
         into.clear();
         if (lossy) {
-            appendLossyImage(
-                into, f.rect, delayCs, f.indices.data(),
-                {f.palette, f.keep, f.rect, stride, picture, shown, states.data(), room, reach},
-                f.global, sampled);
+            appendLossyImage(into, f.rect, delayCs, f.indices.data(),
+                             {f.palette, f.keep, shown, states.data(), room, reach}, f.global,
+                             sampled);
         } else {
             appendImage(into, f.rect, delayCs, f.keep, f.palette, f.indices.data(),
                         LzwEffort::Plain, f.global, sampled);

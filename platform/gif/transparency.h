@@ -26,10 +26,10 @@ class TransparencyVariants {
   public:
     // Appends `frame` at `delayCs`, coded the shorter way; with `quick`, coded transparent
     // only, with plain LZW. `frame` is coded in place: its indices and palette change, and
-    // what it shows changes where pixels stand off `picture` (screen-sized, as `shown`;
-    // `states` those of the frame's pixels) within `room` (reset for the frame's rectangle)
-    // for shorter LZW.
-    void append(IndexedFrame& frame, const std::uint32_t* picture, const std::uint32_t* shown,
+    // what it shows changes where pixels stand off the picture `room` was reset with (for
+    // the frame's rectangle) within their latitude, for shorter LZW. `shown` is screen-sized,
+    // `states` those of the frame's pixels.
+    void append(IndexedFrame& frame, const std::uint32_t* shown,
                 const std::vector<PixelState>& states, int stride, PixelLatitude& room,
                 std::uint16_t delayCs, bool quick, std::vector<std::uint8_t>& out);
 

@@ -416,7 +416,7 @@ TEST(Transparency, EveryVariantShowsTheSameAndTheShorterIsKept) {
     const IndexedFrame original = frame;
     PixelLatitude room;
     room.reset(want.data(), frame.rect, W);
-    variants.append(frame, want.data(), screen.shown(), statesOf(frame), W, room, 50, false, bytes);
+    variants.append(frame, screen.shown(), statesOf(frame), W, room, 50, false, bytes);
     const std::size_t chosen = bytes.size() - before;
     EXPECT_EQ(drawOver(frame, old), want);  // coded in place, still showing the same
 
@@ -426,8 +426,7 @@ TEST(Transparency, EveryVariantShowsTheSameAndTheShorterIsKept) {
     std::vector<std::uint8_t> plainBytes;
     const std::vector<PixelState> states = statesOf(original);
     appendLossyImage(plainBytes, plain.rect, 50, plain.indices.data(),
-                     {plain.palette, plain.keep, plain.rect, W, want.data(), screen.shown(),
-                      states.data(), room, kTextReach});
+                     {plain.palette, plain.keep, screen.shown(), states.data(), room, kTextReach});
     EXPECT_LE(chosen, plainBytes.size());
 
     const test::Decoded d = decodeFile(bytes);
@@ -476,8 +475,7 @@ TEST(Transparency, FramesOfManyColoursStrayALittleAndTellWhatTheyShow) {
     const IndexedFrame original = frame;
     PixelLatitude room;
     room.reset(picture.data(), frame.rect, W);
-    variants.append(frame, picture.data(), screen.shown(), statesOf(frame), W, room, 50, false,
-                    bytes);
+    variants.append(frame, screen.shown(), statesOf(frame), W, room, 50, false, bytes);
 
     const test::Decoded d = decodeFile(bytes);
     ASSERT_TRUE(d.ok) << d.error;

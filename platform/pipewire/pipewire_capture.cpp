@@ -300,6 +300,7 @@ void PipeWireCapture::onFrame(Stream& s) {
     {
         std::lock_guard lock(mutex_);
         s.delivered = std::pair{s.width, s.height};
+        newestArrival_ = std::chrono::steady_clock::now();
     }
     changed_.notify_all();
 }
@@ -349,6 +350,11 @@ void PipeWireCapture::onFailure() {
 bool PipeWireCapture::healthy() const {
     std::lock_guard lock(mutex_);
     return started() && !failed_;
+}
+
+std::optional<std::chrono::steady_clock::time_point> PipeWireCapture::newestArrival() const {
+    std::lock_guard lock(mutex_);
+    return newestArrival_;
 }
 
 bool PipeWireCapture::waitForFrames(std::chrono::milliseconds limit) {

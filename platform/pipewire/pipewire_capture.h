@@ -58,6 +58,8 @@ class PipeWireCapture {
     [[nodiscard]] platform::PictureData newest();
     // False once a stream has failed or the connection ended.
     [[nodiscard]] bool healthy() const;
+    // When the newest frame of any stream arrived; none before the first.
+    [[nodiscard]] std::optional<std::chrono::steady_clock::time_point> newestArrival() const;
 
     struct Stream;  // one monitor's stream; public for PipeWire's C callbacks
 
@@ -73,9 +75,10 @@ class PipeWireCapture {
     std::vector<pw_core*> cores_;
     std::vector<std::unique_ptr<Stream>> streams_;
 
-    mutable std::mutex mutex_;  // guards failed_ and each stream's `delivered`, for waiters
+    mutable std::mutex mutex_;  // guards failed_, newestArrival_ and each stream's `delivered`
     std::condition_variable changed_;
     bool failed_ = false;
+    std::optional<std::chrono::steady_clock::time_point> newestArrival_;
 
     // The UI thread's, under the loop's lock (the PipeWire thread never reads them).
     std::optional<DesktopLayout> layout_;

@@ -106,7 +106,7 @@ void TopLevelWindow::setState(platform::WindowState state) {
         state_ = state;
         if (state == platform::WindowState::Minimised) {
             settled(false);
-            motion_->leave(*this, mustStayVisible_);
+            motion_->leave(*this, mustStayVisible_, [this] { Q_EMIT leftScreen(); });
         } else {
             motion_->comeBack(*this, token);
             if (!isActiveWindow()) {

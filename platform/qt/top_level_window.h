@@ -51,9 +51,13 @@ class TopLevelWindow : public QWidget, public platform::Window, public QAbstract
     void whenSettled(std::function<void(bool away)> then);
 
     // True from a command that takes the window off the screen until it has gone (its
-    // frame no longer viewable), or until the fallback has given up on the window manager;
-    // true again if it comes back in the moments after the command.
+    // frame no longer viewable, or as the session's motion tells), or until the fallback has
+    // given up on the window manager; true again if it comes back in the moments after the
+    // command.
     [[nodiscard]] bool leavingScreen() const {
+        if (motion_) {
+            return state_ == platform::WindowState::Minimised && motion_->leaving();
+        }
         return driving_ && !holds_ && state_ == platform::WindowState::Minimised;
     }
 

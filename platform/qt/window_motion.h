@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 
 class QWidget;
 
@@ -13,8 +14,13 @@ class WindowMotion {
   public:
     virtual ~WindowMotion() = default;
     // Takes `window` off the screen. `mustStayReachable`: nothing but the window can stop the
-    // recording, so it must stay where the user can bring it back from.
-    virtual void leave(QWidget& window, bool mustStayReachable) = 0;
+    // recording, so it must stay where the user can bring it back from. `gone` runs once the
+    // window is off the screen, or once waiting for that is no longer worth it (a compositor
+    // that ignores minimise); before leave() returns when there is nothing to wait for. A
+    // comeBack() before then drops it.
+    virtual void leave(QWidget& window, bool mustStayReachable, std::function<void()> gone) = 0;
+    // True from leave() until its `gone` has run or was dropped.
+    [[nodiscard]] virtual bool leaving() const = 0;
     // Brings `window` back, raised and with the focus where the desktop lets it.
     // `activationToken`: what the desktop handed over with the command (may be empty).
     virtual void comeBack(QWidget& window, const QString& activationToken) = 0;

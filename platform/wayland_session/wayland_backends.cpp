@@ -104,7 +104,8 @@ class WaylandBackends final : public platform::Backends, public platform::Screen
             std::move(deliver), std::move(tokens));
     }
     std::unique_ptr<qt::WindowMotion> makeWindowMotion() override {
-        return makeWaylandWindowMotion();
+        return makeWaylandWindowMotion(
+            [this] { return capture_ ? capture_->newestArrival() : std::nullopt; });
     }
     void windowShown(QWidget& window) override {
         if (outcome_ != ScreenCastOutcome::Granted) {

@@ -4,7 +4,10 @@
 #pragma once
 
 #include <QString>
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/backends.h"
@@ -21,8 +24,12 @@ struct Settings {
 
 std::unique_ptr<platform::Backends> makeWaylandBackends(Settings settings);
 
+// When the cast's newest picture arrived, if one has.
+using PictureArrivals = std::function<std::optional<std::chrono::steady_clock::time_point>()>;
+
 // The window's motion on Wayland, where a compositor never tells whether it minimised a
-// window and no client may bring a minimised window back by itself.
-std::unique_ptr<qt::WindowMotion> makeWaylandWindowMotion();
+// window and no client may bring a minimised window back by itself. A minimise has taken the
+// window away once `arrivals` tell that the cast's pictures no longer hold it.
+std::unique_ptr<qt::WindowMotion> makeWaylandWindowMotion(PictureArrivals arrivals);
 
 }  // namespace quenlo::waylandsession

@@ -1,28 +1,53 @@
+#include <QObject>
+#include <QTimer>
 #include <QWidget>
 #include <QtGlobal>
+#include <functional>
+#include <optional>
+#include <utility>
 
+#include "platform/wayland_session/leave_watch.h"
 #include "platform/wayland_session/wayland_backends.h"
 
 namespace quenlo::waylandsession {
 
 namespace {
 
-class WaylandWindowMotion final : public qt::WindowMotion {
+constexpr int POLL_MS = 20;  // how often the cast's newest picture is looked at while leaving
+
+class WaylandWindowMotion final : public QObject, public qt::WindowMotion {
   public:
-    void leave(QWidget& window, bool mustStayReachable) override {
+    explicit WaylandWindowMotion(PictureArrivals arrivals) : arrivals_(std::move(arrivals)) {
+        poll_.setInterval(POLL_MS);
+        QObject::connect(&poll_, &QTimer::timeout, this, [this] {
+            if (watch_ && watch_->gone(LeaveWatch::Clock::now(), arrivals_())) {
+                left();
+            }
+        });
+    }
+
+    void leave(QWidget& window, bool mustStayReachable, std::function<void()> gone) override {
+        stopWatching();
         if (!mustStayReachable) {
             // Another way to stop exists: off every compositor's screen at once.
             minimised_ = false;
             window.hide();
+            gone();
             return;
         }
         // A compositor may honour minimise (the user brings the window back from its shell)
-        // or ignore it (sway); it never says which.
+        // or ignore it (sway); it never says which, nor when the window has left its screen.
         minimised_ = true;
         window.showMinimized();
+        watch_.emplace(LeaveWatch::Clock::now());
+        gone_ = std::move(gone);
+        poll_.start();
     }
 
+    [[nodiscard]] bool leaving() const override { return static_cast<bool>(gone_); }
+
     void comeBack(QWidget& window, const QString& activationToken) override {
+        stopWatching();
         if (!window.isActiveWindow() && !window.isHidden()) {
             // No Wayland client may un-minimise its window, and a compositor never says
             // whether it minimised it: a window mapped afresh is a new one, which every
@@ -54,13 +79,31 @@ class WaylandWindowMotion final : public qt::WindowMotion {
     void seenActive() override { minimised_ = false; }
 
   private:
+    void stopWatching() {
+        poll_.stop();
+        watch_.reset();
+        gone_ = nullptr;
+    }
+
+    void left() {
+        std::function<void()> gone = std::exchange(gone_, nullptr);
+        stopWatching();
+        if (gone) {
+            gone();
+        }
+    }
+
     bool minimised_ = false;
+    PictureArrivals arrivals_;
+    std::optional<LeaveWatch> watch_;
+    QTimer poll_;
+    std::function<void()> gone_;
 };
 
 }  // namespace
 
-std::unique_ptr<qt::WindowMotion> makeWaylandWindowMotion() {
-    return std::make_unique<WaylandWindowMotion>();
+std::unique_ptr<qt::WindowMotion> makeWaylandWindowMotion(PictureArrivals arrivals) {
+    return std::make_unique<WaylandWindowMotion>(std::move(arrivals));
 }
 
 }  // namespace quenlo::waylandsession

@@ -191,7 +191,11 @@ TEST(MainWindow, AWarningForAMinimisedWindowStandsAloneAndGoesWithIt) {
 class StayingAway final : public qt::WindowMotion {
   public:
     explicit StayingAway(bool away) : away_(away) {}
-    void leave(QWidget& /*window*/, bool /*mustStayReachable*/) override {}
+    void leave(QWidget& /*window*/, bool /*mustStayReachable*/,
+               std::function<void()> gone) override {
+        gone();
+    }
+    [[nodiscard]] bool leaving() const override { return false; }
     void comeBack(QWidget& /*window*/, const QString& /*token*/) override {}
     [[nodiscard]] bool mayBeAway(const QWidget& /*window*/) const override { return away_; }
     void seenActive() override {}  // Qt's offscreen windows are always active

@@ -37,8 +37,26 @@ class FakeHotkeys final : public platform::Hotkeys {
     std::int32_t next_ = 0;
 };
 
+// A session's window motion whose compositor takes its time: the window has gone when the
+// test says so.
+class SlowMotion final : public qt::WindowMotion {
+  public:
+    std::function<void()> gone;
+    void leave(QWidget& /*window*/, bool /*mustStayReachable*/,
+               std::function<void()> then) override {
+        gone = std::move(then);
+    }
+    [[nodiscard]] bool leaving() const override { return static_cast<bool>(gone); }
+    void comeBack(QWidget& /*window*/, const QString& /*token*/) override { gone = nullptr; }
+    [[nodiscard]] bool mayBeAway(const QWidget& /*window*/) const override { return false; }
+    void seenActive() override {}
+    void left() { std::exchange(gone, nullptr)(); }
+};
+
 class FakeBackends final : public Backends {
   public:
+    SlowMotion* slowMotion = nullptr;  // the window's, when the test asks for one
+    bool withSlowMotion = false;
     bool ready = false;
     int asked = 0;
     std::function<void(bool)> answer;  // the permission being asked, if any
@@ -50,7 +68,14 @@ class FakeBackends final : public Backends {
                                                    platform::ActivationTokenDelivery) override {
         return std::make_unique<FakeHotkeys>();
     }
-    std::unique_ptr<qt::WindowMotion> makeWindowMotion() override { return nullptr; }
+    std::unique_ptr<qt::WindowMotion> makeWindowMotion() override {
+        if (!withSlowMotion) {
+            return nullptr;
+        }
+        auto motion = std::make_unique<SlowMotion>();
+        slowMotion = motion.get();
+        return motion;
+    }
     void windowShown(QWidget& /*window*/) override {}
     bool readyToRecord(QWidget& /*window*/, std::function<void(bool)> answered) override {
         ++asked;
@@ -82,6 +107,11 @@ class ProgramGate : public testing::Test {
         program->finish();
         program = std::make_unique<Program>(backends, animation, threads);
         bindings = program->bindings();
+    }
+    void restartWithSlowMotion() {
+        backends.withSlowMotion = true;
+        restartUnmade();
+        program->start(bindings);
     }
     void TearDown() override {
         program->finish();
@@ -178,6 +208,31 @@ TEST_F(ProgramGate, WithPicturesStartPauseAndContinueRunAsAlways) {
     bindings.onHotkey(F4, 0);
     EXPECT_TRUE(recording());
     EXPECT_EQ(backends.asked, 2);
+}
+
+// The first frame must not show the window while the compositor is still taking it away: a
+// tick meanwhile waits for it to go, however many ticks that takes, and a command that
+// brings the window back drops it.
+TEST_F(ProgramGate, ATickWaitsUntilTheWindowHasGone) {
+    restartWithSlowMotion();
+    backends.ready = true;
+    bindings.startRecording();
+    ASSERT_NE(backends.slowMotion, nullptr);
+    ASSERT_TRUE(backends.slowMotion->leaving());
+    bindings.captureFrame();
+    bindings.captureFrame();
+    EXPECT_EQ(animation.info.frameCount(), 0);
+    backends.slowMotion->left();
+    EXPECT_EQ(animation.info.frameCount(), 1);
+    bindings.captureFrame();
+    EXPECT_EQ(animation.info.frameCount(), 2);
+
+    bindings.togglePause();
+    bindings.togglePause();  // continuing takes the window away again
+    bindings.captureFrame();
+    bindings.togglePause();  // back before it had gone: the held tick belongs to nothing
+    EXPECT_FALSE(backends.slowMotion->leaving());
+    EXPECT_EQ(animation.info.frameCount(), 2);
 }
 
 }  // namespace

@@ -105,9 +105,13 @@ void mapChanged(const Rect& r, const std::uint32_t* picture, const ShownScreen& 
     }
     const auto keep = static_cast<std::uint8_t>(frame.keep);
     const std::uint32_t* shown = screen.shown();
-    // Pages and UI repeat a colour along a row: its index is looked up once a run.
-    std::uint32_t lastColour = 0xFFFFFFFFU;  // never a colour: alpha is masked off
+    // Pages and UI repeat a colour along a row, over a row of what is shown: its index, and
+    // whether what is shown will do, are worked out once a run.
+    constexpr std::uint32_t kNone = 0xFFFFFFFFU;  // never a colour: alpha is masked off
+    std::uint32_t lastColour = kNone;
+    std::uint32_t lastShown = kNone;
     std::uint8_t lastIndex = 0;
+    std::uint8_t lastCoded = 0;
     forEachRow(r, screen.width(), [&](std::size_t at, std::size_t i) {
         for (int x = 0; x < r.w; ++x) {
             if (states[i + x] != PixelState::Changed) {
@@ -115,13 +119,19 @@ void mapChanged(const Rect& r, const std::uint32_t* picture, const ShownScreen& 
                 continue;
             }
             const std::uint32_t c = picture[at + x];
+            const std::uint32_t seen = shown[at + x];
             if (c != lastColour) {
                 lastColour = c;
                 lastIndex = indexOf(c);
+                lastShown = kNone;
             }
-            const std::uint8_t idx = lastIndex;
-            frame.indices[i + x] =
-                frame.keep >= 0 && closeEnough(c, shown[at + x], frame.palette[idx]) ? keep : idx;
+            if (seen != lastShown) {
+                lastShown = seen;
+                lastCoded = frame.keep >= 0 && closeEnough(c, seen, frame.palette[lastIndex])
+                                ? keep
+                                : lastIndex;
+            }
+            frame.indices[i + x] = lastCoded;
         }
     });
 }
@@ -151,8 +161,25 @@ void sampleChanged(const Rect& r, const std::uint32_t* picture, int stride,
     // whatever lies between them (a screen edge, a thin window border).
     std::uint32_t jitter = 0x9E3779B9U;
     std::size_t skip = 0;
+    // A long skip passes over whole chunks of states, counted without a branch a pixel.
+    constexpr int kChunk = 16;
+    const auto changedIn = [](const PixelState* s) {
+        std::size_t n = 0;
+        for (int k = 0; k < kChunk; ++k) {
+            n += s[k] == PixelState::Changed ? 1 : 0;
+        }
+        return n;
+    };
     forEachRow(r, stride, [&](std::size_t at, std::size_t i) {
         for (int x = 0; x < r.w; ++x) {
+            if (skip >= kChunk && x + kChunk <= r.w) {
+                const std::size_t n = changedIn(states.data() + i + x);
+                if (n <= skip) {
+                    skip -= n;
+                    x += kChunk - 1;
+                    continue;
+                }
+            }
             if (states[i + x] != PixelState::Changed) {
                 continue;
             }

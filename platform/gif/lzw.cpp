@@ -396,6 +396,11 @@ void appendLossyLzw(std::vector<std::uint8_t>& out, std::uint8_t* indices, std::
     // the trie of the table (a code's first child, the next child of the same parent, the
     // index a child adds; 0: none, no child comes before eofCode) gives the stand-ins.
     const auto table = std::make_unique<StringTable>();
+    // Before the hash, each code's last child found or added, (index << 16) | code: UI
+    // frames are runs and repeats, so a string mostly goes on as it did the time before,
+    // and this lookup waits on one load where the hash waits on its arithmetic first.
+    constexpr std::uint32_t kNoChild = 0xFFFFFFFFU;  // no index is 0xFFFF
+    std::vector<std::uint32_t> lastChild(kMaxCode + 1);
     std::vector<std::uint16_t> first(kMaxCode + 1);
     std::vector<std::uint16_t> sibling(kMaxCode + 1);
     std::vector<std::uint8_t> suffix(kMaxCode + 1);
@@ -420,29 +425,40 @@ void appendLossyLzw(std::vector<std::uint8_t>& out, std::uint8_t* indices, std::
         bits = codeSize + 1;
         limit = 1 << bits;
         std::fill(first.begin(), first.end(), std::uint16_t{0});
+        std::fill(lastChild.begin(), lastChild.end(), kNoChild);
         std::memset(table->data(), 0xFF, sizeof(*table));
     };
     clear();
-    int current = indices[0];
-    // The string ends here: its code goes out and the table learns it followed by `want`.
-    auto emitAndAdd = [&](std::uint8_t want, std::uint32_t slot) {
-        emit(current);
+    // String `prefix` ends here: its code goes out and the table learns it followed by `want`.
+    // (The string being matched is a local of the loop, not captured: it stays in a register.)
+    auto emitAndAdd = [&](int prefix, std::uint8_t want, std::uint32_t slot) {
+        emit(prefix);
         if (running < kMaxCode) {
             const auto code = static_cast<std::size_t>(running++);
-            addString(*table, slot, current, want, static_cast<int>(code));
+            const auto parent = static_cast<std::size_t>(prefix);
+            addString(*table, slot, prefix, want, static_cast<int>(code));
+            lastChild[parent] = std::uint32_t{want} << 16 | static_cast<std::uint32_t>(code);
+            lastChild[code] = kNoChild;
             suffix[code] = want;
-            sibling[code] = first[static_cast<std::size_t>(current)];
-            first[static_cast<std::size_t>(current)] = static_cast<std::uint16_t>(code);
+            sibling[code] = first[parent];
+            first[parent] = static_cast<std::uint16_t>(code);
         } else {
             clear();  // where giflib clears
         }
-        current = want;
     };
+    std::uint32_t* const hints = lastChild.data();
+    int current = indices[0];
     for (std::size_t i = 1; i < count; ++i) {
         const std::uint8_t want = indices[i];
+        const std::uint32_t hint = hints[current];
+        if ((hint >> 16) == want) {
+            current = static_cast<int>(hint & 0xFFFFU);
+            continue;
+        }
         std::uint32_t slot = 0;
         const int found = findString(*table, current, want, slot);
         if (found >= 0) {
+            hints[current] = std::uint32_t{want} << 16 | static_cast<std::uint32_t>(found);
             current = found;
             continue;
         }
@@ -451,7 +467,8 @@ void appendLossyLzw(std::vector<std::uint8_t>& out, std::uint8_t* indices, std::
         // (the costly part) is asked for only where a child needs it.
         const int child = first[static_cast<std::size_t>(current)];
         if (child == 0) {
-            emitAndAdd(want, slot);
+            emitAndAdd(current, want, slot);
+            current = want;
             continue;
         }
         const auto w = static_cast<std::size_t>(latitude.room.rect().w);
@@ -494,7 +511,8 @@ void appendLossyLzw(std::vector<std::uint8_t>& out, std::uint8_t* indices, std::
             current = stand;
             continue;
         }
-        emitAndAdd(want, slot);
+        emitAndAdd(current, want, slot);
+        current = want;
     }
     emit(current);
     emit(eofCode);

@@ -447,27 +447,28 @@ void appendLossyLzw(std::vector<std::uint8_t>& out, std::uint8_t* indices, std::
         }
     };
     std::uint32_t* const hints = lastChild.data();
-    int current = indices[0];
+    // Unsigned and pointer-wide: the lookup that waits on it needs no extension first.
+    std::size_t current = indices[0];
     for (std::size_t i = 1; i < count; ++i) {
         const std::uint8_t want = indices[i];
         const std::uint32_t hint = hints[current];
         if ((hint >> 16) == want) {
-            current = static_cast<int>(hint & 0xFFFFU);
+            current = hint & 0xFFFFU;
             continue;
         }
         std::uint32_t slot = 0;
-        const int found = findString(*table, current, want, slot);
+        const int found = findString(*table, static_cast<int>(current), want, slot);
         if (found >= 0) {
             hints[current] = std::uint32_t{want} << 16 | static_cast<std::uint32_t>(found);
-            current = found;
+            current = static_cast<std::size_t>(found);
             continue;
         }
         // The string would end here: go on with the child whose colour is nearest to the
         // pixel's, if that is near enough. The nearest comes first, so the pixel's latitude
         // (the costly part) is asked for only where a child needs it.
-        const int child = first[static_cast<std::size_t>(current)];
+        const int child = first[current];
         if (child == 0) {
-            emitAndAdd(current, want, slot);
+            emitAndAdd(static_cast<int>(current), want, slot);
             current = want;
             continue;
         }
@@ -508,13 +509,13 @@ void appendLossyLzw(std::vector<std::uint8_t>& out, std::uint8_t* indices, std::
         }
         if (stand >= 0) {
             indices[i] = suffix[static_cast<std::size_t>(stand)];
-            current = stand;
+            current = static_cast<std::size_t>(stand);
             continue;
         }
-        emitAndAdd(current, want, slot);
+        emitAndAdd(static_cast<int>(current), want, slot);
         current = want;
     }
-    emit(current);
+    emit(static_cast<int>(current));
     emit(eofCode);
     writer.put(codes);
     writer.finish();

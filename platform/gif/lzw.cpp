@@ -401,6 +401,11 @@ void appendLossyLzw(std::vector<std::uint8_t>& out, std::uint8_t* indices, std::
     // and this lookup waits on one load where the hash waits on its arithmetic first.
     constexpr std::uint32_t kNoChild = 0xFFFFFFFFU;  // no index is 0xFFFF
     std::vector<std::uint32_t> lastChild(kMaxCode + 1);
+    // And the string two exact steps on where they went as the last time, (1 << 28 | the two
+    // indices << 12) | code, 0: none. One load for two pixels of what a frame repeats.
+    constexpr std::uint32_t kPair = 1U << 16;
+    constexpr std::size_t kNoString = kMaxCode + 1;
+    std::vector<std::uint32_t> pairHint(kMaxCode + 1);
     std::vector<std::uint16_t> first(kMaxCode + 1);
     std::vector<std::uint16_t> sibling(kMaxCode + 1);
     std::vector<std::uint8_t> suffix(kMaxCode + 1);
@@ -426,6 +431,7 @@ void appendLossyLzw(std::vector<std::uint8_t>& out, std::uint8_t* indices, std::
         limit = 1 << bits;
         std::fill(first.begin(), first.end(), std::uint16_t{0});
         std::fill(lastChild.begin(), lastChild.end(), kNoChild);
+        std::fill(pairHint.begin(), pairHint.end(), 0U);
         std::memset(table->data(), 0xFF, sizeof(*table));
     };
     clear();
@@ -447,22 +453,46 @@ void appendLossyLzw(std::vector<std::uint8_t>& out, std::uint8_t* indices, std::
         }
     };
     std::uint32_t* const hints = lastChild.data();
+    std::uint32_t* const pairs = pairHint.data();
     // Unsigned and pointer-wide: the lookup that waits on it needs no extension first.
     std::size_t current = indices[0];
+    // The string one exact step back and the index that step took (for pairHint).
+    std::size_t before = kNoString;
+    std::uint32_t stepped = 0;
     for (std::size_t i = 1; i < count; ++i) {
+        if (i + 1 < count) {
+            const std::uint32_t pair = kPair | std::uint32_t{indices[i]} << 8 | indices[i + 1];
+            const std::uint32_t known = pairs[current];
+            if ((known >> 12) == pair) {
+                current = known & 0xFFFU;
+                ++i;
+                before = kNoString;
+                continue;
+            }
+        }
         const std::uint8_t want = indices[i];
+        // One exact step: the pair of steps it ends is remembered at the string before.
+        const auto step = [&](std::size_t next) {
+            if (before != kNoString) {
+                pairs[before] = (kPair | stepped << 8 | want) << 12 | static_cast<std::uint32_t>(next);
+            }
+            before = current;
+            stepped = want;
+            current = next;
+        };
         const std::uint32_t hint = hints[current];
         if ((hint >> 16) == want) {
-            current = hint & 0xFFFFU;
+            step(hint & 0xFFFFU);
             continue;
         }
         std::uint32_t slot = 0;
         const int found = findString(*table, static_cast<int>(current), want, slot);
         if (found >= 0) {
             hints[current] = std::uint32_t{want} << 16 | static_cast<std::uint32_t>(found);
-            current = static_cast<std::size_t>(found);
+            step(static_cast<std::size_t>(found));
             continue;
         }
+        before = kNoString;
         // The string would end here: go on with the child whose colour is nearest to the
         // pixel's, if that is near enough. The nearest comes first, so the pixel's latitude
         // (the costly part) is asked for only where a child needs it.

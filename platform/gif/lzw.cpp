@@ -406,6 +406,8 @@ void appendLossyLzw(std::vector<std::uint8_t>& out, std::uint8_t* indices, std::
     constexpr std::uint32_t kPair = 1U << 16;
     constexpr std::size_t kNoString = kMaxCode + 1;
     std::vector<std::uint32_t> pairHint(kMaxCode + 1);
+    // And four steps, two pairs in a row: (the four indices << 32) | code, 0: none.
+    std::vector<std::uint64_t> quadHint(kMaxCode + 1);
     std::vector<std::uint16_t> first(kMaxCode + 1);
     std::vector<std::uint16_t> sibling(kMaxCode + 1);
     std::vector<std::uint8_t> suffix(kMaxCode + 1);
@@ -432,6 +434,7 @@ void appendLossyLzw(std::vector<std::uint8_t>& out, std::uint8_t* indices, std::
         std::fill(first.begin(), first.end(), std::uint16_t{0});
         std::fill(lastChild.begin(), lastChild.end(), kNoChild);
         std::fill(pairHint.begin(), pairHint.end(), 0U);
+        std::fill(quadHint.begin(), quadHint.end(), std::uint64_t{0});
         std::memset(table->data(), 0xFF, sizeof(*table));
     };
     clear();
@@ -454,22 +457,46 @@ void appendLossyLzw(std::vector<std::uint8_t>& out, std::uint8_t* indices, std::
     };
     std::uint32_t* const hints = lastChild.data();
     std::uint32_t* const pairs = pairHint.data();
+    std::uint64_t* const quads = quadHint.data();
+    const auto fourAt = [indices](std::size_t at) {
+        std::uint32_t four = 0;
+        std::memcpy(&four, indices + at, sizeof(four));
+        return std::uint64_t{four};
+    };
+    // The string a pair of steps back, if the last steps were a pair (for quadHint).
+    std::size_t pairBefore = kNoString;
     // Unsigned and pointer-wide: the lookup that waits on it needs no extension first.
     std::size_t current = indices[0];
     // The string one exact step back and the index that step took (for pairHint).
     std::size_t before = kNoString;
     std::uint32_t stepped = 0;
     for (std::size_t i = 1; i < count; ++i) {
+        if (i + 3 < count) {
+            const std::uint64_t known = quads[current];
+            if ((known >> 32) == fourAt(i) && (known & 0xFFFU) != 0) {
+                current = known & 0xFFFU;
+                i += 3;
+                before = kNoString;
+                pairBefore = kNoString;
+                continue;
+            }
+        }
         if (i + 1 < count) {
             const std::uint32_t pair = kPair | std::uint32_t{indices[i]} << 8 | indices[i + 1];
             const std::uint32_t known = pairs[current];
             if ((known >> 12) == pair) {
-                current = known & 0xFFFU;
+                const std::size_t next = known & 0xFFFU;
+                if (pairBefore != kNoString) {
+                    quads[pairBefore] = fourAt(i - 2) << 32 | next;
+                }
+                pairBefore = current;
+                current = next;
                 ++i;
                 before = kNoString;
                 continue;
             }
         }
+        pairBefore = kNoString;
         const std::uint8_t want = indices[i];
         // One exact step: the pair of steps it ends is remembered at the string before.
         const auto step = [&](std::size_t next) {

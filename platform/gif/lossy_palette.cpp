@@ -117,10 +117,17 @@ void mapChanged(const Rect& r, const std::uint32_t* picture, const ShownScreen& 
     std::uint32_t lastShown = kNone;
     std::uint8_t lastIndex = 0;
     std::uint8_t lastCoded = 0;
+    // Locals, not the vectors' members: a byte stored may alias anything in memory, and the
+    // loop would load those again after every index it writes.
+    std::uint8_t* const out = frame.indices.data();
+    const PixelState* const state = states.data();
+    const std::uint32_t* const colours = frame.palette.data();
+    const bool transparent = frame.keep >= 0;
+    const int w = r.w;
     forEachRow(r, screen.width(), [&](std::size_t at, std::size_t i) {
-        for (int x = 0; x < r.w; ++x) {
-            if (states[i + x] != PixelState::Changed) {
-                frame.indices[i + x] = keep;
+        for (int x = 0; x < w; ++x) {
+            if (state[i + x] != PixelState::Changed) {
+                out[i + x] = keep;
                 continue;
             }
             const std::uint32_t c = picture[at + x];
@@ -132,11 +139,10 @@ void mapChanged(const Rect& r, const std::uint32_t* picture, const ShownScreen& 
             }
             if (seen != lastShown) {
                 lastShown = seen;
-                lastCoded = frame.keep >= 0 && closeEnough(c, seen, frame.palette[lastIndex])
-                                ? keep
-                                : lastIndex;
+                lastCoded =
+                    transparent && closeEnough(c, seen, colours[lastIndex]) ? keep : lastIndex;
             }
-            frame.indices[i + x] = lastCoded;
+            out[i + x] = lastCoded;
         }
     });
 }

@@ -214,7 +214,9 @@ void sampleChanged(const Rect& r, const std::uint32_t* picture, int stride,
 }
 
 LossyPalette::LossyPalette()
-    : nearest_(kBins, -1), inBin_(kBins, -1), cachedColour_(kCached, kNoColour),
+    : nearest_(kBins, -1),
+      inBin_(kBins, -1),
+      cachedColour_(kCached, kNoColour),
       cachedIndex_(kCached) {}
 
 void LossyPalette::findDominant(const std::vector<std::uint32_t>& sample) {

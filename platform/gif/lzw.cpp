@@ -401,12 +401,13 @@ void appendLossyLzw(std::vector<std::uint8_t>& out, std::uint8_t* indices, std::
     // and this lookup waits on one load where the hash waits on its arithmetic first.
     constexpr std::uint32_t kNoChild = 0xFFFFFFFFU;  // no index is 0xFFFF
     std::vector<std::uint32_t> lastChild(kMaxCode + 1);
-    // And the string two exact steps on where they went as the last time, (1 << 28 | the two
-    // indices << 12) | code, 0: none. One load for two pixels of what a frame repeats.
+    // And where two exact steps from a code went the last time: (1 << 28 | the two indices
+    // << 12) | code, 0: none. One load for two pixels where a frame repeats itself.
     constexpr std::uint32_t kPair = 1U << 16;
     constexpr std::size_t kNoString = kMaxCode + 1;
     std::vector<std::uint32_t> pairHint(kMaxCode + 1);
-    // And four steps, two pairs in a row: (the four indices << 32) | code, 0: none.
+    // And four steps, two pairs in a row: (the four indices << 32) | code, 0: none (no string
+    // of five indices has a code below eofCode). All three only ever hold strings the table has.
     std::vector<std::uint64_t> quadHint(kMaxCode + 1);
     std::vector<std::uint16_t> first(kMaxCode + 1);
     std::vector<std::uint16_t> sibling(kMaxCode + 1);
@@ -501,7 +502,8 @@ void appendLossyLzw(std::vector<std::uint8_t>& out, std::uint8_t* indices, std::
         // One exact step: the pair of steps it ends is remembered at the string before.
         const auto step = [&](std::size_t next) {
             if (before != kNoString) {
-                pairs[before] = (kPair | stepped << 8 | want) << 12 | static_cast<std::uint32_t>(next);
+                pairs[before] =
+                    (kPair | stepped << 8 | want) << 12 | static_cast<std::uint32_t>(next);
             }
             before = current;
             stepped = want;

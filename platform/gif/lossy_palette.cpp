@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "platform/gif/colour_table.h"
@@ -37,6 +38,10 @@ constexpr std::size_t kTextDominantShare = 2000;
 constexpr std::size_t kMaxDominant = 64;
 // Samples with at most this many distinct colours are text-like.
 constexpr std::size_t kTextColours = 4096;
+
+constexpr int kCachedBits = 12;
+constexpr std::size_t kCached = std::size_t{1} << kCachedBits;
+constexpr std::uint32_t kNoColour = 0xFFFFFFFFU;  // never a colour: alpha is masked off
 
 std::uint32_t binOf(std::uint32_t c) {
     return ((c >> 18) & 0x3FU) << 12 | ((c >> 10) & 0x3FU) << 6 | ((c >> 2) & 0x3FU);
@@ -105,23 +110,39 @@ void mapChanged(const Rect& r, const std::uint32_t* picture, const ShownScreen& 
     }
     const auto keep = static_cast<std::uint8_t>(frame.keep);
     const std::uint32_t* shown = screen.shown();
-    // Pages and UI repeat a colour along a row: its index is looked up once a run.
-    std::uint32_t lastColour = 0xFFFFFFFFU;  // never a colour: alpha is masked off
+    // Pages and UI repeat a colour along a row, over a row of what is shown: its index, and
+    // whether what is shown will do, are worked out once a run.
+    constexpr std::uint32_t kNone = 0xFFFFFFFFU;  // never a colour: alpha is masked off
+    std::uint32_t lastColour = kNone;
+    std::uint32_t lastShown = kNone;
     std::uint8_t lastIndex = 0;
+    std::uint8_t lastCoded = 0;
+    // Locals, not the vectors' members: a byte stored may alias anything in memory, and the
+    // loop would load those again after every index it writes.
+    std::uint8_t* const out = frame.indices.data();
+    const PixelState* const state = states.data();
+    const std::uint32_t* const colours = frame.palette.data();
+    const bool transparent = frame.keep >= 0;
+    const int w = r.w;
     forEachRow(r, screen.width(), [&](std::size_t at, std::size_t i) {
-        for (int x = 0; x < r.w; ++x) {
-            if (states[i + x] != PixelState::Changed) {
-                frame.indices[i + x] = keep;
+        for (int x = 0; x < w; ++x) {
+            if (state[i + x] != PixelState::Changed) {
+                out[i + x] = keep;
                 continue;
             }
             const std::uint32_t c = picture[at + x];
+            const std::uint32_t seen = shown[at + x];
             if (c != lastColour) {
                 lastColour = c;
                 lastIndex = indexOf(c);
+                lastShown = kNone;
             }
-            const std::uint8_t idx = lastIndex;
-            frame.indices[i + x] =
-                frame.keep >= 0 && closeEnough(c, shown[at + x], frame.palette[idx]) ? keep : idx;
+            if (seen != lastShown) {
+                lastShown = seen;
+                lastCoded =
+                    transparent && closeEnough(c, seen, colours[lastIndex]) ? keep : lastIndex;
+            }
+            out[i + x] = lastCoded;
         }
     });
 }
@@ -143,18 +164,41 @@ void codeWithCube(const Rect& r, const std::uint32_t* picture, const ShownScreen
 void sampleChanged(const Rect& r, const std::uint32_t* picture, int stride,
                    const std::vector<PixelState>& states, std::size_t cap,
                    std::vector<std::uint32_t>& sample) {
-    const auto changed =
+    const auto total =
         static_cast<std::size_t>(std::count(states.begin(), states.end(), PixelState::Changed));
-    const std::size_t step = changed / cap + 1;
+    const std::size_t step = total / cap + 1;
     sample.clear();
     // Jittered steps: a fixed stride would keep hitting the same columns and miss
     // whatever lies between them (a screen edge, a thin window border).
     std::uint32_t jitter = 0x9E3779B9U;
     std::size_t skip = 0;
+    // A long skip passes over whole chunks of states, counted without a branch a pixel.
+    constexpr std::size_t kChunk = 16;
+    const auto changedIn = [](const PixelState* s) {
+        std::size_t n = 0;
+        for (std::size_t k = 0; k < kChunk; ++k) {
+            n += s[k] == PixelState::Changed ? 1 : 0;
+        }
+        return n;
+    };
+    // PixelState is one byte: runs of other states are passed over with memchr.
+    static_assert(sizeof(PixelState) == 1);
+    const auto changed = static_cast<int>(PixelState::Changed);
+    const auto w = static_cast<std::size_t>(r.w);
     forEachRow(r, stride, [&](std::size_t at, std::size_t i) {
-        for (int x = 0; x < r.w; ++x) {
-            if (states[i + x] != PixelState::Changed) {
+        const auto* row = reinterpret_cast<const std::uint8_t*>(states.data() + i);
+        for (std::size_t x = 0; x < w; ++x) {
+            if (skip >= kChunk && x + kChunk <= w) {
+                skip -= changedIn(states.data() + i + x);
+                x += kChunk - 1;
                 continue;
+            }
+            if (row[x] != changed) {
+                const void* next = std::memchr(row + x, changed, w - x);
+                if (next == nullptr) {
+                    break;
+                }
+                x = static_cast<std::size_t>(static_cast<const std::uint8_t*>(next) - row);
             }
             if (skip > 0) {
                 --skip;
@@ -169,7 +213,11 @@ void sampleChanged(const Rect& r, const std::uint32_t* picture, int stride,
     });
 }
 
-LossyPalette::LossyPalette() : nearest_(kBins, -1), inBin_(kBins, -1) {}
+LossyPalette::LossyPalette()
+    : nearest_(kBins, -1),
+      inBin_(kBins, -1),
+      cachedColour_(kCached, kNoColour),
+      cachedIndex_(kCached) {}
 
 void LossyPalette::findDominant(const std::vector<std::uint32_t>& sample) {
     distinct_.assign(sample.begin(), sample.end());
@@ -204,6 +252,7 @@ void LossyPalette::findDominant(const std::vector<std::uint32_t>& sample) {
 }
 
 void LossyPalette::resetLookups() {
+    std::fill(cachedColour_.begin(), cachedColour_.end(), kNoColour);
     std::fill(nearest_.begin(), nearest_.end(), std::int16_t{-1});
     std::fill(inBin_.begin(), inBin_.end(), std::int16_t{-1});
     exact_.clear();
@@ -262,6 +311,17 @@ bool LossyPalette::suits(const std::vector<std::uint32_t>& sample) {
 }
 
 std::uint8_t LossyPalette::nearest(std::uint32_t c) {
+    const std::uint32_t slot = (c * 2654435761U) >> (32 - kCachedBits);
+    if (cachedColour_[slot] == c) {
+        return cachedIndex_[slot];
+    }
+    const std::uint8_t index = lookUp(c);
+    cachedColour_[slot] = c;
+    cachedIndex_[slot] = index;
+    return index;
+}
+
+std::uint8_t LossyPalette::lookUp(std::uint32_t c) {
     const std::uint32_t key = binOf(c);
     const std::int16_t in = inBin_[key];
     if (in >= 0 && colours_[static_cast<std::size_t>(in)] == c) {

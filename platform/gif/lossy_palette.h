@@ -63,6 +63,8 @@ class LossyPalette {
     void findDominant(const std::vector<std::uint32_t>& sample);
     // Makes the dominant colours exact palette colours while the table has room.
     void holdDominant();
+    // nearest() without the cache in front of it.
+    std::uint8_t lookUp(std::uint32_t c);
     // A new palette in colours_: the bins and the exact colours start afresh.
     void resetLookups();
     bool quantize(const std::vector<std::uint32_t>& sample, int speed, bool strict);
@@ -82,6 +84,10 @@ class LossyPalette {
     ColourTable exact_;
     std::vector<std::uint32_t> exactColours_;
     std::vector<std::uint8_t> toIndex_;
+    // The last answers of nearest(), by a hash of the colour: its bin tables are 512 KiB
+    // each, and a frame has a few thousand colours.
+    std::vector<std::uint32_t> cachedColour_;
+    std::vector<std::uint8_t> cachedIndex_;
     std::vector<std::uint32_t> dominant_;
     std::vector<std::uint8_t> rgba_;       // the quantizer's input
     std::vector<std::uint32_t> distinct_;  // the sample's colours, sorted

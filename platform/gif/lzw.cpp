@@ -396,6 +396,19 @@ void appendLossyLzw(std::vector<std::uint8_t>& out, std::uint8_t* indices, std::
     // the trie of the table (a code's first child, the next child of the same parent, the
     // index a child adds; 0: none, no child comes before eofCode) gives the stand-ins.
     const auto table = std::make_unique<StringTable>();
+    // Before the hash, each code's last child found or added, (index << 16) | code: UI
+    // frames are runs and repeats, so a string mostly goes on as it did the time before,
+    // and this lookup waits on one load where the hash waits on its arithmetic first.
+    constexpr std::uint32_t kNoChild = 0xFFFFFFFFU;  // no index is 0xFFFF
+    std::vector<std::uint32_t> lastChild(kMaxCode + 1);
+    // And where two exact steps from a code went the last time: (1 << 28 | the two indices
+    // << 12) | code, 0: none. One load for two pixels where a frame repeats itself.
+    constexpr std::uint32_t kPair = 1U << 16;
+    constexpr std::size_t kNoString = kMaxCode + 1;
+    std::vector<std::uint32_t> pairHint(kMaxCode + 1);
+    // And four steps, two pairs in a row: (the four indices << 32) | code, 0: none (no string
+    // of five indices has a code below eofCode). All three only ever hold strings the table has.
+    std::vector<std::uint64_t> quadHint(kMaxCode + 1);
     std::vector<std::uint16_t> first(kMaxCode + 1);
     std::vector<std::uint16_t> sibling(kMaxCode + 1);
     std::vector<std::uint8_t> suffix(kMaxCode + 1);
@@ -420,38 +433,102 @@ void appendLossyLzw(std::vector<std::uint8_t>& out, std::uint8_t* indices, std::
         bits = codeSize + 1;
         limit = 1 << bits;
         std::fill(first.begin(), first.end(), std::uint16_t{0});
+        std::fill(lastChild.begin(), lastChild.end(), kNoChild);
+        std::fill(pairHint.begin(), pairHint.end(), 0U);
+        std::fill(quadHint.begin(), quadHint.end(), std::uint64_t{0});
         std::memset(table->data(), 0xFF, sizeof(*table));
     };
     clear();
-    int current = indices[0];
-    // The string ends here: its code goes out and the table learns it followed by `want`.
-    auto emitAndAdd = [&](std::uint8_t want, std::uint32_t slot) {
-        emit(current);
+    // String `prefix` ends here: its code goes out and the table learns it followed by `want`.
+    // (The string being matched is a local of the loop, not captured: it stays in a register.)
+    auto emitAndAdd = [&](int prefix, std::uint8_t want, std::uint32_t slot) {
+        emit(prefix);
         if (running < kMaxCode) {
             const auto code = static_cast<std::size_t>(running++);
-            addString(*table, slot, current, want, static_cast<int>(code));
+            const auto parent = static_cast<std::size_t>(prefix);
+            addString(*table, slot, prefix, want, static_cast<int>(code));
+            lastChild[parent] = std::uint32_t{want} << 16 | static_cast<std::uint32_t>(code);
+            lastChild[code] = kNoChild;
             suffix[code] = want;
-            sibling[code] = first[static_cast<std::size_t>(current)];
-            first[static_cast<std::size_t>(current)] = static_cast<std::uint16_t>(code);
+            sibling[code] = first[parent];
+            first[parent] = static_cast<std::uint16_t>(code);
         } else {
             clear();  // where giflib clears
         }
-        current = want;
     };
+    std::uint32_t* const hints = lastChild.data();
+    std::uint32_t* const pairs = pairHint.data();
+    std::uint64_t* const quads = quadHint.data();
+    const auto fourAt = [indices](std::size_t at) {
+        std::uint32_t four = 0;
+        std::memcpy(&four, indices + at, sizeof(four));
+        return std::uint64_t{four};
+    };
+    // The string a pair of steps back, if the last steps were a pair (for quadHint).
+    std::size_t pairBefore = kNoString;
+    // Unsigned and pointer-wide: the lookup that waits on it needs no extension first.
+    std::size_t current = indices[0];
+    // The string one exact step back and the index that step took (for pairHint).
+    std::size_t before = kNoString;
+    std::uint32_t stepped = 0;
     for (std::size_t i = 1; i < count; ++i) {
+        if (i + 3 < count) {
+            const std::uint64_t known = quads[current];
+            if ((known >> 32) == fourAt(i) && (known & 0xFFFU) != 0) {
+                current = known & 0xFFFU;
+                i += 3;
+                before = kNoString;
+                pairBefore = kNoString;
+                continue;
+            }
+        }
+        if (i + 1 < count) {
+            const std::uint32_t pair = kPair | std::uint32_t{indices[i]} << 8 | indices[i + 1];
+            const std::uint32_t known = pairs[current];
+            if ((known >> 12) == pair) {
+                const std::size_t next = known & 0xFFFU;
+                if (pairBefore != kNoString) {
+                    quads[pairBefore] = fourAt(i - 2) << 32 | next;
+                }
+                pairBefore = current;
+                current = next;
+                ++i;
+                before = kNoString;
+                continue;
+            }
+        }
+        pairBefore = kNoString;
         const std::uint8_t want = indices[i];
-        std::uint32_t slot = 0;
-        const int found = findString(*table, current, want, slot);
-        if (found >= 0) {
-            current = found;
+        // One exact step: the pair of steps it ends is remembered at the string before.
+        const auto step = [&](std::size_t next) {
+            if (before != kNoString) {
+                pairs[before] =
+                    (kPair | stepped << 8 | want) << 12 | static_cast<std::uint32_t>(next);
+            }
+            before = current;
+            stepped = want;
+            current = next;
+        };
+        const std::uint32_t hint = hints[current];
+        if ((hint >> 16) == want) {
+            step(hint & 0xFFFFU);
             continue;
         }
+        std::uint32_t slot = 0;
+        const int found = findString(*table, static_cast<int>(current), want, slot);
+        if (found >= 0) {
+            hints[current] = std::uint32_t{want} << 16 | static_cast<std::uint32_t>(found);
+            step(static_cast<std::size_t>(found));
+            continue;
+        }
+        before = kNoString;
         // The string would end here: go on with the child whose colour is nearest to the
         // pixel's, if that is near enough. The nearest comes first, so the pixel's latitude
         // (the costly part) is asked for only where a child needs it.
-        const int child = first[static_cast<std::size_t>(current)];
+        const int child = first[current];
         if (child == 0) {
-            emitAndAdd(want, slot);
+            emitAndAdd(static_cast<int>(current), want, slot);
+            current = want;
             continue;
         }
         const auto w = static_cast<std::size_t>(latitude.room.rect().w);
@@ -491,12 +568,13 @@ void appendLossyLzw(std::vector<std::uint8_t>& out, std::uint8_t* indices, std::
         }
         if (stand >= 0) {
             indices[i] = suffix[static_cast<std::size_t>(stand)];
-            current = stand;
+            current = static_cast<std::size_t>(stand);
             continue;
         }
-        emitAndAdd(want, slot);
+        emitAndAdd(static_cast<int>(current), want, slot);
+        current = want;
     }
-    emit(current);
+    emit(static_cast<int>(current));
     emit(eofCode);
     writer.put(codes);
     writer.finish();

@@ -87,12 +87,30 @@ std::vector<std::uint8_t> giflibDecode(const std::vector<std::uint8_t>& data, in
     return px;
 }
 
+struct Case {
+    int bits, width, height, distinct;
+    int runEvery;  // a new random index every N pixels on average; 1: noise
+    int period;    // > 0: rows repeat with this period, like lines of text
+};
+
+std::vector<std::uint8_t> patterned(const Case& c, std::mt19937& rng) {
+    std::vector<std::uint8_t> px(static_cast<std::size_t>(c.width) * c.height);
+    std::uint8_t value = 0;
+    for (std::size_t i = 0; i < px.size(); ++i) {
+        const std::size_t y = i / static_cast<std::size_t>(c.width);
+        if (c.period > 0 && y >= static_cast<std::size_t>(c.period)) {
+            px[i] = px[i - static_cast<std::size_t>(c.period * c.width)];
+            continue;
+        }
+        if (rng() % static_cast<unsigned>(c.runEvery) == 0) {
+            value = static_cast<std::uint8_t>(rng() % static_cast<unsigned>(c.distinct));
+        }
+        px[i] = value;
+    }
+    return px;
+}
+
 TEST(Lzw, GiflibReadsBackEveryIndexFromNoMoreBytesThanItWrites) {
-    struct Case {
-        int bits, width, height, distinct;
-        int runEvery;  // a new random index every N pixels on average; 1: noise
-        int period;    // > 0: rows repeat with this period, like lines of text
-    };
     // Small tables, full 8-bit tables with many resets, long runs, one pixel, repeating
     // rows, where keeping a full table beats clearing it, and 8-bit noise, coded literally.
     const Case cases[] = {{1, 7, 3, 2, 1, 0},        {2, 64, 48, 4, 16, 0},
@@ -102,19 +120,7 @@ TEST(Lzw, GiflibReadsBackEveryIndexFromNoMoreBytesThanItWrites) {
                           {8, 800, 600, 40, 3, 7},   {5, 1024, 300, 32, 2, 19}};
     std::mt19937 rng(7);
     for (const Case& c : cases) {
-        std::vector<std::uint8_t> px(static_cast<std::size_t>(c.width) * c.height);
-        std::uint8_t value = 0;
-        for (std::size_t i = 0; i < px.size(); ++i) {
-            const std::size_t y = i / static_cast<std::size_t>(c.width);
-            if (c.period > 0 && y >= static_cast<std::size_t>(c.period)) {
-                px[i] = px[i - static_cast<std::size_t>(c.period * c.width)];
-                continue;
-            }
-            if (rng() % static_cast<unsigned>(c.runEvery) == 0) {
-                value = static_cast<std::uint8_t>(rng() % static_cast<unsigned>(c.distinct));
-            }
-            px[i] = value;
-        }
+        const std::vector<std::uint8_t> px = patterned(c, rng);
         const std::vector<std::uint8_t> theirs = giflibImageData(px, c.width, c.bits);
         for (const LzwEffort effort : {LzwEffort::Flexible, LzwEffort::Trials, LzwEffort::Plain}) {
             std::vector<std::uint8_t> ours;
@@ -129,6 +135,40 @@ TEST(Lzw, GiflibReadsBackEveryIndexFromNoMoreBytesThanItWrites) {
                       sampledLzwBits(px.data(), px.size(), c.bits));
             EXPECT_EQ(hinted, ours) << "bits " << c.bits << " size " << c.width << "x" << c.height;
         }
+    }
+}
+
+TEST(Lzw, LossyCoderWithNoRoomCodesExactlyAsPlainLzw) {
+    // Runs, repeating rows and many table fills: the shortcuts the lossy coder takes along
+    // strings it matched before (one, two or four pixels a lookup) must end every string
+    // where plain LZW ends it, table clears included. Every pixel is still and shown as it
+    // is, so no index may change.
+    const Case cases[] = {{2, 64, 48, 4, 16, 0},     {3, 500, 400, 1, 16, 0},
+                          {8, 640, 480, 200, 16, 0}, {8, 800, 600, 40, 3, 7},
+                          {5, 1024, 300, 32, 2, 19}, {8, 4096, 64, 3, 50, 5},
+                          {8, 320, 200, 256, 1, 0},  {8, 1, 1, 1, 1, 0}};
+    std::mt19937 rng(5);
+    for (const Case& c : cases) {
+        std::vector<std::uint8_t> px = patterned(c, rng);
+        const std::vector<std::uint8_t> original = px;
+        std::vector<std::uint32_t> palette;
+        for (std::uint32_t g = 0; g < (1U << c.bits); ++g) {
+            palette.push_back(0x010101U * g);
+        }
+        std::vector<std::uint32_t> colours(px.size());
+        for (std::size_t i = 0; i < px.size(); ++i) {
+            colours[i] = palette[px[i]];
+        }
+        const std::vector<PixelState> states(px.size(), PixelState::Shown);
+        PixelLatitude room;
+        room.reset(colours.data(), {0, 0, c.width, c.height}, c.width);
+        std::vector<std::uint8_t> lossy;
+        appendLossyLzw(lossy, px.data(), px.size(), c.bits,
+                       {palette, -1, colours.data(), states.data(), room, kTextReach});
+        std::vector<std::uint8_t> plain;
+        appendLzw(plain, original.data(), original.size(), c.bits, LzwEffort::Plain);
+        EXPECT_EQ(lossy, plain) << "bits " << c.bits << " size " << c.width << "x" << c.height;
+        EXPECT_EQ(px, original) << "bits " << c.bits << " size " << c.width << "x" << c.height;
     }
 }
 

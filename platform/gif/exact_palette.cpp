@@ -10,6 +10,11 @@ constexpr int kMaxColours = 256;
 // is not seen. Repairing every one cost the GTK desktop corpus 6% more bytes for 0.00003
 // SSIM, and repairing what the latitude left (past four levels) 3-6% for 0.00005.
 constexpr int kSeenOff = 150;
+// The latitude text gets where its rows keep changing, still rows or not: the tighter room of
+// still rows is for what a frame newly strays, and repairing what an earlier frame left within
+// the wider one cost the GTK desktops 0.5-1.2% more bytes for 0.00002 SSIM.
+constexpr LatitudeReach kRepairReach{kTextReach.most, kTextReach.varianceDivisor,
+                                     kTextReach.varianceDivisor};
 }  // namespace
 
 bool ExactPalette::code(const Rect& r, const std::uint32_t* picture, const ShownScreen& screen,
@@ -71,7 +76,7 @@ bool ExactPalette::code(const Rect& r, const std::uint32_t* picture, const Shown
 
     auto seenOff = [&](int off, int x, std::size_t i) {
         return off > kSeenOff &&
-               off > room.of(x, static_cast<int>(i / static_cast<std::size_t>(r.w)), kTextReach);
+               off > room.of(x, static_cast<int>(i / static_cast<std::size_t>(r.w)), kRepairReach);
     };
     // One entry stays free for the transparent index, so repaired colours get indices
     // below 255 and 255 can mark the kept pixels until the transparent index is known.

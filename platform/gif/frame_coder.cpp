@@ -53,11 +53,12 @@ void FrameCoder::encode(platform::PictureData picture, std::uint16_t delayCs, Ef
     }
     if (r.empty()) {
         // Nothing changed: the smallest frame that holds the delay.
+        screen_.age({}, states_);
         appendTransparentFrame(out, 1, 1, delayCs);
         return;
     }
     screen_.classify(r, picture_.data(), states_);
-    latitude_.reset(picture_.data(), r, screen_.width());
+    latitude_.reset(picture_.data(), r, screen_.width(), screen_.stillBands());
     frame_.global = false;
     if (!exact_.code(r, picture_.data(), screen_, states_, latitude_, frame_)) {
         sampleChanged(r, picture_.data(), screen_.width(), states_, effort.sample, sample_);
@@ -72,6 +73,7 @@ void FrameCoder::encode(platform::PictureData picture, std::uint16_t delayCs, Ef
     variants_.append(frame_, screen_.shown(), states_, screen_.width(), latitude_, delayCs,
                      effort.catchUp, out);
     screen_.commit(frame_, picture_.data());
+    screen_.age(r, states_);
 }
 
 }  // namespace quenlo::gif

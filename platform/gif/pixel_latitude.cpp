@@ -3,13 +3,16 @@
 #include <algorithm>
 
 #include "platform/gif/colour_table.h"
+#include "platform/gif/shown_screen.h"
 
 namespace quenlo::gif {
 namespace {
 constexpr int kBlock = 8;  // the windows SSIM is measured over
 }  // namespace
 
-void PixelLatitude::reset(const std::uint32_t* picture, const Rect& r, int stride) {
+void PixelLatitude::reset(const std::uint32_t* picture, const Rect& r, int stride,
+                          const std::uint8_t* stillBands) {
+    still_ = stillBands;
     picture_ = picture;
     rect_ = r;
     stride_ = stride;
@@ -25,7 +28,10 @@ int PixelLatitude::of(int x, int y, LatitudeReach reach) {
     if (edge == 0) {
         return 0;
     }
-    return std::min({reach.most, edge, blockVariance(x, y) / reach.varianceDivisor});
+    const bool still =
+        still_ != nullptr && still_[(rect_.y + y) / ShownScreen::kBandRows] >= kStillFrames;
+    const int divisor = still ? reach.stillDivisor : reach.varianceDivisor;
+    return std::min({reach.most, edge, blockVariance(x, y) / divisor});
 }
 
 int PixelLatitude::contrast(int x, int y) const {

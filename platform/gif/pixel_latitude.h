@@ -13,28 +13,38 @@ namespace quenlo::gif {
 // The latitude of one kind of frame. All figures in distance() (colour_table.h).
 struct LatitudeReach {
     int most;             // never further than this
-    int varianceDivisor;  // nor than the 8x8 block's colour variance over this
+    int varianceDivisor;  // nor than the 8x8 block's colour variance over this,
+    int stillDivisor;     // or over this where its rows have been still (kStillFrames)
 };
+
+// Rows unchanged for this many frames before are likely to stay so after: a terminal's
+// output scrolls in once and is then read through the typing that follows, so what it
+// strays stays on screen, where pages scrolled one after another are soon gone.
+inline constexpr int kStillFrames = 2;
 
 // Text and flat UI: anti-aliased glyphs and icon edges hide an error their busy blocks
 // make small against their variance, while a flat area or a lone edge across a flat block
 // shows it. Measured on terminals, a code editor, GTK desktops and a browser page (40
 // frames each): a fifth of the variance gives 10-17% fewer bytes than exact coding at an
 // SSIM 0.0002-0.0004 lower, still within what the lossless peers reach; a half of it, or
-// no variance bound with the same most, lost twice that SSIM for 1-2% more.
-inline constexpr LatitudeReach kTextReach{6000, 5};
+// no variance bound with the same most, lost twice that SSIM for 1-2% more. Where the rows
+// were still, a sixteenth: a terminal's scrolled output then costs 7% more and keeps
+// 0.00024 more SSIM through the frames that follow, a code editor's paging 0.7% more.
+inline constexpr LatitudeReach kTextReach{6000, 5, 16};
 // Photos and video: noise and texture hide more, and their smooth areas have low variance
 // anyway. A browser page's pictures 22% fewer bytes at -0.0002 SSIM; video unchanged.
-inline constexpr LatitudeReach kPictureReach{3000, 1};
+inline constexpr LatitudeReach kPictureReach{3000, 1, 1};
 
 class PixelLatitude {
   public:
-    // A new frame: r of `picture`, a screen `stride` pixels wide.
-    void reset(const std::uint32_t* picture, const Rect& r, int stride);
+    // A new frame: r of `picture`, a screen `stride` pixels wide; `stillBands` as
+    // ShownScreen::stillBands() says before this frame (null: none still).
+    void reset(const std::uint32_t* picture, const Rect& r, int stride,
+               const std::uint8_t* stillBands = nullptr);
 
     // The room of the pixel at (x, y) in the rectangle: at most reach.most, half the pixel's
     // largest contrast with its four neighbours (none on a flat area) and its block's variance
-    // over reach.varianceDivisor.
+    // over reach.varianceDivisor, or over reach.stillDivisor where its rows have been still.
     int of(int x, int y, LatitudeReach reach);
 
     [[nodiscard]] const Rect& rect() const { return rect_; }
@@ -53,6 +63,7 @@ class PixelLatitude {
     Rect rect_;
     int stride_ = 0;
     std::size_t blocksWide_ = 0;
+    const std::uint8_t* still_ = nullptr;
     std::vector<int> variance_;  // per 8x8 block of the rectangle, -1 until asked for
 };
 

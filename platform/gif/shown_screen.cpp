@@ -9,7 +9,30 @@ ShownScreen::ShownScreen(int width, int height)
     : width_(width),
       height_(height),
       shown_(Rect{0, 0, width, height}.area()),
-      source_(shown_.size()) {}
+      source_(shown_.size()),
+      still_(static_cast<std::size_t>((height + kBandRows - 1) / kBandRows)) {}
+
+void ShownScreen::forget() {
+    blank_ = true;
+    std::fill(still_.begin(), still_.end(), std::uint8_t{0});
+}
+
+void ShownScreen::age(const Rect& r, const std::vector<PixelState>& states) {
+    const auto w = static_cast<std::size_t>(r.w);
+    std::size_t band = 0;
+    for (std::uint8_t& still : still_) {
+        const int top = static_cast<int>(band++) * kBandRows;
+        const int y0 = std::max(top, r.y);
+        const int y1 = std::min(top + kBandRows, r.y + r.h);
+        bool changed = false;
+        if (y0 < y1) {
+            const auto* first = states.data() + static_cast<std::size_t>(y0 - r.y) * w;
+            const auto* last = states.data() + static_cast<std::size_t>(y1 - r.y) * w;
+            changed = std::find(first, last, PixelState::Changed) != last;
+        }
+        still = changed ? 0 : static_cast<std::uint8_t>(std::min(255, still + 1));
+    }
+}
 
 Rect ShownScreen::changedRect(const std::uint32_t* picture) const {
     if (blank_) {

@@ -41,7 +41,7 @@ class ShownScreen {
 
     // Nothing coded yet (or forgotten): the next frame is coded whole, every pixel Changed.
     [[nodiscard]] bool blank() const { return blank_; }
-    void forget() { blank_ = true; }
+    void forget();
 
     // The smallest rectangle holding every pixel of `picture` (screen-sized, RGB) that differs
     // from the colour it was coded from; the whole screen when blank; empty if none differs.
@@ -58,6 +58,13 @@ class ShownScreen {
     // rectangle was coded from `picture`.
     void commit(const IndexedFrame& frame, const std::uint32_t* picture);
 
+    // Per band of kBandRows screen rows, top down: how many frames have gone by since a pixel
+    // in it last changed (at most 255; 0 while nothing is shown).
+    static constexpr int kBandRows = 8;
+    [[nodiscard]] const std::uint8_t* stillBands() const { return still_.data(); }
+    // Counts a frame whose Changed pixels, all within r, are those `states` (of r) name.
+    void age(const Rect& r, const std::vector<PixelState>& states);
+
   private:
     int width_;
     int height_;
@@ -67,6 +74,7 @@ class ShownScreen {
     // nothing new, even where the shown colour is a quantized stand-in: so areas uncovered
     // again, or frames that repeat, cost nothing.
     std::vector<std::uint32_t> source_;
+    std::vector<std::uint8_t> still_;  // per band
 };
 
 }  // namespace quenlo::gif

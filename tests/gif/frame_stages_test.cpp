@@ -137,6 +137,30 @@ TEST(ShownScreen, StatesTellChangedFromShownFromStandIn) {
     EXPECT_EQ(states, (std::vector{PixelState::StandIn, PixelState::Shown, PixelState::Shown}));
 }
 
+TEST(ShownScreen, BandsCountTheFramesSinceTheyLastChanged) {
+    // Three bands of eight rows; a change in one row makes its whole band move.
+    ShownScreen screen(4, 20);
+    auto bands = [&] {
+        const std::uint8_t* b = screen.stillBands();
+        return std::vector<int>{b[0], b[1], b[2]};
+    };
+    EXPECT_EQ(bands(), (std::vector<int>{0, 0, 0})) << "nothing shown yet";
+    screen.age({}, {});
+    screen.age({}, {});
+    EXPECT_EQ(bands(), (std::vector<int>{2, 2, 2}));
+    // Rows 7..9: Shown, then Changed in row 9 only (band 1), band 0 untouched.
+    std::vector<PixelState> states(12, PixelState::Shown);
+    states[9] = PixelState::Changed;
+    screen.age({0, 7, 4, 3}, states);
+    EXPECT_EQ(bands(), (std::vector<int>{3, 0, 3}));
+    for (int k = 0; k < 300; ++k) {
+        screen.age({}, {});
+    }
+    EXPECT_EQ(bands(), (std::vector<int>{255, 255, 255})) << "saturates";
+    screen.forget();
+    EXPECT_EQ(bands(), (std::vector<int>{0, 0, 0}));
+}
+
 TEST(ExactPalette, CodesLosslesslyWhileTheColoursFit) {
     // A flat screen, then the first pixels change to `newColours` colours, two pixels each.
     struct Case {
@@ -312,6 +336,30 @@ TEST(PixelLatitude, FlatAreasAndLoneDetailGetNoneBusyOnesTheirReach) {
         EXPECT_LE(got, c.most) << c.what;
         EXPECT_GE(got, c.least) << c.what;
     }
+}
+
+TEST(PixelLatitude, RowsThatHaveBeenStillGetLessRoom) {
+    // A soft checker in every block: busy enough for room, short of the caps.
+    constexpr int kW = 8;
+    constexpr int kH = 16;
+    Pixels picture(static_cast<std::size_t>(kW) * kH);
+    for (int y = 0; y < kH; ++y) {
+        for (int x = 0; x < kW; ++x) {
+            picture[static_cast<std::size_t>(y) * kW + x] = (x + y) % 2 == 0 ? 0x808080 : 0x909090;
+        }
+    }
+    // Band 0 still for kStillFrames frames, band 1 one short of it.
+    const std::vector<std::uint8_t> still{kStillFrames, kStillFrames - 1};
+    PixelLatitude room;
+    room.reset(picture.data(), {0, 0, kW, kH}, kW, still.data());
+    const int stillRoom = room.of(3, 3, kTextReach);
+    const int movingRoom = room.of(3, 11, kTextReach);
+    EXPECT_GT(stillRoom, 0);
+    EXPECT_LT(stillRoom, movingRoom);
+    room.reset(picture.data(), {0, 0, kW, kH}, kW);
+    EXPECT_EQ(room.of(3, 3, kTextReach), movingRoom) << "without bands, nothing is still";
+    room.reset(picture.data(), {0, 0, kW, kH}, kW, still.data());
+    EXPECT_EQ(room.of(3, 3, kPictureReach), room.of(3, 11, kPictureReach)) << "photos alike";
 }
 
 TEST(Transparency, CompactPaletteDropsUnusedEntriesAndMovesTheTransparentOneLast) {

@@ -43,7 +43,11 @@ void Program::raiseWindow() {
 void Program::run(bool needsPictures, std::function<void()> carryOut) {
     // Commands run straight from the event loop (hotkeys and actions are queued to it, and
     // nothing waits inside a command), so they never run inside each other or a tick.
-    tickWaiting_ = false;  // a held-back tick belongs to the state before this command
+    if (std::exchange(tickWaiting_, false) && window_.timer()->period() != 0) {
+        // A tick held back for the window to go belongs to the recording before this
+        // command: taken now, so that a stop or a pause meanwhile loses no frame.
+        recorder_.captureFrame();
+    }
     if (!started_) {
         pending_ = {needsPictures, std::move(carryOut)};
         return;

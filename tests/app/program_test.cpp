@@ -211,8 +211,8 @@ TEST_F(ProgramGate, WithPicturesStartPauseAndContinueRunAsAlways) {
 }
 
 // The first frame must not show the window while the compositor is still taking it away: a
-// tick meanwhile waits for it to go, however many ticks that takes, and a command that
-// brings the window back drops it.
+// tick meanwhile waits for it to go, however many ticks that takes; a command before then
+// takes it first, so that no frame is lost.
 TEST_F(ProgramGate, ATickWaitsUntilTheWindowHasGone) {
     restartWithSlowMotion();
     backends.ready = true;
@@ -227,12 +227,26 @@ TEST_F(ProgramGate, ATickWaitsUntilTheWindowHasGone) {
     bindings.captureFrame();
     EXPECT_EQ(animation.info.frameCount(), 2);
 
-    bindings.togglePause();
-    bindings.togglePause();  // continuing takes the window away again
-    bindings.captureFrame();
-    bindings.togglePause();  // back before it had gone: the held tick belongs to nothing
-    EXPECT_FALSE(backends.slowMotion->leaving());
-    EXPECT_EQ(animation.info.frameCount(), 2);
+    for (const bool stop : {false, true}) {
+        SCOPED_TRACE(stop ? "stop" : "pause");
+        if (recording()) {
+            bindings.togglePause();
+        }
+        bindings.togglePause();  // continuing takes the window away again
+        ASSERT_TRUE(backends.slowMotion->leaving());
+        const auto before = animation.info.frameCount();
+        bindings.captureFrame();
+        EXPECT_EQ(animation.info.frameCount(), before);
+        if (stop) {
+            bindings.stopRecording();
+        } else {
+            bindings.togglePause();
+        }
+        EXPECT_FALSE(backends.slowMotion->leaving());
+        EXPECT_EQ(animation.info.frameCount(), before + 1);
+        EXPECT_FALSE(recording());
+    }
+    program->finish();  // the stop's save dialog goes, its worker sees a cancel
 }
 
 }  // namespace

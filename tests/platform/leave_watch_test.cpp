@@ -19,7 +19,7 @@ using Ms = LeaveWatch::Ms;
 // pictures arriving at `arrivals` (ms from asking; negative: before it).
 int goneAt(std::initializer_list<int> arrivals) {
     const Clock::time_point asked{Ms(100000)};
-    const LeaveWatch watch(asked);
+    LeaveWatch watch(asked);
     for (int t = 0; t <= 5000; t += 10) {
         std::optional<Clock::time_point> newest;
         for (const int a : arrivals) {
@@ -38,21 +38,22 @@ TEST(LeaveWatch, WaitsForThePictureThatShowsTheWindowGone) {
     struct Case {
         const char* what;
         std::initializer_list<int> arrivals;
-        int earliest;  // gone no sooner than this (the picture that shows it gone)
+        int earliest;  // gone no sooner than this (the picture that shows it gone, and after)
         int latest;    // and no later
     };
     const Case cases[] = {
-        // The window hidden at 81-116 ms; the picture after it came late.
-        {"busy: the held-back picture at 534 ms", {-300, 116, 534}, 534, 560},
-        {"busy: the held-back picture at 570 ms", {-300, 95, 168, 570}, 570, 600},
-        // Idle, or the held-back picture before the silence: the last one stays.
-        {"the screen still after 136 ms", {-300, 77, 136}, 736, 760},
-        {"no picture since asking", {-300}, 600, 620},
-        {"no picture ever", {}, 600, 620},
+        // The window hidden at 81-116 ms; the picture that shows it gone came late.
+        {"busy: the held-back picture at 534 ms", {-300, 116, 534}, 1134, 1150},
+        {"busy: the held-back picture at 570 ms", {-300, 95, 168, 570}, 1170, 1190},
+        {"idle: the screen still after 136 ms", {-300, 77, 136}, 736, 750},
         // A screen that keeps changing (a video) sends a picture every 100 ms.
-        {"pictures all along", {-100, 0, 100, 200, 300, 400, 500, 600, 700}, 500, 520},
-        // Pictures further apart than the silence, the first too early to tell.
-        {"pictures every 550 ms", {-300, 450, 1000}, 1000, 1020},
+        {"pictures all along", {-100, 0, 100, 200, 300, 400, 500, 600, 700, 800}, 600, 610},
+        // A starved compositor answers late: its answer, not the request, starts the wait.
+        {"starved: the first answer after 900 ms", {-300, 900, 980}, 1580, 1600},
+        {"pictures 550 ms apart", {-300, 450, 1000}, 1000, 1010},
+        // Nothing on the screen changes: no answer ever comes.
+        {"no picture since asking", {-300}, 1000, 1010},
+        {"no picture ever", {}, 1000, 1010},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

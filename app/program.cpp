@@ -26,6 +26,9 @@ Program::Program(Backends& backends, recording::Animation& animation,
     QObject::connect(&window_, &qt::TopLevelWindow::leftScreen, &window_, [this] {
         if (tickWaiting_ && window_.timer()->period() != 0) {
             captureFrame();
+            // The next tick a period after this frame, not within the same one: a frame
+            // taken late in a period and the tick that ends it would each count a period.
+            window_.timer()->setPeriod(window_.timer()->period());
         }
     });
 }

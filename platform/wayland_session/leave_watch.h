@@ -3,7 +3,8 @@
 // has caught up with it: GNOME limits the cast to the rate asked for (10 a second) and sends
 // the picture it held back later, which a busy machine was seen to delay by 420 ms, and a
 // starved one reacts to the request itself only after a second. What the client sees is
-// when pictures arrive.
+// when pictures arrive, and when the window loses the focus it had (the compositor has then
+// taken in the request, which its pictures from a while after may not show yet).
 #pragma once
 
 #include <chrono>
@@ -15,10 +16,11 @@ class LeaveWatch {
   public:
     using Clock = std::chrono::steady_clock;
     using Ms = std::chrono::milliseconds;
-    // A picture that came this long after the first one since asking is one from after the
-    // window left (GNOME animates a minimise for 400 ms).
+    // A picture that came this long after the compositor's answer (the first picture since
+    // asking, or the loss of the focus if that came later) is one from after the window left
+    // (GNOME animates a minimise for 400 ms).
     static constexpr Ms kAfterLeaving{500};
-    // No picture for this long since one came after asking: the last is how the screen stays.
+    // No picture for this long since the answer: the last is how the screen stays.
     static constexpr Ms kSilence{600};
     // No picture at all since asking for this long (nothing on the screen changes, the window
     // was not on it, or the compositor is starved): what there is will do.
@@ -26,23 +28,39 @@ class LeaveWatch {
 
     explicit LeaveWatch(Clock::time_point asked) : asked_(asked) {}
 
+    // The window lost the focus at `at`: the compositor has taken in the request.
+    void focusLost(Clock::time_point at) { answer(at); }
+
     // `newestPicture`: when the cast's newest picture arrived (none yet: nullopt). Called
     // again and again until it says gone, with the same picture or newer ones.
     [[nodiscard]] bool gone(Clock::time_point now, std::optional<Clock::time_point> newestPicture) {
-        if (!newestPicture || *newestPicture <= asked_) {
-            return now - asked_ >= kMost;
+        const bool pictured = newestPicture && *newestPicture > asked_;
+        if (pictured && !pictured_) {
+            pictured_ = true;  // the first picture since asking
+            answer(*newestPicture);
         }
         if (!answered_) {
-            answered_ = true;  // the compositor's first answer to the request
-            first_ = *newestPicture;
+            return now - asked_ >= kMost;
         }
-        return *newestPicture - first_ >= kAfterLeaving || now - *newestPicture >= kSilence;
+        const Clock::time_point quietSince =
+            pictured && *newestPicture > answer_ ? *newestPicture : answer_;
+        return (pictured && *newestPicture - answer_ >= kAfterLeaving) ||
+               now - quietSince >= kSilence;
     }
 
   private:
+    // The later of the compositor's signs of having taken in the request counts.
+    void answer(Clock::time_point at) {
+        if (at > asked_ && (!answered_ || at > answer_)) {
+            answered_ = true;
+            answer_ = at;
+        }
+    }
+
     Clock::time_point asked_;
+    bool pictured_ = false;
     bool answered_ = false;
-    Clock::time_point first_;
+    Clock::time_point answer_;
 };
 
 }  // namespace quenlo::waylandsession

@@ -1,4 +1,6 @@
+#include <QEvent>
 #include <QObject>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 #include <QtGlobal>
@@ -41,6 +43,8 @@ class WaylandWindowMotion final : public QObject, public qt::WindowMotion {
         window.showMinimized();
         watch_.emplace(LeaveWatch::Clock::now());
         gone_ = std::move(gone);
+        watched_ = &window;
+        window.installEventFilter(this);
         poll_.start();
     }
 
@@ -78,8 +82,19 @@ class WaylandWindowMotion final : public QObject, public qt::WindowMotion {
 
     void seenActive() override { minimised_ = false; }
 
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == watched_ && event->type() == QEvent::WindowDeactivate && watch_) {
+            watch_->focusLost(LeaveWatch::Clock::now());
+        }
+        return false;
+    }
+
   private:
     void stopWatching() {
+        if (watched_ != nullptr) {
+            watched_->removeEventFilter(this);
+            watched_ = nullptr;
+        }
         poll_.stop();
         watch_.reset();
         gone_ = nullptr;
@@ -96,6 +111,7 @@ class WaylandWindowMotion final : public QObject, public qt::WindowMotion {
     bool minimised_ = false;
     PictureArrivals arrivals_;
     std::optional<LeaveWatch> watch_;
+    QPointer<QWidget> watched_;  // while leaving
     QTimer poll_;
     std::function<void()> gone_;
 };

@@ -17,10 +17,13 @@ using Ms = LeaveWatch::Ms;
 
 // The time from asking (ms) at which the watch first says gone, polled every 10 ms, with
 // pictures arriving at `arrivals` (ms from asking; negative: before it).
-int goneAt(std::initializer_list<int> arrivals) {
+int goneAt(std::initializer_list<int> arrivals, int focusLost = -1) {
     const Clock::time_point asked{Ms(100000)};
     LeaveWatch watch(asked);
     for (int t = 0; t <= 5000; t += 10) {
+        if (t == focusLost) {
+            watch.focusLost(asked + Ms(t));
+        }
         std::optional<Clock::time_point> newest;
         for (const int a : arrivals) {
             if (a <= t) {
@@ -38,26 +41,31 @@ TEST(LeaveWatch, WaitsForThePictureThatShowsTheWindowGone) {
     struct Case {
         const char* what;
         std::initializer_list<int> arrivals;
-        int earliest;  // gone no sooner than this (the picture that shows it gone, and after)
-        int latest;    // and no later
+        int focusLost;  // ms from asking (-1: the window had not the focus)
+        int earliest;   // gone no sooner than this (the picture that shows it gone, and after)
+        int latest;     // and no later
     };
     const Case cases[] = {
         // The window hidden at 81-116 ms; the picture that shows it gone came late.
-        {"busy: the held-back picture at 534 ms", {-300, 116, 534}, 1134, 1150},
-        {"busy: the held-back picture at 570 ms", {-300, 95, 168, 570}, 1170, 1190},
-        {"idle: the screen still after 136 ms", {-300, 77, 136}, 736, 750},
+        {"busy: the held-back picture at 534 ms", {-300, 116, 534}, -1, 1134, 1150},
+        {"busy: the held-back picture at 570 ms", {-300, 95, 168, 570}, -1, 1170, 1190},
+        {"idle: the screen still after 136 ms", {-300, 77, 136}, -1, 736, 750},
         // A screen that keeps changing (a video) sends a picture every 100 ms.
-        {"pictures all along", {-100, 0, 100, 200, 300, 400, 500, 600, 700, 800}, 600, 610},
+        {"pictures all along", {-100, 0, 100, 200, 300, 400, 500, 600, 700, 800}, -1, 600, 610},
         // A starved compositor answers late: its answer, not the request, starts the wait.
-        {"starved: the first answer after 900 ms", {-300, 900, 980}, 1580, 1600},
-        {"pictures 550 ms apart", {-300, 450, 1000}, 1000, 1010},
+        {"starved: the first answer after 900 ms", {-300, 900, 980}, -1, 1580, 1600},
+        {"pictures 550 ms apart", {-300, 450, 1000}, -1, 1000, 1010},
+        // Busier still: the pictures after asking show what came before it, until the focus
+        // goes; the picture that shows the window gone comes half a second after that.
+        {"starved: the focus lost after the pictures", {-300, 50, 560, 900}, 400, 900, 910},
+        {"the focus lost, then silence", {-300, 50}, 300, 900, 910},
         // Nothing on the screen changes: no answer ever comes.
-        {"no picture since asking", {-300}, 1000, 1010},
-        {"no picture ever", {}, 1000, 1010},
+        {"no picture since asking", {-300}, -1, 1000, 1010},
+        {"no picture ever", {}, -1, 1000, 1010},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const int at = goneAt(c.arrivals);
+        const int at = goneAt(c.arrivals, c.focusLost);
         EXPECT_GE(at, c.earliest);
         EXPECT_LE(at, c.latest);
     }

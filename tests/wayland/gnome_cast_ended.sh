@@ -16,8 +16,8 @@ gnome_test_hook
 has_title "$QUENLO_PID" Quenlo1.1 || fail "the main window is not there: $(window_titles "$QUENLO_PID")"
 
 keys key space  # the focus starts on 开始
+t0=$(date +%s.%N)  # as the user pressed it: asking the shell for the title lags on a busy machine
 wait_until 3 has_title "$QUENLO_PID" "Quenlo1.1（录制中...）" || fail "Space on 开始 did not start"
-t0=$(date +%s.%N)
 sleep 1.6
 
 # What a click on the indicator does.

@@ -23,14 +23,8 @@ Program::Program(Backends& backends, recording::Animation& animation,
                        command(&recording::Recorder::togglePause), [this] { raiseWindow(); },
                        [this](const QString& token) { window_.setActivationToken(token); }}) {
     window_.setMotion(backends_.makeWindowMotion());
-    QObject::connect(&window_, &qt::TopLevelWindow::leftScreen, &window_, [this] {
-        if (tickWaiting_ && window_.timer()->period() != 0) {
-            captureFrame();
-            // The next tick a period after this frame, not within the same one: a frame
-            // taken late in a period and the tick that ends it would each count a period.
-            window_.timer()->setPeriod(window_.timer()->period());
-        }
-    });
+    QObject::connect(&window_, &qt::TopLevelWindow::leftScreen, &window_,
+                     [this] { takeHeldTick(); });
 }
 
 void Program::raiseWindow() {
@@ -46,11 +40,9 @@ void Program::raiseWindow() {
 void Program::run(bool needsPictures, std::function<void()> carryOut) {
     // Commands run straight from the event loop (hotkeys and actions are queued to it, and
     // nothing waits inside a command), so they never run inside each other or a tick.
-    if (std::exchange(tickWaiting_, false) && window_.timer()->period() != 0) {
-        // A tick held back for the window to go belongs to the recording before this
-        // command: taken now, so that a stop or a pause meanwhile loses no frame.
-        recorder_.captureFrame();
-    }
+    // A tick held back for the window to go belongs to the recording before this command:
+    // taken now, so that a stop or a pause meanwhile loses no frame.
+    takeHeldTick();
     if (!started_) {
         pending_ = {needsPictures, std::move(carryOut)};
         return;
@@ -89,6 +81,16 @@ void Program::captureFrame() {
     }
     tickWaiting_ = false;
     recorder_.captureFrame();
+}
+
+void Program::takeHeldTick() {
+    if (!std::exchange(tickWaiting_, false) || window_.timer()->period() == 0) {
+        return;
+    }
+    recorder_.captureFrame();
+    // The next tick a period after this frame, not within the same one: a frame taken late
+    // in a period and the tick that ends it would each count a period.
+    window_.timer()->setPeriod(window_.timer()->period());
 }
 
 Bindings Program::bindings() {

@@ -51,6 +51,8 @@ class Program {
     void permissionAnswered(bool granted);
     // The tick, held back while the window is still leaving the screen.
     void captureFrame();
+    // Takes a tick held back while the window was leaving, if the recording still runs.
+    void takeHeldTick();
     void raiseWindow();
 
     Backends& backends_;

@@ -112,9 +112,8 @@ void mapChanged(const Rect& r, const std::uint32_t* picture, const ShownScreen& 
     const std::uint32_t* shown = screen.shown();
     // Pages and UI repeat a colour along a row, over a row of what is shown: its index, and
     // whether what is shown will do, are worked out once a run.
-    constexpr std::uint32_t kNone = 0xFFFFFFFFU;  // never a colour: alpha is masked off
-    std::uint32_t lastColour = kNone;
-    std::uint32_t lastShown = kNone;
+    std::uint32_t lastColour = kNoColour;
+    std::uint32_t lastShown = kNoColour;
     std::uint8_t lastIndex = 0;
     std::uint8_t lastCoded = 0;
     // Locals, not the vectors' members: a byte stored may alias anything in memory, and the
@@ -135,7 +134,7 @@ void mapChanged(const Rect& r, const std::uint32_t* picture, const ShownScreen& 
             if (c != lastColour) {
                 lastColour = c;
                 lastIndex = indexOf(c);
-                lastShown = kNone;
+                lastShown = kNoColour;
             }
             if (seen != lastShown) {
                 lastShown = seen;

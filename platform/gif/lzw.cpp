@@ -448,7 +448,6 @@ void appendLossyLzw(std::vector<std::uint8_t>& out, std::uint8_t* indices, std::
             const auto parent = static_cast<std::size_t>(prefix);
             addString(*table, slot, prefix, want, static_cast<int>(code));
             lastChild[parent] = std::uint32_t{want} << 16 | static_cast<std::uint32_t>(code);
-            lastChild[code] = kNoChild;
             suffix[code] = want;
             sibling[code] = first[parent];
             first[parent] = static_cast<std::uint16_t>(code);

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <initializer_list>
 #include <thread>
 
 #include "platform/gif/encoder.h"
@@ -38,13 +39,31 @@ platform::SaveResult writeText(const std::string& path, const std::string& text)
     });
 }
 
-// Exits 0 when a save past the file size limit fails as it should.
-[[noreturn]] void saveBeyondSizeLimit(const std::string& path) {
+// Ends a death test's child: status 0 when `problem` is empty, else 1 with the problem on
+// stderr; the child's own folders (`made`) are removed first.
+[[noreturn]] void exitWith(const std::string& problem,
+                           std::initializer_list<const TempDir*> made = {}) {
+    for (const TempDir* dir : made) {
+        dir->remove();
+    }
+    std::fputs(problem.c_str(), stderr);
+    std::_Exit(problem.empty() ? 0 : 1);
+}
+
+// What is wrong when a save past the file size limit replaces `path` in `dir` ("" if nothing):
+// the save must fail as it should and leave the old file alone, with nothing beside it.
+std::string saveBeyondSizeLimit(const TempDir& dir, const std::string& path) {
     std::signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{100000, 100000};
     ::setrlimit(RLIMIT_FSIZE, &limit);
     const platform::SaveResult r = writeText(path, std::string(300000, 'g'));
-    std::_Exit(!r.ok && r.error == EFBIG && !r.reason.empty() ? 0 : 1);
+    if (r.ok || r.error != EFBIG || r.reason.empty()) {
+        return "not refused with EFBIG: " + r.reason;
+    }
+    if (test::readAll(path) != "old") {
+        return "the old file changed";
+    }
+    return dir.entries() == 1 ? "" : "something was left beside the file";
 }
 
 mode_t modeOf(const std::string& path) {
@@ -119,10 +138,9 @@ TEST(Save, DiskFullLeavesTheOldFileAndNoTemporary) {
     TempDir dir;
     const std::string path = dir.file("full.gif");
     std::ofstream(path) << "old";
-    // A file size limit stands in for a full disk: write() fails the same way mid-file.
-    EXPECT_EXIT(saveBeyondSizeLimit(path), ::testing::ExitedWithCode(0), "");
-    EXPECT_EQ(test::readAll(path), "old");
-    EXPECT_EQ(dir.entries(), 1U);
+    // A file size limit stands in for a full disk: write() fails the same way mid-file. The
+    // child that saves looks at what is left.
+    EXPECT_EXIT(exitWith(saveBeyondSizeLimit(dir, path), {&dir}), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Save, NewFilesFollowTheUmaskReplacedOnesKeepTheirMode) {
@@ -374,11 +392,6 @@ std::string longNamesSave(const std::string& dir) {
     return n == 1 ? "" : "something was left beside the file";
 }
 
-[[noreturn]] void exitWith(const std::string& problem) {
-    std::fputs(problem.c_str(), stderr);
-    std::_Exit(problem.empty() ? 0 : 1);
-}
-
 TEST(Save, NamesOfEveryLegalLengthSaveWithAndWithoutUnnamedFiles) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     TempDir dir;
@@ -388,9 +401,9 @@ TEST(Save, NamesOfEveryLegalLengthSaveWithAndWithoutUnnamedFiles) {
     EXPECT_EXIT(
         {
             if (!test::failSyscall(SYS_openat, EOPNOTSUPP, 2, O_TMPFILE & ~O_DIRECTORY)) {
-                exitWith("no seccomp");
+                exitWith("no seccomp", {&dir, &other});
             }
-            exitWith(longNamesSave(other.path()));
+            exitWith(longNamesSave(other.path()), {&dir, &other});
         },
         ::testing::ExitedWithCode(0), "");
 }
@@ -407,23 +420,25 @@ TEST(Save, ReplacingWhereChmodIsRefusedStillSavesAndSaysWhichModeTheFileGot) {
         {
             ::umask(022);
             if (!test::failSyscall(SYS_fchmod, EPERM)) {
-                exitWith("no seccomp");
+                exitWith("no seccomp", {&dir});
             }
             const platform::SaveResult r = writeText(path, "new");
             if (!r.ok || !r.modeNote) {
-                exitWith("not saved, or no note: " + r.reason);
+                exitWith("not saved, or no note: " + r.reason, {&dir});
             }
             const auto& note = *r.modeNote;
             if (note.mode != 0600 || note.wanted != 0644 || note.error != EPERM ||
                 !note.ownerKept || test::readAll(path) != "new" || modeOf(path) != 0600) {
-                exitWith("wrong note or file");
+                exitWith("wrong note or file", {&dir});
             }
             // Already private like its predecessor: nothing to say.
             const platform::SaveResult again = writeText(path, "again");
-            exitWith(again.ok && !again.modeNote ? "" : "a note about a mode that was kept");
+            if (!again.ok || again.modeNote) {
+                exitWith("a note about a mode that was kept", {&dir});
+            }
+            exitWith(dir.entries() == 1 ? "" : "something was left beside the file", {&dir});
         },
         ::testing::ExitedWithCode(0), "");
-    EXPECT_EQ(dir.entries(), 1U);
 }
 
 }  // namespace

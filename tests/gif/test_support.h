@@ -27,7 +27,10 @@ class TempDir {
         std::string tmpl = (std::filesystem::temp_directory_path() / "quenlo-gif-XXXXXX").string();
         path_ = ::mkdtemp(tmpl.data());
     }
-    ~TempDir() {
+    ~TempDir() { remove(); }
+    // Also for a death test's child: it runs the test from its start with folders of its own,
+    // and ends with _Exit, which runs no destructors.
+    void remove() const {
         std::error_code ec;
         std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
                                      std::filesystem::perm_options::add, ec);

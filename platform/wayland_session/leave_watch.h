@@ -25,11 +25,15 @@ class LeaveWatch {
     // No picture at all since asking for this long (nothing on the screen changes, the window
     // was not on it, or the compositor is starved): what there is will do.
     static constexpr Ms kMost{1000};
+    // No picture for this long since the window lost the focus: it was not in the cast. Until
+    // then one is coming, since the compositor has taken the request in, and the pictures
+    // there are show the window; a starved GNOME was seen to send none for over a second.
+    static constexpr Ms kMostAfterFocus{2000};
 
     explicit LeaveWatch(Clock::time_point asked) : asked_(asked) {}
 
     // The window lost the focus at `at`: the compositor has taken in the request.
-    void focusLost(Clock::time_point at) { answer(at); }
+    void focusLost(Clock::time_point at) { answer(at, true); }
 
     // `newestPicture`: when the cast's newest picture arrived (none yet: nullopt). Called
     // again and again until it says gone, with the same picture or newer ones.
@@ -37,29 +41,33 @@ class LeaveWatch {
         const bool pictured = newestPicture && *newestPicture > asked_;
         if (pictured && !pictured_) {
             pictured_ = true;  // the first picture since asking
-            answer(*newestPicture);
+            answer(*newestPicture, false);
         }
         if (!answered_) {
             return now - asked_ >= kMost;
         }
-        const Clock::time_point quietSince =
-            pictured && *newestPicture > answer_ ? *newestPicture : answer_;
-        return (pictured && *newestPicture - answer_ >= kAfterLeaving) ||
-               now - quietSince >= kSilence;
+        const bool since = pictured && *newestPicture > answer_;
+        if (byFocus_ && !since) {
+            return now - answer_ >= kMostAfterFocus;
+        }
+        const Clock::time_point quietSince = since ? *newestPicture : answer_;
+        return (since && *newestPicture - answer_ >= kAfterLeaving) || now - quietSince >= kSilence;
     }
 
   private:
     // The later of the compositor's signs of having taken in the request counts.
-    void answer(Clock::time_point at) {
+    void answer(Clock::time_point at, bool byFocus) {
         if (at > asked_ && (!answered_ || at > answer_)) {
             answered_ = true;
             answer_ = at;
+            byFocus_ = byFocus;
         }
     }
 
     Clock::time_point asked_;
     bool pictured_ = false;
     bool answered_ = false;
+    bool byFocus_ = false;  // the answer is the loss of the focus, not a picture
     Clock::time_point answer_;
 };
 

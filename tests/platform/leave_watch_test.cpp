@@ -58,7 +58,12 @@ TEST(LeaveWatch, WaitsForThePictureThatShowsTheWindowGone) {
         // Busier still: the pictures after asking show what came before it, until the focus
         // goes; the picture that shows the window gone comes half a second after that.
         {"starved: the focus lost after the pictures", {-300, 50, 560, 900}, 400, 900, 910},
-        {"the focus lost, then silence", {-300, 50}, 300, 900, 910},
+        // Starved harder: the focus goes, and no picture comes for over a second; those from
+        // before still show the window.
+        {"starved: the focus lost, the first picture at 1400 ms", {-300, 1400}, 300, 2000, 2010},
+        {"starved: the focus lost after a picture, then silence", {-300, 50}, 300, 2300, 2310},
+        // The window was not in the cast: no picture comes after it lost the focus.
+        {"the focus lost, no picture since asking", {-300}, 300, 2300, 2310},
         // Nothing on the screen changes: no answer ever comes.
         {"no picture since asking", {-300}, -1, 1000, 1010},
         {"no picture ever", {}, -1, 1000, 1010},

@@ -16,7 +16,6 @@ gnome_test_hook
 # Installed as the package installs it: the bus starts Quenlo for an action.
 mkdir -p "$XDG_DATA_HOME/dbus-1/services"
 printf '[D-BUS Service]\nName=%s\nExec=%s\n' "$app" "$WL_BIN/quenlo" >"$XDG_DATA_HOME/dbus-1/services/$app.service"
-focused() { gnome_eval 'global.display.focus_window ? global.display.focus_window.get_title() : ""'; }
 # One line per window of process $1: title, minimised, shown.
 windows_of() {
     gnome_eval "global.get_window_actors().map(a => a.meta_window).filter(w => w.get_pid() === $1)
@@ -36,7 +35,7 @@ QUENLO_PID=$(gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DB
 [ -n "$QUENLO_PID" ] || fail "nobody owns $app"
 sleep 6  # the user reads the dialog; the action is kept meanwhile
 [ -z "$(windows_of "$QUENLO_PID")" ] || fail "a window before the answer: $(windows_of "$QUENLO_PID")"
-gnome_share 0
+gnome_share
 wait_until 10 has_title "$QUENLO_PID" "Quenlo1.1（录制中...）" || fail "the start was lost: $(windows_of "$QUENLO_PID")"
 t0=$(date +%s.%N)
 grep -q 'min=true' <<<"$(windows_of "$QUENLO_PID")" || fail "the window did not get out of the way: $(windows_of "$QUENLO_PID")"

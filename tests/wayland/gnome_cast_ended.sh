@@ -7,12 +7,12 @@ keys() { /usr/bin/python3 "$WL_BIN/mutter_keys.py" "$@"; }
 "$WL_BIN/colour_window" --fullscreen E01070 20C040 >"$WL_TMP/colours.log" 2>&1 &
 QUENLO_PIDS+=($!)
 sleep 1.5
+gnome_test_hook
 start_quenlo
 gnome_share
 wait_until 10 grep -q 'no global shortcuts portal' "$WL_TMP/quenlo.err" || fail "the recorder did not start"
 sleep 2
 ! grep -q 'cannot record' "$WL_TMP/quenlo.err" || fail "capture failed: $(cat "$WL_TMP/quenlo.err")"
-gnome_test_hook
 has_title "$QUENLO_PID" Quenlo1.1 || fail "the main window is not there: $(window_titles "$QUENLO_PID")"
 
 keys key space  # the focus starts on 开始
@@ -40,7 +40,8 @@ sleep 0.8
 keys key Tab space
 t1=$(date +%s.%N)
 wait_until 3 has_title "$QUENLO_PID" "Quenlo1.1（已停止）" || fail "stop did not stop: $(window_titles "$QUENLO_PID")"
-sleep 1.5
+wait_dialog_focus "$QUENLO_PID" 10 || fail "no save dialog has the focus: $(focused)"
+sleep 0.3
 keys type "$WL_OUT/ended.gif"
 keys key Return
 wait_until 10 test -s "$WL_OUT/ended.gif" || fail "ended.gif was not written: $(cat "$WL_TMP/quenlo.err")"

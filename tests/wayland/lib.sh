@@ -71,6 +71,18 @@ gnome_test_hook() {
         [[ $(gdbus call --session -d org.gnome.Shell -o /org/gnome/Shell -m org.gnome.Shell.Eval 1) == "(true,"* ]]
     }
     wait_until 5 eval_answers || fail "the shell's Eval does not answer"
+    GNOME_HOOKED=1
+}
+# On GNOME, once gnome_test_hook has run: the title of the window with the focus (JSON).
+focused() { gnome_eval 'global.display.focus_window ? global.display.focus_window.get_title() : ""'; }
+# Waits up to $2 seconds until a window of process $1 other than the main window (a dialog
+# or a message) has the focus, as a user waits to see it before typing into it.
+wait_dialog_focus() {
+    dialog_focused() {
+        [ "$(gnome_eval "global.display.focus_window ? global.display.focus_window.get_pid() : 0")" = "$1" ] &&
+            [[ $(focused) != '"Quenlo1.1'* ]]
+    }
+    wait_until "$2" dialog_focused "$1"
 }
 # (grep reads all of the list: one that stops early breaks the pipe under pipefail.)
 has_title() { grep -qxF "$2" <<<"$(window_titles "$1")"; }
@@ -90,9 +102,14 @@ close_and_expect_clean_exit() {
 }
 
 # On GNOME: answers the desktop's screen-share dialog (centred on the 1920x1080 monitor) as
-# a user would, once it is up: a click on the monitor's row, then on Share.
+# a user would, once it is up: a click on the monitor's row, then on Share. Once gnome_test_hook
+# has run, so that the clicks wait until the dialog has the focus (a loaded machine can take
+# seconds to show it).
 gnome_share() {
-    sleep "${1:-2}"
+    [ -n "${GNOME_HOOKED:-}" ] || fail "gnome_share needs gnome_test_hook first"
+    share_asks() { [ "$(focused)" = '"Screen Share"' ]; }
+    wait_until 20 share_asks || fail "no screen-share dialog has the focus: $(focused)"
+    sleep 0.5  # the focus comes as it maps, before it is drawn
     /usr/bin/python3 "$WL_BIN/mutter_keys.py" click 960 581
     sleep 0.3
     /usr/bin/python3 "$WL_BIN/mutter_keys.py" click 1171 428

@@ -186,6 +186,21 @@ const spa_pod* formatOffer(spa_pod_builder& b) {
 }
 
 // The newest buffer waiting; older ones go straight back.
+// When the compositor took the frame in `b`, arriving at `arrived`. Buffers carry the time in
+// CLOCK_MONOTONIC nanoseconds (steady_clock's clock here); one missing, or not from the few
+// seconds before, counts as taken on arrival.
+std::chrono::steady_clock::time_point takenAt(const pw_buffer* b,
+                                              std::chrono::steady_clock::time_point arrived) {
+    constexpr std::chrono::seconds kPlausible{5};
+    const auto* header = static_cast<const spa_meta_header*>(
+        spa_buffer_find_meta_data(b->buffer, SPA_META_Header, sizeof(spa_meta_header)));
+    if (header == nullptr || header->pts <= 0) {
+        return arrived;
+    }
+    const std::chrono::steady_clock::time_point taken{std::chrono::nanoseconds(header->pts)};
+    return taken <= arrived && arrived - taken <= kPlausible ? taken : arrived;
+}
+
 pw_buffer* newestBuffer(pw_stream* stream) {
     pw_buffer* newest = nullptr;
     while (pw_buffer* next = pw_stream_dequeue_buffer(stream)) {
@@ -300,7 +315,8 @@ void PipeWireCapture::onFrame(Stream& s) {
     {
         std::lock_guard lock(mutex_);
         s.delivered = std::pair{s.width, s.height};
-        newestArrival_ = std::chrono::steady_clock::now();
+        const auto now = std::chrono::steady_clock::now();
+        newestFrame_ = FrameTimes{takenAt(b, now), now};
     }
     changed_.notify_all();
 }
@@ -352,9 +368,9 @@ bool PipeWireCapture::healthy() const {
     return started() && !failed_;
 }
 
-std::optional<std::chrono::steady_clock::time_point> PipeWireCapture::newestArrival() const {
+std::optional<FrameTimes> PipeWireCapture::newestFrame() const {
     std::lock_guard lock(mutex_);
-    return newestArrival_;
+    return newestFrame_;
 }
 
 bool PipeWireCapture::waitForFrames(std::chrono::milliseconds limit) {

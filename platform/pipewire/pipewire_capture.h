@@ -23,6 +23,14 @@ struct pw_core;
 
 namespace quenlo::pipewire {
 
+// When a frame was taken by the compositor (the buffer's timestamp, where it carries a
+// plausible one) and when it arrived here: a busy machine was seen to deliver a frame 800 ms
+// after the compositor took it.
+struct FrameTimes {
+    std::chrono::steady_clock::time_point taken;
+    std::chrono::steady_clock::time_point arrived;
+};
+
 struct StreamRequest {
     std::uint32_t node = 0;
     // From the portal, for the layout.
@@ -58,8 +66,8 @@ class PipeWireCapture {
     [[nodiscard]] platform::PictureData newest();
     // False once a stream has failed or the connection ended.
     [[nodiscard]] bool healthy() const;
-    // When the newest frame of any stream arrived; none before the first.
-    [[nodiscard]] std::optional<std::chrono::steady_clock::time_point> newestArrival() const;
+    // When the newest frame of any stream was taken and arrived; none before the first.
+    [[nodiscard]] std::optional<FrameTimes> newestFrame() const;
 
     struct Stream;  // one monitor's stream; public for PipeWire's C callbacks
 
@@ -75,10 +83,10 @@ class PipeWireCapture {
     std::vector<pw_core*> cores_;
     std::vector<std::unique_ptr<Stream>> streams_;
 
-    mutable std::mutex mutex_;  // guards failed_, newestArrival_ and each stream's `delivered`
+    mutable std::mutex mutex_;  // guards failed_, newestFrame_ and each stream's `delivered`
     std::condition_variable changed_;
     bool failed_ = false;
-    std::optional<std::chrono::steady_clock::time_point> newestArrival_;
+    std::optional<FrameTimes> newestFrame_;
 
     // The UI thread's, under the loop's lock (the PipeWire thread never reads them).
     std::optional<DesktopLayout> layout_;

@@ -3,8 +3,9 @@
 // has caught up with it: GNOME limits the cast to the rate asked for (10 a second) and sends
 // the picture it held back later, which a busy machine was seen to delay by 420 ms, and a
 // starved one reacts to the request itself only after a second. What the client sees is
-// when pictures arrive, and when the window loses the focus it had (the compositor has then
-// taken in the request, which its pictures from a while after may not show yet).
+// when pictures were taken and when they arrive, which on a busy machine can be most of a
+// second later, and when the window loses the focus it had (the compositor has then taken in
+// the request, which its pictures from a while after may not show yet).
 #pragma once
 
 #include <chrono>
@@ -16,7 +17,7 @@ class LeaveWatch {
   public:
     using Clock = std::chrono::steady_clock;
     using Ms = std::chrono::milliseconds;
-    // A picture that came this long after the compositor's answer (the first picture since
+    // A picture taken this long after the compositor's answer (the first picture taken since
     // asking, or the loss of the focus if that came later) is one from after the window left
     // (GNOME animates a minimise for 400 ms).
     static constexpr Ms kAfterLeaving{500};
@@ -30,28 +31,35 @@ class LeaveWatch {
     // there are show the window; a starved GNOME was seen to send none for over a second.
     static constexpr Ms kMostAfterFocus{2000};
 
+    // When a picture was taken by the compositor, and when it arrived here.
+    struct Picture {
+        Clock::time_point taken;
+        Clock::time_point arrived;
+    };
+
     explicit LeaveWatch(Clock::time_point asked) : asked_(asked) {}
 
     // The window lost the focus at `at`: the compositor has taken in the request.
     void focusLost(Clock::time_point at) { answer(at, true); }
 
-    // `newestPicture`: when the cast's newest picture arrived (none yet: nullopt). Called
-    // again and again until it says gone, with the same picture or newer ones.
-    [[nodiscard]] bool gone(Clock::time_point now, std::optional<Clock::time_point> newestPicture) {
-        const bool pictured = newestPicture && *newestPicture > asked_;
+    // `newest`: the cast's newest picture (none yet: nullopt). Called again and again until
+    // it says gone, with the same picture or newer ones. Whether a picture can show the
+    // window goes by when it was taken; silence, by when the last one arrived.
+    [[nodiscard]] bool gone(Clock::time_point now, std::optional<Picture> newest) {
+        const bool pictured = newest && newest->taken > asked_;
         if (pictured && !pictured_) {
-            pictured_ = true;  // the first picture since asking
-            answer(*newestPicture, false);
+            pictured_ = true;  // the first picture taken since asking
+            answer(newest->taken, false);
         }
         if (!answered_) {
             return now - asked_ >= kMost;
         }
-        const bool since = pictured && *newestPicture > answer_;
+        const bool since = pictured && newest->taken > answer_;
         if (byFocus_ && !since) {
             return now - answer_ >= kMostAfterFocus;
         }
-        const Clock::time_point quietSince = since ? *newestPicture : answer_;
-        return (since && *newestPicture - answer_ >= kAfterLeaving) || now - quietSince >= kSilence;
+        const Clock::time_point quietSince = since ? newest->arrived : answer_;
+        return (since && newest->taken - answer_ >= kAfterLeaving) || now - quietSince >= kSilence;
     }
 
   private:

@@ -104,8 +104,13 @@ class WaylandBackends final : public platform::Backends, public platform::Screen
             std::move(deliver), std::move(tokens));
     }
     std::unique_ptr<qt::WindowMotion> makeWindowMotion() override {
-        return makeWaylandWindowMotion(
-            [this] { return capture_ ? capture_->newestArrival() : std::nullopt; });
+        return makeWaylandWindowMotion([this]() -> std::optional<LeaveWatch::Picture> {
+            const auto frame = capture_ ? capture_->newestFrame() : std::nullopt;
+            if (!frame) {
+                return std::nullopt;
+            }
+            return LeaveWatch::Picture{frame->taken, frame->arrived};
+        });
     }
     void windowShown(QWidget& window) override {
         if (outcome_ != ScreenCastOutcome::Granted) {

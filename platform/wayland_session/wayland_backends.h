@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/backends.h"
+#include "platform/wayland_session/leave_watch.h"
 
 namespace quenlo::waylandsession {
 
@@ -24,8 +25,8 @@ struct Settings {
 
 std::unique_ptr<platform::Backends> makeWaylandBackends(Settings settings);
 
-// When the cast's newest picture arrived, if one has.
-using PictureArrivals = std::function<std::optional<std::chrono::steady_clock::time_point>()>;
+// When the cast's newest picture was taken and arrived, if one has.
+using PictureArrivals = std::function<std::optional<LeaveWatch::Picture>()>;
 
 // The window's motion on Wayland, where a compositor never tells whether it minimised a
 // window and no client may bring a minimised window back by itself. A minimise has taken the

@@ -6,6 +6,7 @@
 
 #include <initializer_list>
 #include <optional>
+#include <vector>
 
 #include "platform/wayland_session/leave_watch.h"
 
@@ -15,19 +16,25 @@ namespace {
 using Clock = LeaveWatch::Clock;
 using Ms = LeaveWatch::Ms;
 
+struct Arrival {
+    int taken;    // ms from asking; negative: before it
+    int arrived;  // no sooner than taken
+};
+
 // The time from asking (ms) at which the watch first says gone, polled every 10 ms, with
-// pictures arriving at `arrivals` (ms from asking; negative: before it).
-int goneAt(std::initializer_list<int> arrivals, int focusLost = -1) {
+// pictures taken and arriving as `arrivals` say, in order, and the focus lost at `focusLost`
+// (a multiple of 10; -1: the window had not the focus).
+int goneAt(const std::vector<Arrival>& arrivals, int focusLost) {
     const Clock::time_point asked{Ms(100000)};
     LeaveWatch watch(asked);
     for (int t = 0; t <= 5000; t += 10) {
         if (t == focusLost) {
             watch.focusLost(asked + Ms(t));
         }
-        std::optional<Clock::time_point> newest;
-        for (const int a : arrivals) {
-            if (a <= t) {
-                newest = asked + Ms(a);
+        std::optional<LeaveWatch::Picture> newest;
+        for (const Arrival& a : arrivals) {
+            if (a.arrived <= t) {
+                newest = LeaveWatch::Picture{asked + Ms(a.taken), asked + Ms(a.arrived)};
             }
         }
         if (watch.gone(asked + Ms(t), newest)) {
@@ -35,6 +42,15 @@ int goneAt(std::initializer_list<int> arrivals, int focusLost = -1) {
         }
     }
     return -1;
+}
+
+// As above, each picture arriving as it was taken.
+int goneAt(std::initializer_list<int> arrivals, int focusLost = -1) {
+    std::vector<Arrival> pictures;
+    for (const int a : arrivals) {
+        pictures.push_back({a, a});
+    }
+    return goneAt(pictures, focusLost);
 }
 
 TEST(LeaveWatch, WaitsForThePictureThatShowsTheWindowGone) {
@@ -67,6 +83,39 @@ TEST(LeaveWatch, WaitsForThePictureThatShowsTheWindowGone) {
         // Nothing on the screen changes: no answer ever comes.
         {"no picture since asking", {-300}, -1, 1000, 1010},
         {"no picture ever", {}, -1, 1000, 1010},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int at = goneAt(c.arrivals, c.focusLost);
+        EXPECT_GE(at, c.earliest);
+        EXPECT_LE(at, c.latest);
+    }
+}
+
+// A starved machine delivers pictures late: one taken at 216 ms came at 1024. Whether a
+// picture can show the window goes by when it was taken.
+TEST(LeaveWatch, GoesByWhenPicturesWereTakenNotWhenTheyCame) {
+    struct Case {
+        const char* what;
+        std::vector<Arrival> arrivals;
+        int focusLost;
+        int earliest;
+        int latest;
+    };
+    const Case cases[] = {
+        // Measured on GNOME with its cores kept busy; the frame held at 791 ms showed the
+        // window (taken 86 ms after asking, as the focus went).
+        {"starved: taken at 86 ms, then one taken at 216 came at 1024",
+         {{-30, 50}, {86, 179}, {216, 1024}, {1537, 1675}},
+         90,
+         1620,
+         1640},
+        {"one taken before asking came after it", {{-30, 50}}, -1, 1000, 1010},
+        {"one taken 600 ms after the focus went came late",
+         {{50, 60}, {900, 1300}},
+         300,
+         1300,
+         1310},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

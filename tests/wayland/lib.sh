@@ -109,7 +109,7 @@ gnome_share() {
     [ -n "${GNOME_HOOKED:-}" ] || fail "gnome_share needs gnome_test_hook first"
     share_asks() { [ "$(focused)" = '"Screen Share"' ]; }
     wait_until 20 share_asks || fail "no screen-share dialog has the focus: $(focused)"
-    sleep 0.5  # the focus comes as it maps, before it is drawn
+    sleep 0.5  # a user looks before clicking
     /usr/bin/python3 "$WL_BIN/mutter_keys.py" click 960 581
     sleep 0.3
     /usr/bin/python3 "$WL_BIN/mutter_keys.py" click 1171 428

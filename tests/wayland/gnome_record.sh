@@ -23,6 +23,7 @@ t0=$(date +%s.%N)
 sleep 1.2
 touch "$WL_TMP/switch"
 sleep 2         # nothing moves
+tb=$(date +%s.%N)
 keys chord Alt_L Tab  # brings the minimised window back
 sleep 0.8
 keys key Tab space
@@ -43,9 +44,11 @@ n=$FRAMES
 # leaves the screen.
 read -r _ _ _ delays < <(gif_probe "$WL_OUT/gnome.gif" | head -n 1)
 mapfile -t ends < <(tr ' ' '\n' <<<"$delays" | awk '{p += $1 / 50; print p}')
-# The last three periods may show the recorder, which came back to press stop.
+# The periods from the window's coming back to the stop may show the recorder (three when
+# the keys are quick; more on a busy machine).
+back=$(awk -v a="$tb" -v b="$t1" 'BEGIN {p = (b - a) / 0.5; printf "%d", p == int(p) ? p : int(p) + 1}')
 before=-1
-for i in "${!ends[@]}"; do [ "${ends[$i]}" -le $((ends[n - 1] - 3)) ] && before=$i; done
+for i in "${!ends[@]}"; do [ "${ends[$i]}" -le $((ends[n - 1] - back)) ] && before=$i; done
 [ "$before" -ge 0 ] || fail "no frame before the window came back: $delays"
 mapfile -t seen < <(gif_probe "$WL_OUT/gnome.gif" 100,600 1800,600 | tail -n +2)
 # The window changed 1.2 s after the start: a first frame of up to two periods is from before.

@@ -185,7 +185,6 @@ const spa_pod* formatOffer(spa_pod_builder& b) {
         SPA_POD_CHOICE_RANGE_Fraction(&maxRate, &minMaxRate, &maxMaxRate));
 }
 
-// The newest buffer waiting; older ones go straight back.
 // When the compositor took the frame in `b`, arriving at `arrived`. Buffers carry the time in
 // CLOCK_MONOTONIC nanoseconds (steady_clock's clock here); one missing, or not from the few
 // seconds before, counts as taken on arrival.
@@ -201,6 +200,7 @@ std::chrono::steady_clock::time_point takenAt(const pw_buffer* b,
     return taken <= arrived && arrived - taken <= kPlausible ? taken : arrived;
 }
 
+// The newest buffer waiting; older ones go straight back.
 pw_buffer* newestBuffer(pw_stream* stream) {
     pw_buffer* newest = nullptr;
     while (pw_buffer* next = pw_stream_dequeue_buffer(stream)) {

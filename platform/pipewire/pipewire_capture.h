@@ -15,6 +15,7 @@
 #include "platform/gif/unique_fd.h"
 #include "platform/picture_data.h"
 #include "platform/pipewire/frame_handover.h"
+#include "platform/pipewire/frame_times.h"
 #include "platform/pipewire/monitor_layout.h"
 
 struct pw_thread_loop;
@@ -22,14 +23,6 @@ struct pw_context;
 struct pw_core;
 
 namespace quenlo::pipewire {
-
-// When a frame was taken by the compositor (the buffer's timestamp, where it carries a
-// plausible one) and when it arrived here: a busy machine was seen to deliver a frame 800 ms
-// after the compositor took it.
-struct FrameTimes {
-    std::chrono::steady_clock::time_point taken;
-    std::chrono::steady_clock::time_point arrived;
-};
 
 struct StreamRequest {
     std::uint32_t node = 0;

@@ -11,6 +11,8 @@
 #include <chrono>
 #include <optional>
 
+#include "platform/pipewire/frame_times.h"
+
 namespace quenlo::waylandsession {
 
 class LeaveWatch {
@@ -32,10 +34,7 @@ class LeaveWatch {
     static constexpr Ms kMostAfterFocus{2000};
 
     // When a picture was taken by the compositor, and when it arrived here.
-    struct Picture {
-        Clock::time_point taken;
-        Clock::time_point arrived;
-    };
+    using Picture = pipewire::FrameTimes;
 
     explicit LeaveWatch(Clock::time_point asked) : asked_(asked) {}
 
@@ -54,7 +53,7 @@ class LeaveWatch {
         if (!answered_) {
             return now - asked_ >= kMost;
         }
-        const bool since = pictured && newest->taken > answer_;
+        const bool since = newest && newest->taken > answer_;  // answer_ is after asking
         if (byFocus_ && !since) {
             return now - answer_ >= kMostAfterFocus;
         }

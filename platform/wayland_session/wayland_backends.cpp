@@ -104,13 +104,8 @@ class WaylandBackends final : public platform::Backends, public platform::Screen
             std::move(deliver), std::move(tokens));
     }
     std::unique_ptr<qt::WindowMotion> makeWindowMotion() override {
-        return makeWaylandWindowMotion([this]() -> std::optional<LeaveWatch::Picture> {
-            const auto frame = capture_ ? capture_->newestFrame() : std::nullopt;
-            if (!frame) {
-                return std::nullopt;
-            }
-            return LeaveWatch::Picture{frame->taken, frame->arrived};
-        });
+        return makeWaylandWindowMotion(
+            [this] { return capture_ ? capture_->newestFrame() : std::nullopt; });
     }
     void windowShown(QWidget& window) override {
         if (outcome_ != ScreenCastOutcome::Granted) {

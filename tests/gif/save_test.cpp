@@ -41,8 +41,7 @@ platform::SaveResult writeText(const std::string& path, const std::string& text)
 
 // Ends a death test's child: status 0 when `problem` is empty, else 1 with the problem on
 // stderr; the child's own folders (`made`) are removed first.
-[[noreturn]] void exitWith(const std::string& problem,
-                           std::initializer_list<const TempDir*> made = {}) {
+[[noreturn]] void exitWith(const std::string& problem, std::initializer_list<const TempDir*> made) {
     for (const TempDir* dir : made) {
         dir->remove();
     }

@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "platform/gif/frame_coder.h"
-#include "platform/gif/frame_store.h"
-#include "platform/gif/save_file.h"
+#include "platform/files/frame_store.h"
+#include "platform/files/save_file.h"
 
 namespace quenlo::gif {
 namespace {

@@ -12,7 +12,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/gif/unique_fd.h"
+#include "platform/files/unique_fd.h"
 #include "platform/picture_data.h"
 #include "platform/pipewire/frame_handover.h"
 #include "platform/pipewire/frame_times.h"

@@ -1,6 +1,6 @@
 // Saving: all or nothing, never a partial file, the usual permissions, links followed where
 // the kernel would follow them, names of any legal length.
-#include "platform/gif/save_file.h"
+#include "platform/files/save_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>

@@ -1,4 +1,4 @@
-#include "platform/gif/save_file.h"
+#include "platform/files/save_file.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/gif/unique_fd.h"
+#include "platform/files/unique_fd.h"
 
 namespace quenlo::gif {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/gif/frame_store.h"
+#include "platform/files/frame_store.h"
 
 #include <fcntl.h>
 #include <pwd.h>

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "platform/encoder_service.h"
-#include "platform/gif/save_file.h"
-#include "platform/gif/unique_fd.h"
+#include "platform/files/save_file.h"
+#include "platform/files/unique_fd.h"
 
 namespace quenlo::gif {
 

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <system_error>
 
-namespace quenlo::gif {
+namespace quenlo::files {
 namespace {
 
 using platform::SaveResult;
@@ -272,4 +272,4 @@ SaveResult FrameStore::read(std::size_t count, FileSink& sink) const {
     return SaveResult::success();
 }
 
-}  // namespace quenlo::gif
+}  // namespace quenlo::files

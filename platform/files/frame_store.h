@@ -14,7 +14,7 @@
 #include "platform/files/save_file.h"
 #include "platform/files/unique_fd.h"
 
-namespace quenlo::gif {
+namespace quenlo::files {
 
 struct StoreLimits {
     // Folders for the spool file, tried in order when one cannot be used or fills up; each is
@@ -97,4 +97,4 @@ std::string defaultSpoolDir();
 // system's temporary folder.
 std::vector<std::string> spoolDirs(const std::string& cacheDir);
 
-}  // namespace quenlo::gif
+}  // namespace quenlo::files

@@ -23,7 +23,7 @@
 
 #include "platform/files/unique_fd.h"
 
-namespace quenlo::gif {
+namespace quenlo::files {
 namespace {
 
 using platform::SaveResult;
@@ -418,4 +418,4 @@ SaveResult saveAtomically(const std::string& path,
     return result;
 }
 
-}  // namespace quenlo::gif
+}  // namespace quenlo::files

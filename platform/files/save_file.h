@@ -8,7 +8,7 @@
 
 #include "platform/encoder_service.h"
 
-namespace quenlo::gif {
+namespace quenlo::files {
 
 // Buffered writes to the file being saved; remembers the first error.
 class FileSink {
@@ -41,4 +41,4 @@ class FileSink {
 platform::SaveResult saveAtomically(const std::string& path,
                                     const std::function<platform::SaveResult(FileSink&)>& body);
 
-}  // namespace quenlo::gif
+}  // namespace quenlo::files

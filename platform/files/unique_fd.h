@@ -5,7 +5,7 @@
 
 #include <utility>
 
-namespace quenlo::gif {
+namespace quenlo::files {
 
 class UniqueFd {
   public:
@@ -41,4 +41,4 @@ class UniqueFd {
     int fd_ = -1;
 };
 
-}  // namespace quenlo::gif
+}  // namespace quenlo::files

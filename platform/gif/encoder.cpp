@@ -10,11 +10,19 @@
 #include <optional>
 #include <thread>
 
-#include "platform/gif/frame_coder.h"
 #include "platform/files/frame_store.h"
 #include "platform/files/save_file.h"
+#include "platform/gif/frame_coder.h"
 
 namespace quenlo::gif {
+
+using files::defaultSpoolDir;
+using files::FileSink;
+using files::FrameStore;
+using files::saveAtomically;
+using files::spoolDirs;
+using files::StoreLimits;
+
 namespace {
 
 class Encoder final : public GifEncoder {

@@ -33,7 +33,7 @@ struct StreamRequest {
 
 // One PipeWire connection (a portal session's) and the streams it carries.
 struct Remote {
-    gif::UniqueFd fd;
+    files::UniqueFd fd;
     std::vector<StreamRequest> streams;
 };
 

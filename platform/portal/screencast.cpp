@@ -95,7 +95,7 @@ void ScreenCastPortal::fail(ScreenCastOutcome outcome, const QString& detail) {
     }
 }
 
-void ScreenCastPortal::grant(gif::UniqueFd remote) {
+void ScreenCastPortal::grant(files::UniqueFd remote) {
     ScreenCastGrant g;
     g.outcome = ScreenCastOutcome::Granted;
     g.remote = std::move(remote);
@@ -212,7 +212,7 @@ void ScreenCastPortal::next(Step step) {
                     return;
                 }
                 // The reply's descriptor is closed with it: keep a copy of our own.
-                gif::UniqueFd fd(fcntl(remote.value().fileDescriptor(), F_DUPFD_CLOEXEC, 3));
+                files::UniqueFd fd(fcntl(remote.value().fileDescriptor(), F_DUPFD_CLOEXEC, 3));
                 if (!fd.valid()) {
                     fail(ScreenCastOutcome::Failed,
                          QStringLiteral("cannot keep the PipeWire connection"));

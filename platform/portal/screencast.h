@@ -33,8 +33,8 @@ enum class ScreenCastOutcome {
 
 struct ScreenCastGrant {
     ScreenCastOutcome outcome = ScreenCastOutcome::Failed;
-    QString detail;        // for stderr: what went wrong
-    gif::UniqueFd remote;  // the PipeWire connection, owned
+    QString detail;          // for stderr: what went wrong
+    files::UniqueFd remote;  // the PipeWire connection, owned
     std::vector<ScreenCastStream> streams;
 };
 
@@ -60,7 +60,7 @@ class ScreenCastPortal {
     enum class Step { Version, CursorModes, CreateSession, SelectSources, Start, OpenRemote };
     void next(Step step);
     void fail(ScreenCastOutcome outcome, const QString& detail);
-    void grant(gif::UniqueFd remote);
+    void grant(files::UniqueFd remote);
 
     QDBusConnection bus_;
     QString session_;

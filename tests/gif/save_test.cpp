@@ -30,6 +30,8 @@
 namespace quenlo::gif {
 namespace {
 
+using files::FileSink;
+using files::saveAtomically;
 using test::TempDir;
 
 platform::SaveResult writeText(const std::string& path, const std::string& text) {

@@ -10,10 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/qt/window_motion.h"
 #include "platform/services.h"
 
+class QString;
 class QWidget;
+
+namespace quenlo::qt {
+class WindowMotion;
+}
 
 namespace quenlo::platform {
 

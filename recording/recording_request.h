@@ -32,10 +32,10 @@ struct RecordingRequest {
     FrameShape shape;
     // The largest file wanted: the scale that fits is found from the kept frames at save time.
     std::optional<std::uint64_t> fitBytes;
-    std::chrono::milliseconds delay{0};                  // before the first frame
+    std::chrono::milliseconds delay{0};                 // before the first frame
     std::optional<std::chrono::milliseconds> duration;  // none: until stopped
-    std::string savePath;                                // empty: the save dialog asks
-    bool overwrite = false;                              // with savePath: replace a file there
+    std::string savePath;                               // empty: the save dialog asks
+    bool overwrite = false;                             // with savePath: replace a file there
 };
 
 }  // namespace quenlo::recording

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/backends.h"
+#include "platform/qt/window_motion.h"
 #include "platform/wayland_session/leave_watch.h"
 
 namespace quenlo::waylandsession {

@@ -9,6 +9,7 @@
 #include "platform/portal/global_shortcuts.h"
 #include "platform/qt/hotkeys/x11_hotkeys.h"
 #include "platform/qt/message_box.h"
+#include "platform/qt/window_motion.h"
 #include "platform/x11_session/x11_findings.h"
 
 namespace quenlo::x11session {

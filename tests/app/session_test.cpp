@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/qt/window_motion.h"
 #include "platform/x11_session/x11_findings.h"
 
 namespace quenlo::app {

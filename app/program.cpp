@@ -49,7 +49,7 @@ void Program::run(bool needsPictures, std::function<void()> carryOut) {
     }
     pending_ = {};
     if (!needsPictures || window_.timer()->period() != 0 ||
-        backends_.readyToRecord(window_, [this](bool granted) { permissionAnswered(granted); })) {
+        backends_.readyToRecord(warnings_, [this](bool granted) { permissionAnswered(granted); })) {
         carryOut();
         return;
     }
@@ -125,7 +125,7 @@ void Program::start(Bindings bindings) {
         [this](const QString& token) { window_.setActivationToken(token); });
     window_.bind(std::move(bindings));
     window_.createAndShow();
-    backends_.windowShown(window_);
+    backends_.windowShown(warnings_);
     started_ = true;
     Pending pending = std::exchange(pending_, {});
     if (!pending.carryOut) {

@@ -11,6 +11,7 @@
 #include "app/session.h"
 #include "hotkeys/hotkeys.h"
 #include "platform/qt/link_opener.h"
+#include "platform/qt/message_box.h"
 #include "platform/qt/save_dialogs.h"
 #include "platform/worker_threads.h"
 #include "recording/recorder.h"
@@ -60,6 +61,7 @@ class Program {
     platform::WorkerThreads& threads_;
     MainWindow window_;
     qt::QtSaveDialogs dialogs_;
+    qt::WindowWarnings warnings_{window_};
     qt::XdgLinkOpener linkOpener_;
     recording::Recorder recorder_;
     hotkeys::HotkeyIds hotkeyIds_;

@@ -1,7 +1,8 @@
 // The services that depend on the desktop session: the screen's pictures, the system-wide
 // hotkeys, and how the window gets out of the way. Each session's back ends are a module of
 // their own (platform/x11_session, platform/wayland_session); app/ picks one set at start-up,
-// and nothing else learns which session it runs in.
+// and nothing else learns which session it runs in. The seam names no widget: a run with a
+// window and a run from the command line, with none, use the same back ends.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +14,6 @@
 #include "platform/services.h"
 
 class QString;
-class QWidget;
 
 namespace quenlo::qt {
 class WindowMotion;
@@ -24,6 +24,14 @@ namespace quenlo::platform {
 // Arrives on the UI thread just before the press it came with: the desktop's token that lets
 // the window come forward (Wayland's xdg-activation); an empty one after the press.
 using ActivationTokenDelivery = std::function<void(const QString& token)>;
+
+// Where the back ends tell the user what does not work: the program's own window, in a warning
+// box beside it, or for a run with no window the terminal.
+class Host {
+  public:
+    virtual ~Host() = default;
+    virtual void warn(const std::string& text) = 0;
+};
 
 class Backends {
   public:
@@ -38,15 +46,16 @@ class Backends {
     [[nodiscard]] virtual Screen& screen() = 0;
     [[nodiscard]] virtual std::unique_ptr<Hotkeys> makeHotkeys(HotkeyDelivery deliver,
                                                                ActivationTokenDelivery tokens) = 0;
-    // nullptr where the window drives itself (X11).
+    // For the program's window only; nullptr where the window drives itself (X11).
     [[nodiscard]] virtual std::unique_ptr<qt::WindowMotion> makeWindowMotion() = 0;
-    // After the window is shown: tells the user what does not work here.
-    virtual void windowShown(QWidget& window) = 0;
+    // Once the program is ready (its window shown): tells `host` what does not work here.
+    virtual void windowShown(Host& host) = 0;
     // Before a recording starts or continues: true when there are pictures to record now.
     // Otherwise asks for permission again (unless it is being asked already) and returns
     // false; `answered(granted)` then runs once the answer is in, after the warning when
-    // there is no permission. A later call's `answered` replaces an earlier one's.
-    virtual bool readyToRecord(QWidget& window, std::function<void(bool granted)> answered) = 0;
+    // there is no permission, told to `host`. A later call's `answered` replaces an earlier
+    // one's. `host` outlives the back ends' use of it.
+    virtual bool readyToRecord(Host& host, std::function<void(bool granted)> answered) = 0;
 };
 
 }  // namespace quenlo::platform

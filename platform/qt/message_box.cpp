@@ -133,4 +133,10 @@ QMessageBox* newMessageBox(QMessageBox::Icon icon, const QString& title, const Q
     return box;
 }
 
+void WindowWarnings::warn(const std::string& text) {
+    newMessageBox(QMessageBox::Warning, window_.windowTitle(), QString::fromStdString(text),
+                  &window_)
+        ->show();
+}
+
 }  // namespace quenlo::qt

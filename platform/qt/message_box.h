@@ -6,6 +6,9 @@
 #include <QMessageBox>
 #include <QRect>
 #include <QString>
+#include <string>
+
+#include "platform/backends.h"
 
 class QApplication;
 class QWidget;
@@ -23,5 +26,16 @@ void placeBoxesOnTheScreen(QApplication& application);
 // A box with one OK button, `parent` owning it (nullptr: it stands alone). Not yet shown.
 [[nodiscard]] QMessageBox* newMessageBox(QMessageBox::Icon icon, const QString& title,
                                          const QString& text, QWidget* parent);
+
+// The back ends' warnings to the program's window: each in a box that stands beside it and goes
+// with it.
+class WindowWarnings final : public platform::Host {
+  public:
+    explicit WindowWarnings(QWidget& window) : window_(window) {}
+    void warn(const std::string& text) override;
+
+  private:
+    QWidget& window_;
+};
 
 }  // namespace quenlo::qt

@@ -2,8 +2,6 @@
 
 #include <QDBusConnection>
 #include <QGuiApplication>
-#include <QMessageBox>
-#include <QPointer>
 #include <QScreen>
 #include <QTimer>
 #include <chrono>
@@ -14,7 +12,6 @@
 #include "platform/pipewire/stream_placement.h"
 #include "platform/portal/global_shortcuts.h"
 #include "platform/portal/screencast.h"
-#include "platform/qt/message_box.h"
 
 namespace quenlo::waylandsession {
 
@@ -107,17 +104,17 @@ class WaylandBackends final : public platform::Backends, public platform::Screen
         return makeWaylandWindowMotion(
             [this] { return capture_ ? capture_->newestFrame() : std::nullopt; });
     }
-    void windowShown(QWidget& window) override {
+    void windowShown(platform::Host& host) override {
         if (outcome_ != ScreenCastOutcome::Granted) {
-            warn(window);
+            warn(host);
         }
     }
-    bool readyToRecord(QWidget& window, std::function<void(bool)> answered) override {
+    bool readyToRecord(platform::Host& host, std::function<void(bool)> answered) override {
         if (capture_ && capture_->healthy() && !capture_->newest().empty()) {
             return true;
         }
         answered_ = std::move(answered);
-        warnOn_ = &window;
+        warnOn_ = &host;
         if (asking_) {
             return false;
         }
@@ -261,12 +258,10 @@ class WaylandBackends final : public platform::Backends, public platform::Screen
         }
     }
 
-    void warn(QWidget& window) {
+    void warn(platform::Host& host) {
         std::fprintf(stderr, "quenlo: cannot record the screen: %s\n",
                      detail_.toLocal8Bit().constData());
-        qt::newMessageBox(QMessageBox::Warning, window.windowTitle(), warningText(outcome_),
-                          &window)
-            ->show();
+        host.warn(warningText(outcome_).toStdString());
     }
 
     Settings settings_;
@@ -279,7 +274,7 @@ class WaylandBackends final : public platform::Backends, public platform::Screen
     std::chrono::steady_clock::time_point framesDue_;
     std::function<void()> castDone_;
     std::function<void(bool)> answered_;
-    QPointer<QWidget> warnOn_;
+    platform::Host* warnOn_ = nullptr;
     std::function<void()> startReady_;
     int startAnswers_ = 0;
     ScreenCastOutcome outcome_ = ScreenCastOutcome::Failed;

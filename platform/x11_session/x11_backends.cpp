@@ -1,27 +1,17 @@
 #include "platform/x11_session/x11_backends.h"
 
 #include <QDBusConnection>
-#include <QMessageBox>
 #include <QObject>
-#include <QWidget>
 #include <utility>
 
 #include "platform/portal/global_shortcuts.h"
 #include "platform/qt/hotkeys/x11_hotkeys.h"
-#include "platform/qt/message_box.h"
 #include "platform/qt/window_motion.h"
 #include "platform/x11_session/x11_findings.h"
 
 namespace quenlo::x11session {
 
 namespace {
-
-// A warning that stands beside the window and goes with it.
-void showWarningBox(QWidget& window, const std::string& text) {
-    qt::newMessageBox(QMessageBox::Warning, window.windowTitle(), QString::fromStdString(text),
-                      &window)
-        ->show();
-}
 
 class X11Backends final : public platform::Backends {
   public:
@@ -56,16 +46,16 @@ class X11Backends final : public platform::Backends {
     // Told at once, in a box: a screen that gives no picture (an untrusted connection) and
     // keys that are off. stderr has said it too, but a user who started from a menu never
     // sees stderr.
-    void windowShown(QWidget& window) override {
+    void windowShown(platform::Host& host) override {
         findings_.pictured = !screen_.snapshot().empty();
         if (const std::string text = x11Warning(findings_); !text.empty()) {
-            showWarningBox(window, text);
+            host.warn(text);
         }
     }
     // A display that gave no picture at start is asked again; still none, and nothing starts
     // that could only record emptiness. There is nobody to ask for permission: the answer
     // (refused) comes at once, after the warning.
-    bool readyToRecord(QWidget& window, std::function<void(bool)> answered) override {
+    bool readyToRecord(platform::Host& host, std::function<void(bool)> answered) override {
         if (findings_.pictured) {
             return true;
         }
@@ -75,7 +65,7 @@ class X11Backends final : public platform::Backends {
         }
         X11Findings screenOnly = findings_;
         screenOnly.offKeys.clear();
-        showWarningBox(window, x11Warning(screenOnly));
+        host.warn(x11Warning(screenOnly));
         QMetaObject::invokeMethod(
             &owner_, [answered = std::move(answered)] { answered(false); }, Qt::QueuedConnection);
         return false;

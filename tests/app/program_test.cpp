@@ -76,8 +76,8 @@ class FakeBackends final : public Backends {
         slowMotion = motion.get();
         return motion;
     }
-    void windowShown(QWidget& /*window*/) override {}
-    bool readyToRecord(QWidget& /*window*/, std::function<void(bool)> answered) override {
+    void windowShown(platform::Host& /*host*/) override {}
+    bool readyToRecord(platform::Host& /*host*/, std::function<void(bool)> answered) override {
         ++asked;
         if (!ready) {
             answer = std::move(answered);

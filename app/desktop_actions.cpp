@@ -106,6 +106,14 @@ void DesktopActions::takeToken(const QVariantMap& platformData) {
 }
 
 void DesktopActions::Activate(const QVariantMap& platformData) {
+    // A recording from the command line holds the name: no window to bring, and a second
+    // start must not hand over to it.
+    if (!routines_.raiseWindow) {
+        sendErrorReply(QDBusError::NotSupported,
+                       QStringLiteral("a recording from the command line holds the name; it "
+                                      "has no window"));
+        return;
+    }
     takeToken(platformData);
     routines_.raiseWindow();
     forgetToken();

@@ -19,7 +19,7 @@ struct ActionRoutines {
     std::function<void()> startRecording;
     std::function<void()> stopRecording;
     std::function<void()> togglePause;
-    std::function<void()> raiseWindow;
+    std::function<void()> raiseWindow;  // none: a run with no window (Activate is refused)
     // Runs before the routine when the caller handed over the desktop's activation token
     // (its platform-data's "activation-token"), with which the window may come forward.
     std::function<void(const QString& token)> activationToken;

@@ -10,7 +10,7 @@
 namespace quenlo::app {
 
 Program::Program(Backends& backends, recording::Animation& animation,
-                 platform::WorkerThreads& threads)
+                 platform::WorkerThreads& threads, const recording::RecordingRequest& request)
     : backends_(backends),
       animation_(animation),
       threads_(threads),
@@ -22,6 +22,7 @@ Program::Program(Backends& backends, recording::Animation& animation,
                        command(&recording::Recorder::stopRecording),
                        command(&recording::Recorder::togglePause), [this] { raiseWindow(); },
                        [this](const QString& token) { window_.setActivationToken(token); }}) {
+    recorder_.setRequest(request);
     window_.setMotion(backends_.makeWindowMotion());
     QObject::connect(&window_, &qt::TopLevelWindow::leftScreen, &window_,
                      [this] { takeHeldTick(); });

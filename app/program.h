@@ -21,7 +21,9 @@ namespace quenlo::app {
 class Program {
   public:
     // Needs a QApplication. `backends`, `animation` and `threads` outlive the program.
-    Program(Backends& backends, recording::Animation& animation, platform::WorkerThreads& threads);
+    // `request`: what the window's recordings are asked as (the command line's size options).
+    Program(Backends& backends, recording::Animation& animation, platform::WorkerThreads& threads,
+            const recording::RecordingRequest& request = {});
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
 

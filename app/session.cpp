@@ -64,7 +64,9 @@ bool socketAccepts(const std::string& path) {
     return ok;
 }
 
-std::unique_ptr<Backends> openSession(const Environment& env, std::string& error) {
+std::unique_ptr<Backends> openSession(const Environment& env,
+                                      const platform::SessionOptions& options, std::string& error,
+                                      const TestBed& bed) {
     const QString appId = QStringLiteral(QUENLO_APP_ID);
     if (chooseSession(env) == Session::Wayland) {
         const std::string socket = waylandSocketPath(env);
@@ -80,9 +82,8 @@ std::unique_ptr<Backends> openSession(const Environment& env, std::string& error
                 wayland::compositorDecoratesWindows(socket)) {
                 qputenv("QT_WAYLAND_DISABLE_WINDOWDECORATION", "1");
             }
-            const char* seeded = env("QUENLO_TEST_RESTORE_TOKEN");
             return waylandsession::makeWaylandBackends(
-                {appId, shortcutNames(), isSet(seeded) ? QString::fromUtf8(seeded) : QString()});
+                {appId, shortcutNames(), bed.restoreToken, options});
         }
         if (!isSet(env("DISPLAY"))) {
             error = "no display: DISPLAY is not set and no Wayland compositor answers at \"" +
@@ -106,8 +107,8 @@ std::unique_ptr<Backends> openSession(const Environment& env, std::string& error
                      "quenlo: the X connection passes no file descriptors (a relay?); the window "
                      "is painted without shared memory\n");
     }
-    return x11session::makeX11Backends(
-        std::move(connection), {isSet(env("QUENLO_TEST_PORTAL_HOTKEYS")), appId, shortcutNames()});
+    return x11session::makeX11Backends(std::move(connection),
+                                       {bed.portalHotkeys, appId, shortcutNames()});
 }
 
 }  // namespace quenlo::app

@@ -2,12 +2,14 @@
 // start-up; nothing else in the program learns which session it is.
 #pragma once
 
+#include <QString>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "platform/backends.h"
+#include "platform/session_options.h"
 
 namespace quenlo::app {
 
@@ -26,12 +28,21 @@ using Environment = std::function<const char*(const char*)>;
 
 using platform::Backends;
 
+// What only a test bed sets (the quenlo_test_bed program, from its environment); the program
+// itself never does.
+struct TestBed {
+    // The portal's hotkeys in an X11 session, on a display the test watches (a Wayland
+    // session has them anyway).
+    bool portalHotkeys = false;
+    // A ScreenCast restore token the test bed seeded, since a headless desktop has nobody to
+    // answer its dialog.
+    QString restoreToken;
+};
+
 // Before the QApplication: picks the session's back ends and Qt's platform plug-in, and checks
 // that the display can be reached. nullptr, with `error` filled, when there is no display.
-// The tests' switches are read from `env` alone, and only where they change nothing a user
-// sees: QUENLO_TEST_PORTAL_HOTKEYS gives an X11 session the portal's hotkeys (a Wayland one
-// has them anyway); QUENLO_TEST_RESTORE_TOKEN hands the ScreenCast portal a token the test
-// bed seeded.
-std::unique_ptr<Backends> openSession(const Environment& env, std::string& error);
+std::unique_ptr<Backends> openSession(const Environment& env,
+                                      const platform::SessionOptions& options, std::string& error,
+                                      const TestBed& bed = {});
 
 }  // namespace quenlo::app

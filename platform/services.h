@@ -101,6 +101,15 @@ class Screen {
     [[nodiscard]] virtual bool captureEnded() const { return false; }
 };
 
+// How a save ended, for a way in with no dialog to show it (the command line).
+enum class SaveEnd {
+    Saved,          // the whole recording is in the file
+    SavedWithLoss,  // the file is there, but frames were lost or only repeat the last picture
+    Failed,         // nothing written
+    NothingToSave,  // the recording holds no picture of the screen: nothing written
+    Cancelled,      // no file was chosen
+};
+
 // askSavePath() is called from a save worker and blocks it (never the UI thread) until
 // the user has answered. The show calls only hand their message to the UI thread and
 // return at once, so any thread may make them.
@@ -115,6 +124,8 @@ class SaveDialogs {
     virtual void showWarning(const std::string& text) = 0;
     // Brings the save dialog opened last, if one is still waiting, to the front.
     virtual void raiseSaveDialog() {}
+    // After the show call that told the user, from the save worker: how the save ended.
+    virtual void saveEnded(SaveEnd /*end*/) {}
 };
 
 class Threads {

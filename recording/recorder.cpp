@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "recording/save_messages.h"
+#include "recording/save_target.h"
 
 namespace quenlo::recording {
 
@@ -213,8 +214,16 @@ void Recorder::beginSave() {
 }
 
 void Recorder::saveAnimation(const SaveSource& source) {
+    using platform::SaveEnd;
     std::optional<std::string> chosen;
-    {
+    // Named in the request: written there with no dialog, and the frames go with the run.
+    const bool named = !request_.savePath.empty();
+    if (named) {
+        if (source.waiting) {
+            --*source.waiting;
+        }
+        chosen = request_.savePath;
+    } else {
         // Answered (or gone): the recording may have another dialog.
         struct Answered {
             std::atomic<int>* waiting;
@@ -227,6 +236,7 @@ void Recorder::saveAnimation(const SaveSource& source) {
         chosen = services_.dialogs.askSavePath();
     }
     if (!chosen) {
+        ended(SaveEnd::Cancelled);
         return;
     }
     std::string path = std::move(*chosen);
@@ -237,21 +247,33 @@ void Recorder::saveAnimation(const SaveSource& source) {
         if (!source.grabs || source.grabs->captured == 0) {
             services_.dialogs.showWarning(
                 noPictureMessage(source.grabs ? source.grabs->ticks.load() : 0));
+            ended(SaveEnd::NothingToSave);
+            return;
+        }
+        // A file that came there while recording is kept too.
+        if (const std::string problem = named ? saveTargetProblem(path, request_.overwrite) : "";
+            !problem.empty()) {
+            services_.dialogs.showSaveFailed("无法保存GIF动画到“" + path + "”：" + problem + "。");
+            ended(SaveEnd::Failed);
             return;
         }
         platform::SaveResult result;  // this save's own outcome
+        const std::optional<CaptureEnd> end = captureEnd(source);
         if (!saveToFile(animation_.encoder, path, &result, source.frames)) {
             // The frames stay in the encoder, so the user can try another place.
-            services_.dialogs.showSaveFailed(saveFailedMessage(path, result));
-        } else if (const std::string notes = savedWithNotesMessage(result, captureEnd(source));
-                   !notes.empty()) {
+            services_.dialogs.showSaveFailed(saveFailedMessage(path, result, !named));
+            ended(SaveEnd::Failed);
+        } else if (const std::string notes = savedWithNotesMessage(result, end); !notes.empty()) {
             services_.dialogs.showWarning(notes);
+            ended(result.loss.lost > 0 || end ? SaveEnd::SavedWithLoss : SaveEnd::Saved);
         } else {
             services_.dialogs.showSaved();
+            ended(SaveEnd::Saved);
         }
     } catch (const std::exception& e) {
         services_.dialogs.showSaveFailed(
-            saveFailedMessage(path, platform::SaveResult::failure(0, e.what())));
+            saveFailedMessage(path, platform::SaveResult::failure(0, e.what()), !named));
+        ended(SaveEnd::Failed);
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include "platform/services.h"
 #include "recording/animation.h"
+#include "recording/recording_request.h"
 
 namespace quenlo::recording {
 
@@ -51,6 +52,14 @@ class Recorder {
     Recorder(const Recorder&) = delete;
     Recorder& operator=(const Recorder&) = delete;
 
+    // What every recording is asked to be, whichever way in starts it (the buttons, the
+    // hotkeys, the desktop actions, the command line): its frames' shape, the size to fit, and
+    // where to save. Set before the first command; the UI thread and saves read it. With a
+    // save path, a save asks no dialog: it writes there, and keeps a file that is there unless
+    // the request says to overwrite it.
+    void setRequest(const RecordingRequest& request) { request_ = request; }
+    [[nodiscard]] const RecordingRequest& request() const { return request_; }
+
     void startRecording();
     void stopRecording();
     void togglePause();
@@ -87,8 +96,12 @@ class Recorder {
     // Says once on stderr when ticks keep coming late, e.g. over a slow link.
     void noteLateness(std::size_t missed, std::chrono::steady_clock::duration grab);
 
+    // Tells the dialogs how the save ended, after what they were shown.
+    void ended(platform::SaveEnd end) { services_.dialogs.saveEnded(end); }
+
     Services services_;
     Animation& animation_;
+    RecordingRequest request_;
     // The current recording's counts; replaced, never reset, by a start (UI thread only).
     std::shared_ptr<Grabs> grabs_ = std::make_shared<Grabs>();
     // Since the timer last started (a start or a continue; a pause leaves its time out): when,

@@ -10,7 +10,8 @@ namespace {
 
 const char* const KEPT = "帧仍保留，可用“保存为GIF动画”另存到其他位置。";
 
-// The cause in plain words where there is one, else the English reason.
+}  // namespace
+
 std::string causeText(int error, const std::string& english) {
     switch (error) {
         case EACCES:
@@ -42,6 +43,8 @@ std::string causeText(int error, const std::string& english) {
     }
     return "系统错误（" + text + "）";
 }
+
+namespace {
 
 std::string octal(unsigned mode) {
     char text[8];
@@ -87,7 +90,8 @@ std::string lostText(const platform::FrameLoss& loss) {
 
 }  // namespace
 
-std::string saveFailedMessage(const std::string& path, const platform::SaveResult& result) {
+std::string saveFailedMessage(const std::string& path, const platform::SaveResult& result,
+                              bool framesKept) {
     using Failed = platform::SaveResult::Failed;
     std::string cause;
     // Checked first: an empty name fails with whatever errno the system picks, which
@@ -104,6 +108,9 @@ std::string saveFailedMessage(const std::string& path, const platform::SaveResul
         return "无法保存GIF动画：无法读回录像（" + causeText(result.error, result.reason) + "）。";
     } else {
         cause = causeText(result.error, result.reason);
+    }
+    if (!framesKept) {
+        return "无法保存GIF动画到“" + path + "”：" + cause + "。";
     }
     std::string kept = KEPT;
     if (result.loss.lost > 0) {

@@ -13,8 +13,13 @@ namespace quenlo::recording {
 // One message in simplified Chinese: that the GIF could not be saved, why (from the
 // errno, or the encoder's own English reason when there is no plainer word for it),
 // and, where it is so, that the frames are kept so the user can save them elsewhere.
+// `framesKept`: false where nobody can save them again (a run with no window ends after it).
 [[nodiscard]] std::string saveFailedMessage(const std::string& path,
-                                            const platform::SaveResult& result);
+                                            const platform::SaveResult& result,
+                                            bool framesKept = true);
+
+// A system error (errno) in the user's words, or `english` where there are none.
+[[nodiscard]] std::string causeText(int error, const std::string& english = {});
 
 // Where the desktop ended the screen capture in a recording: the frames recorded before,
 // and how many frames since only repeat the last picture.

@@ -33,8 +33,11 @@ int main(int argc, char** argv) {
     const int ticks = argc > 1 ? std::atoi(argv[1]) : 100;
     // The session's own back ends: X11's root window, or the ScreenCast portal on Wayland.
     std::string error;
-    std::unique_ptr<app::Backends> backends =
-        app::openSession([](const char* name) { return std::getenv(name); }, error);
+    // The bench is a test bed: a Wayland session gets the restore token its script seeded.
+    app::TestBed bed;
+    bed.restoreToken = QString::fromLocal8Bit(qgetenv("QUENLO_TEST_RESTORE_TOKEN"));
+    std::unique_ptr<app::Backends> backends = app::openSession(
+        [](const char* name) { return std::getenv(name); }, {}, error, bed);
     if (!backends) {
         std::fprintf(stderr, "tick_bench: %s\n", error.c_str());
         return 1;

@@ -12,6 +12,7 @@
 
 #include "platform/backends.h"
 #include "platform/qt/window_motion.h"
+#include "platform/session_options.h"
 #include "platform/wayland_session/leave_watch.h"
 
 namespace quenlo::waylandsession {
@@ -22,6 +23,7 @@ struct Settings {
     // A token the desktop gave before (test beds seed the desktop's permission store with
     // one, since a headless desktop has nobody to answer its dialog); empty for users.
     QString restoreToken;
+    platform::SessionOptions options;
 };
 
 std::unique_ptr<platform::Backends> makeWaylandBackends(Settings settings);

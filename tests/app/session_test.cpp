@@ -150,9 +150,8 @@ TEST(OpenSession, TheTestsHotkeySwitchLeavesAWaylandSessionOnWayland) {
                            {"XDG_RUNTIME_DIR", folder},
                            {"DISPLAY", ":99"},
                            // a listener that never answers has no decorations to ask about
-                           {"QT_WAYLAND_DISABLE_WINDOWDECORATION", "0"},
-                           {"QUENLO_TEST_PORTAL_HOTKEYS", "1"}}),
-                    error);
+                           {"QT_WAYLAND_DISABLE_WINDOWDECORATION", "0"}}),
+                    {}, error, TestBed{.portalHotkeys = true, .restoreToken = {}});
     ASSERT_NE(backends, nullptr) << error;
     // Only the Wayland back ends move the window themselves.
     EXPECT_NE(backends->makeWindowMotion(), nullptr);

@@ -51,7 +51,7 @@ fi
 "$WL_BIN/colour_window" --fullscreen --animate 204080 806040 >/dev/null 2>&1 &
 win=$!
 sleep 1.5
-QUENLO_TEST_RESTORE_TOKEN=${WL_TOKEN:-} "$WL_BIN/quenlo" >"$WL_TMP/cost.out" 2>"$WL_TMP/cost.err" &
+QUENLO_TEST_RESTORE_TOKEN=${WL_TOKEN:-} "$WL_BIN/quenlo_test_bed" >"$WL_TMP/cost.out" 2>"$WL_TMP/cost.err" &
 q=$!
 trap 'kill "$q" "$win" 2>/dev/null || true' EXIT
 for _ in $(seq 100); do title_is 'Quenlo1.1' && break; sleep 0.1; done

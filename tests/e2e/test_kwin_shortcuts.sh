@@ -17,6 +17,9 @@ caption_is() { [ "$(caption)" = "$1" ]; }
 # --- a Wayland session whose desktop has no GlobalShortcuts portal (GNOME 43-47, sway).
 # The portal's hotkeys, with the window and the screen on the X display watched here.
 export QUENLO_TEST_PORTAL_HOTKEYS=1
+# Read by the test bed's build of the program only.
+QUENLO_BIN=$(dirname "${QUENLO_BIN:-$E2E_BUILD/quenlo}")/quenlo_test_bed
+export QUENLO_BIN
 start_quenlo
 E2E_WAIT=10 wait_until grep -q 'global shortcuts portal' "$E2E_TMP/quenlo.err" ||
     fail "no line about the missing portal: $(cat "$E2E_TMP/quenlo.err")"

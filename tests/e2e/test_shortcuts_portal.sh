@@ -9,6 +9,9 @@ source "${here%/tests/*}/tests/e2e/lib.sh" "${1:-build}"
 start_x openbox
 # The portal's hotkeys, with the window and the screen on the X display watched here.
 export QUENLO_TEST_PORTAL_HOTKEYS=1
+# Read by the test bed's build of the program only.
+QUENLO_BIN=$(dirname "${QUENLO_BIN:-$E2E_BUILD/quenlo}")/quenlo_test_bed
+export QUENLO_BIN
 
 caption() { window_title "$QUENLO_WIN"; }
 caption_is() { [ "$(caption)" = "$1" ]; }

@@ -6,7 +6,7 @@ WL_STAGE=$(mktemp -d /tmp/quenlo-stage.XXXXXX)
 chmod 755 "$WL_STAGE"
 trap 'rm -rf "$WL_STAGE"' EXIT
 cp "${QUENLO_BIN:-$1/quenlo}" "$WL_STAGE/quenlo"
-cp "$1/colour_window" "$1/xdpw_dmabuf_shim.so" "$WL_SRC"/*.sh "$WL_SRC"/*.py "$WL_STAGE/"
+cp "$1/colour_window" "$1/quenlo_test_bed" "$1/xdpw_dmabuf_shim.so" "$WL_SRC"/*.sh "$WL_SRC"/*.py "$WL_STAGE/"
 chmod -R a+rX "$WL_STAGE"
 WL_BIN=$WL_STAGE
 WL_SHIM=$WL_STAGE/xdpw_dmabuf_shim.so

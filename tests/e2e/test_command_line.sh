@@ -1,0 +1,226 @@
+#!/usr/bin/env bash
+# The command line as a script and a CI job use it: help and usage errors with no display,
+# --record FILE with no window of its own, stopped by its duration, a signal or the desktop
+# action, and every failure told in one line with nothing written.
+source "$(dirname "$0")/lib.sh" "${1:-build}"
+umask 022
+bin=${QUENLO_BIN:-$E2E_BUILD/quenlo}
+out=$E2E_TMP/out
+mkdir -p "$out"
+app_id=org.quenlo.Quenlo
+
+# quenlo ARGS...: runs to its end; its status in RC, its streams in $E2E_TMP/cli.{out,err}.
+quenlo() {
+    RC=0
+    timeout 60 "$bin" "$@" >"$E2E_TMP/cli.out" 2>"$E2E_TMP/cli.err" || RC=$?
+    ! grep -E 'Sanitizer|runtime error' "$E2E_TMP/cli.err" >&2 || fail "sanitizer report"
+}
+lines() { wc -l <"$1" | tr -d ' '; }
+# expect_failure WHAT STATUS PATTERN: one line on stderr matching PATTERN, nothing on stdout.
+expect_failure() {
+    [ "$RC" -eq "$2" ] || fail "$1: exit status $RC, not $2: $(cat "$E2E_TMP/cli.err")"
+    [ "$(lines "$E2E_TMP/cli.err")" -eq 1 ] || fail "$1: not one line on stderr: $(cat "$E2E_TMP/cli.err")"
+    grep -q -- "$3" "$E2E_TMP/cli.err" || fail "$1: the line does not say '$3': $(cat "$E2E_TMP/cli.err")"
+    [ ! -s "$E2E_TMP/cli.out" ] || fail "$1: stdout: $(cat "$E2E_TMP/cli.out")"
+}
+gif_frames() { identify -format '%T %W %H\n' "$1" 2>/dev/null; }
+periods() { gif_frames "$1" | awk '{s += $1} END {printf "%d", s / 50}'; }
+# expect_periods FILE N: N±1 capture periods, every frame 1920x1080 and a whole number of them.
+expect_periods() {
+    local p
+    p=$(periods "$1")
+    [ "$p" -ge $(($2 - 1)) ] && [ "$p" -le $(($2 + 1)) ] || fail "$1: $p periods, not $2±1"
+    gif_frames "$1" | awk '$1 % 50 != 0 || $1 == 0 || $2 != 1920 || $3 != 1080 {exit 1}' ||
+        fail "$1 frames: $(gif_frames "$1" | sort | uniq -c)"
+}
+# The colour frame N of GIF $1 has at (x, y), as RRGGBB.
+frame_pixel() {
+    convert-im6.q16 "$1" -coalesce miff:- 2>/dev/null |
+        convert-im6.q16 "miff:-[$2]" -crop "1x1+$3+$4" -depth 8 txt:- 2>/dev/null |
+        sed -n 's/.*#\([0-9A-Fa-f]\{6\}\).*/\1/p' | head -n 1 | tr a-f A-F
+}
+# How many frames of GIF $1 are not one colour all over (the pointer's corner aside).
+frames_not_all() {
+    convert-im6.q16 "$1" -coalesce -crop 1900x1060+0+0 +repage \
+        -format '%[fx:standard_deviation > 0.002 ? 1 : 0]\n' info: 2>/dev/null | grep -c 1 || true
+}
+
+# --- with no display: help, version and usage errors work; a recording is refused
+(
+    unset DISPLAY
+    quenlo --help
+    [ "$RC" -eq 0 ] || fail "--help: exit status $RC"
+    grep -q -- '--record <FILE>' "$E2E_TMP/cli.out" || fail "--help does not list --record"
+    [ ! -s "$E2E_TMP/cli.err" ] || fail "--help wrote on stderr: $(cat "$E2E_TMP/cli.err")"
+    quenlo --version
+    [ "$RC" -eq 0 ] && [ "$(cat "$E2E_TMP/cli.out")" = "quenlo 1.1.0.0" ] ||
+        fail "--version: $RC, $(cat "$E2E_TMP/cli.out")"
+    # A table of bad command lines: each names what is wrong, exits 2.
+    while IFS='|' read -r args says; do
+        # shellcheck disable=SC2086
+        quenlo $args
+        expect_failure "quenlo $args" 2 "$says"
+    done <<'EOF'
+--bogus|--bogus
+-x|-x
+--record|--record
+--duration 4|--duration
+--record f.gif --duration 0|--duration
+--record f.gif --duration abc|--duration
+--record f.gif --delay -1|--delay
+--scale 9|--scale
+--scale 101|--scale
+--max-width 0|--max-width
+--fit 10X|--fit
+--region 10x10+5|--region
+--region 0x10+0+0|--region
+--record f.gif extra|extra
+EOF
+    quenlo --record "$out/none.gif" --duration 1
+    expect_failure "no display" 1 "没有可用的显示"
+    [ ! -e "$out/none.gif" ] || fail "a file was written with no display"
+)
+pass "help, version and usage errors with no display"
+
+start_x openbox
+# The desktop's own colour, which every frame must show all over: nothing of Quenlo on it.
+xsetroot -solid '#336699'
+xdotool mousemove 1919 1079
+
+# --- a recording of 4 s: 8 periods, the path on stdout, nothing on stderr (no terminal)
+"$bin" --record "$out/four.gif" --duration 4 >"$E2E_TMP/four.out" 2>"$E2E_TMP/four.err" &
+pid=$!
+E2E_PIDS+=("$pid")
+# No window of its own ever comes, not even for a moment.
+while kill -0 "$pid" 2>/dev/null; do
+    [ -z "$(xdotool search --pid "$pid" 2>/dev/null || true)" ] || fail "the recording made a window"
+    sleep 0.1
+done
+status=0
+wait "$pid" || status=$?
+[ "$status" -eq 0 ] || fail "--duration 4: exit status $status: $(cat "$E2E_TMP/four.err")"
+[ "$(cat "$E2E_TMP/four.out")" = "$out/four.gif" ] || fail "stdout: $(cat "$E2E_TMP/four.out")"
+[ ! -s "$E2E_TMP/four.err" ] || fail "stderr, not a terminal: $(cat "$E2E_TMP/four.err")"
+expect_periods "$out/four.gif" 8
+[ "$(frames_not_all "$out/four.gif")" -eq 0 ] || fail "frames show more than the desktop"
+pass "--duration 4: 8±1 periods, the path on stdout, no window in any frame"
+
+# --- SIGINT or SIGTERM after 3 s: the 6 periods so far are saved, exit 0
+for sig in INT TERM; do
+    "$bin" --record "$out/$sig.gif" >"$E2E_TMP/sig.out" 2>"$E2E_TMP/sig.err" &
+    pid=$!
+    E2E_PIDS+=("$pid")
+    sleep 3
+    kill -"$sig" "$pid"
+    status=0
+    wait "$pid" || status=$?
+    [ "$status" -eq 0 ] || fail "SIG$sig: exit status $status: $(cat "$E2E_TMP/sig.err")"
+    [ "$(cat "$E2E_TMP/sig.out")" = "$out/$sig.gif" ] || fail "SIG$sig stdout: $(cat "$E2E_TMP/sig.out")"
+    expect_periods "$out/$sig.gif" 6
+done
+pass "SIGINT and SIGTERM after 3 s save 6±1 periods"
+
+# --- --delay 2: frame 0 is the screen after the delay, not before it
+xsetroot -solid '#AA2222'
+"$bin" --record "$out/delay.gif" --delay 2 --duration 1 >"$E2E_TMP/delay.out" 2>"$E2E_TMP/delay.err" &
+pid=$!
+E2E_PIDS+=("$pid")
+sleep 1
+xsetroot -solid '#22AA22'
+status=0
+wait "$pid" || status=$?
+[ "$status" -eq 0 ] || fail "--delay: exit status $status: $(cat "$E2E_TMP/delay.err")"
+[ "$(frame_pixel "$out/delay.gif" 0 960 540)" = 22AA22 ] ||
+    fail "--delay 2: frame 0 shows $(frame_pixel "$out/delay.gif" 0 960 540), not the screen after the delay"
+expect_periods "$out/delay.gif" 2
+xsetroot -solid '#336699'
+pass "--delay 2: frame 0 shows the screen after the delay"
+
+# --- on a terminal: a status line redrawn in place, and the countdown
+script -qec "$bin --record $out/tty.gif --delay 1 --duration 2" /dev/null >"$E2E_TMP/tty.log" 2>&1 ||
+    fail "on a terminal: $(cat "$E2E_TMP/tty.log")"
+grep -q '秒后开始录制' "$E2E_TMP/tty.log" || fail "no countdown on a terminal: $(cat -A "$E2E_TMP/tty.log")"
+grep -q $'\r录制中 00:0[12]  [34] 帧' "$E2E_TMP/tty.log" || fail "no status line: $(cat -A "$E2E_TMP/tty.log")"
+pass "a countdown and a status line on a terminal"
+
+# --- failures: one line, exit 1, nothing written or replaced
+echo "keep me" >"$out/exists.gif"
+mkfifo "$out/fifo.gif"
+while IFS='|' read -r args says; do
+    # shellcheck disable=SC2086
+    quenlo $args
+    expect_failure "quenlo $args" 1 "$says"
+done <<EOF
+--record $out/exists.gif --duration 1|已存在
+--record $out/missing/x.gif --duration 1|文件夹“$out/missing”不存在
+--record $out/fifo.gif --duration 1|已存在
+--record $out/fifo.gif --duration 1 --overwrite|不是普通文件
+--record $out --duration 1|文件夹
+EOF
+[ "$(cat "$out/exists.gif")" = "keep me" ] || fail "an existing file was replaced"
+[ -p "$out/fifo.gif" ] || fail "the FIFO was replaced"
+[ ! -e "$out/missing" ] || fail "a missing folder was made"
+quenlo --record "$out/exists.gif" --duration 1 --overwrite
+[ "$RC" -eq 0 ] && expect_periods "$out/exists.gif" 2
+# Stopped before the first frame: nothing recorded, nothing written.
+"$bin" --record "$out/early.gif" --delay 5 >"$E2E_TMP/cli.out" 2>"$E2E_TMP/cli.err" &
+pid=$!
+E2E_PIDS+=("$pid")
+sleep 1
+kill -INT "$pid"
+RC=0
+wait "$pid" || RC=$?
+expect_failure "stopped during the delay" 1 "没有写入文件"
+[ ! -e "$out/early.gif" ] || fail "a file was written for nothing recorded"
+# A file that comes while recording is kept too.
+"$bin" --record "$out/late.gif" --duration 2 >"$E2E_TMP/cli.out" 2>"$E2E_TMP/cli.err" &
+pid=$!
+E2E_PIDS+=("$pid")
+sleep 0.5
+echo "came meanwhile" >"$out/late.gif"
+RC=0
+wait "$pid" || RC=$?
+expect_failure "a file came while recording" 1 "已存在"
+[ "$(cat "$out/late.gif")" = "came meanwhile" ] || fail "a file that came while recording was replaced"
+[ -z "$(ls -A "$out" | grep '^\.' || true)" ] || fail "temporaries left: $(ls -A "$out")"
+pass "failures exit 1 in one line and write nothing"
+
+# --- the desktop action "stop" ends a recording from the command line
+"$bin" --record "$out/action.gif" >"$E2E_TMP/action.out" 2>"$E2E_TMP/action.err" &
+pid=$!
+E2E_PIDS+=("$pid")
+wait_bus_name "$app_id" || fail "the recording did not take the bus name"
+sleep 2
+gapplication action "$app_id" stop || fail "gapplication action stop failed"
+status=0
+wait "$pid" || status=$?
+[ "$status" -eq 0 ] || fail "stopped by the action: exit status $status: $(cat "$E2E_TMP/action.err")"
+expect_periods "$out/action.gif" 4
+pass "the desktop action stop ends the recording"
+
+# --- a running window keeps its actions: its stop does not end a command-line recording, and
+# a window started while a command line records is a window of its own
+start_quenlo
+wait_bus_name "$app_id" || fail "the window did not take the bus name"
+"$bin" --record "$out/beside.gif" --duration 4 >"$E2E_TMP/beside.out" 2>"$E2E_TMP/beside.err" &
+pid=$!
+E2E_PIDS+=("$pid")
+sleep 1
+gapplication action "$app_id" stop || fail "gapplication action stop failed"
+sleep 1
+kill -0 "$pid" 2>/dev/null || fail "the window's stop ended the command-line recording"
+status=0
+wait "$pid" || status=$?
+[ "$status" -eq 0 ] || fail "beside the window: exit status $status: $(cat "$E2E_TMP/beside.err")"
+expect_periods "$out/beside.gif" 8
+kill -TERM "$QUENLO_PID"
+expect_clean_exit
+"$bin" --record "$out/first.gif" --duration 6 >"$E2E_TMP/first.out" 2>"$E2E_TMP/first.err" &
+pid=$!
+E2E_PIDS+=("$pid")
+wait_bus_name "$app_id" || fail "the recording did not take the bus name"
+start_quenlo
+kill -TERM "$QUENLO_PID"
+expect_clean_exit
+wait "$pid" || fail "the recording beside a second window: $(cat "$E2E_TMP/first.err")"
+pass "a window and a command-line recording keep to their own"

@@ -260,6 +260,14 @@ class FakeDialogs : public platform::SaveDialogs {
     }
     void showWarning(const std::string& text) override { show(text, "dialogs.showWarning"); }
     void raiseSaveDialog() override { log_.add("dialogs.raiseSaveDialog"); }
+    void saveEnded(platform::SaveEnd end) override {
+        const std::lock_guard lock(mutex_);
+        ends_.push_back(end);
+    }
+    std::vector<platform::SaveEnd> ends() {
+        const std::lock_guard lock(mutex_);
+        return ends_;
+    }
 
     void release(std::size_t ticket) {
         const std::lock_guard lock(mutex_);
@@ -318,6 +326,7 @@ class FakeDialogs : public platform::SaveDialogs {
     std::vector<Answer> answers_;
     std::vector<std::vector<std::string>> shown_;
     std::vector<std::string> outside_;
+    std::vector<platform::SaveEnd> ends_;
     std::map<std::thread::id, std::size_t> byThread_;
     std::size_t asked_ = 0;
     bool releasedAll_ = false;

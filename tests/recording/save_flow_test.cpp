@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -446,6 +450,73 @@ TEST(SaveFlow, TheGrabCountsBelongToTheRecordingTheSaveWasBegunFor) {
         ASSERT_EQ(shown.size(), 1U);
         EXPECT_EQ(shown[0] == FakeDialogs::SAVED, firstGrabbed) << shown[0];
     }
+}
+
+// A request that names the file (the command line's --record): no dialog is asked, the file
+// is written there, a file already there is kept unless the request says to overwrite it, and
+// how each save ended is told, so no failure passes for a success.
+TEST(SaveFlow, ANamedSaveAsksNoDialogKeepsAFileThereAndTellsHowItEnded) {
+    char folder[] = "/tmp/quenlo-named-save.XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string dir = folder;
+    struct Case {
+        const char* what;
+        const char* name;
+        bool there;  // a file of that name is there before the save
+        bool overwrite;
+        int ticks;
+        platform::SaveResult result;
+        platform::SaveEnd end;
+        const char* says;  // in the one message shown; empty: the success message
+    };
+    platform::SaveResult full = platform::SaveResult::failure(ENOSPC, "No space left on device");
+    platform::SaveResult lost = platform::SaveResult::success();
+    lost.loss.lost = 2;
+    const std::vector<Case> cases = {
+        {"new", "new.gif", false, false, 3, platform::SaveResult::success(),
+         platform::SaveEnd::Saved, ""},
+        {"there, kept", "kept.gif", true, false, 3, platform::SaveResult::success(),
+         platform::SaveEnd::Failed, "该文件已存在"},
+        {"there, overwritten", "over.gif", true, true, 3, platform::SaveResult::success(),
+         platform::SaveEnd::Saved, ""},
+        {"no picture", "empty.gif", false, false, 0, platform::SaveResult::success(),
+         platform::SaveEnd::NothingToSave, "没有任何画面"},
+        {"disk full", "full.gif", false, false, 3, full, platform::SaveEnd::Failed, "磁盘空间不足"},
+        {"frames lost", "lost.gif", false, false, 3, lost, platform::SaveEnd::SavedWithLoss,
+         "帧未能录下"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir + "/" + c.name;
+        if (c.there) {
+            std::ofstream(path) << "old";
+        }
+        Rig rig;
+        rig.encoder->results[path] = c.result;
+        RecordingRequest request;
+        request.savePath = path;
+        request.overwrite = c.overwrite;
+        rig.recorder.setRequest(request);
+        record(rig, c.ticks);
+        rig.recorder.stopRecording();
+        rig.threads.joinAll();
+
+        EXPECT_EQ(rig.dialogs.asked(), 0U);
+        EXPECT_EQ(rig.dialogs.ends(), std::vector<platform::SaveEnd>{c.end});
+        const std::vector<std::string> shown = rig.dialogs.outside();
+        ASSERT_EQ(shown.size(), 1U);
+        if (std::string(c.says).empty()) {
+            EXPECT_EQ(shown[0], FakeDialogs::SAVED);
+        } else {
+            EXPECT_NE(shown[0].find(c.says), std::string::npos) << shown[0];
+            // The run ends with the save: no frames are kept to save elsewhere.
+            EXPECT_EQ(shown[0].find("帧仍保留"), std::string::npos) << shown[0];
+        }
+        const bool written =
+            c.end == platform::SaveEnd::Saved || c.end == platform::SaveEnd::SavedWithLoss;
+        EXPECT_EQ(rig.encoder->saved().size(), written ? 1U : 0U);
+    }
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ std::optional<std::uint64_t> size(const QString& text) {
     if (unit == QLatin1String("k")) {
         bytes *= 1024U;
     } else if (unit == QLatin1String("m")) {
-        bytes *= 1024U * 1024U;
+        bytes *= std::uint64_t{1024} * 1024U;
     }
     if (bytes == 0) {
         return std::nullopt;

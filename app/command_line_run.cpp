@@ -306,13 +306,18 @@ class CommandLineRecording {
     }
 
     void showStatus() {
-        std::string text = "录制中 " + clockText(recorded()) + "  " +
-                           std::to_string(animation_.info.frameCount()) + " 帧";
-        if (timer_.period() == 0) {
-            text = "已暂停 " + clockText(recorded()) + "  " +
-                   std::to_string(animation_.info.frameCount()) + " 帧";
+        const std::uint64_t bytes =
+            animation_.encoder.service ? animation_.encoder.service->bytesSoFar() : 0;
+        char size[32];
+        constexpr double kMB = 1024.0 * 1024.0;
+        if (static_cast<double>(bytes) < kMB) {
+            std::snprintf(size, sizeof size, "%llu KB",
+                          static_cast<unsigned long long>((bytes + 1023) / 1024));
+        } else {
+            std::snprintf(size, sizeof size, "%.1f MB", static_cast<double>(bytes) / kMB);
         }
-        terminal_.status(text);
+        terminal_.status((timer_.period() == 0 ? "已暂停 " : "录制中 ") + clockText(recorded()) +
+                         "  " + std::to_string(animation_.info.frameCount()) + " 帧  " + size);
     }
 
     // The desktop action "pause": the window's pause, for a run that has begun.

@@ -103,6 +103,10 @@ class EncoderService {
         return saveToFile(path);
     }
 
+    // About how large a save of the current recording would be now, in bytes, from any
+    // thread: for a progress line. 0 from encoders that cannot tell.
+    [[nodiscard]] virtual std::uint64_t bytesSoFar() const { return 0; }
+
     using LossHandler = std::function<void(const FrameLoss&)>;
     // `handler` hears, on the encoder's own thread, of the first frame of a recording that
     // could not be kept, once per recording. An empty handler stops the calls; it returns

@@ -36,8 +36,8 @@ int main(int argc, char** argv) {
     // The bench is a test bed: a Wayland session gets the restore token its script seeded.
     app::TestBed bed;
     bed.restoreToken = QString::fromLocal8Bit(qgetenv("QUENLO_TEST_RESTORE_TOKEN"));
-    std::unique_ptr<app::Backends> backends = app::openSession(
-        [](const char* name) { return std::getenv(name); }, {}, error, bed);
+    std::unique_ptr<app::Backends> backends =
+        app::openSession([](const char* name) { return std::getenv(name); }, {}, error, bed);
     if (!backends) {
         std::fprintf(stderr, "tick_bench: %s\n", error.c_str());
         return 1;

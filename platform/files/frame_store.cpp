@@ -152,6 +152,7 @@ std::optional<platform::FrameLoss> FrameStore::append(std::vector<std::uint8_t>&
         }
     }
     if (!full_) {
+        keptBytes_ += rec.size;
         return hand(std::move(rec), {}, &global);
     }
     platform::FrameLoss cause;

@@ -1,6 +1,7 @@
 // The encoded frames of one recording: in RAM up to a budget, then in a private spool file.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -48,6 +49,8 @@ class FrameStore {
     // Blocks until `count` frames have been handed in or the store is aborted. On success,
     // `loss` tells how many of those frames were lost.
     platform::SaveResult waitFor(std::size_t count);
+    // The bytes of the frames kept so far: about what a save writes, less its header.
+    [[nodiscard]] std::uint64_t keptBytes() const { return keptBytes_; }
     // The global colour table for the file header: what the frames handed in so far need.
     [[nodiscard]] std::vector<std::uint32_t> globalColours() const;
     // Writes the kept frames among [0, count) to `sink` in order.
@@ -80,7 +83,8 @@ class FrameStore {
     std::vector<std::uint64_t> spoolEnds_;
     std::size_t currentSpool_ = 0;
     std::size_t inMemory_ = 0;
-    bool full_ = false;  // nowhere left: frames are being lost
+    bool full_ = false;                        // nowhere left: frames are being lost
+    std::atomic<std::uint64_t> keptBytes_{0};  // written by the encoding thread, read by any
 
     mutable std::mutex mutex_;
     std::condition_variable stored_;

@@ -142,6 +142,11 @@ class Encoder final : public GifEncoder {
         return result;
     }
 
+    [[nodiscard]] std::uint64_t bytesSoFar() const override {
+        std::lock_guard lock(mutex_);
+        return current_ ? current_->store->keptBytes() : 0;
+    }
+
     void setLossHandler(const LossHandler& handler) override {
         std::lock_guard lock(handlerMutex_);
         lossHandler_ = handler;

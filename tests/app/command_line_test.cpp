@@ -10,7 +10,7 @@
 namespace quenlo::app {
 namespace {
 
-CommandLine parse(std::vector<const char*> args) {
+CommandLine parse(const std::vector<const char*>& args) {
     QStringList arguments{QStringLiteral("quenlo")};
     for (const char* a : args) {
         arguments.append(QString::fromUtf8(a));

@@ -140,7 +140,7 @@ pass "--delay 2: frame 0 shows the screen after the delay"
 script -qec "$bin --record $out/tty.gif --delay 1 --duration 2" /dev/null >"$E2E_TMP/tty.log" 2>&1 ||
     fail "on a terminal: $(cat "$E2E_TMP/tty.log")"
 grep -q '秒后开始录制' "$E2E_TMP/tty.log" || fail "no countdown on a terminal: $(cat -A "$E2E_TMP/tty.log")"
-grep -q $'\r录制中 00:0[12]  [34] 帧' "$E2E_TMP/tty.log" || fail "no status line: $(cat -A "$E2E_TMP/tty.log")"
+grep -q $'\r录制中 00:0[12]  [34] 帧  [0-9.]* [KM]B' "$E2E_TMP/tty.log" || fail "no status line: $(cat -A "$E2E_TMP/tty.log")"
 pass "a countdown and a status line on a terminal"
 
 # --- failures: one line, exit 1, nothing written or replaced

@@ -15,6 +15,23 @@ quenlo() {
     timeout 60 "$bin" "$@" >"$E2E_TMP/cli.out" 2>"$E2E_TMP/cli.err" || RC=$?
     ! grep -E 'Sanitizer|runtime error' "$E2E_TMP/cli.err" >&2 || fail "sanitizer report"
 }
+# start_recording ARGS...: the same in the background, its pid in PID; ended by end_recording.
+start_recording() {
+    "$bin" "$@" >"$E2E_TMP/cli.out" 2>"$E2E_TMP/cli.err" &
+    PID=$!
+    E2E_PIDS+=("$PID")
+}
+end_recording() {
+    RC=0
+    wait "$PID" || RC=$?
+    ! grep -E 'Sanitizer|runtime error' "$E2E_TMP/cli.err" >&2 || fail "sanitizer report"
+}
+# expect_saved WHAT FILE N: exit 0, FILE on stdout, N±1 periods.
+expect_saved() {
+    [ "$RC" -eq 0 ] || fail "$1: exit status $RC: $(cat "$E2E_TMP/cli.err")"
+    [ "$(cat "$E2E_TMP/cli.out")" = "$2" ] || fail "$1: stdout: $(cat "$E2E_TMP/cli.out")"
+    expect_periods "$2" "$3"
+}
 lines() { wc -l <"$1" | tr -d ' '; }
 # expect_failure WHAT STATUS PATTERN: one line on stderr matching PATTERN, nothing on stdout.
 expect_failure() {
@@ -88,51 +105,37 @@ xsetroot -solid '#336699'
 xdotool mousemove 1919 1079
 
 # --- a recording of 4 s: 8 periods, the path on stdout, nothing on stderr (no terminal)
-"$bin" --record "$out/four.gif" --duration 4 >"$E2E_TMP/four.out" 2>"$E2E_TMP/four.err" &
-pid=$!
-E2E_PIDS+=("$pid")
+start_recording --record "$out/four.gif" --duration 4
 # No window of its own ever comes, not even for a moment.
-while kill -0 "$pid" 2>/dev/null; do
-    [ -z "$(xdotool search --pid "$pid" 2>/dev/null || true)" ] || fail "the recording made a window"
+while kill -0 "$PID" 2>/dev/null; do
+    [ -z "$(xdotool search --pid "$PID" 2>/dev/null || true)" ] || fail "the recording made a window"
     sleep 0.1
 done
-status=0
-wait "$pid" || status=$?
-[ "$status" -eq 0 ] || fail "--duration 4: exit status $status: $(cat "$E2E_TMP/four.err")"
-[ "$(cat "$E2E_TMP/four.out")" = "$out/four.gif" ] || fail "stdout: $(cat "$E2E_TMP/four.out")"
-[ ! -s "$E2E_TMP/four.err" ] || fail "stderr, not a terminal: $(cat "$E2E_TMP/four.err")"
-expect_periods "$out/four.gif" 8
+end_recording
+expect_saved "--duration 4" "$out/four.gif" 8
+[ ! -s "$E2E_TMP/cli.err" ] || fail "stderr, not a terminal: $(cat "$E2E_TMP/cli.err")"
 [ "$(frames_not_all "$out/four.gif")" -eq 0 ] || fail "frames show more than the desktop"
 pass "--duration 4: 8±1 periods, the path on stdout, no window in any frame"
 
 # --- SIGINT or SIGTERM after 3 s: the 6 periods so far are saved, exit 0
 for sig in INT TERM; do
-    "$bin" --record "$out/$sig.gif" >"$E2E_TMP/sig.out" 2>"$E2E_TMP/sig.err" &
-    pid=$!
-    E2E_PIDS+=("$pid")
+    start_recording --record "$out/$sig.gif"
     sleep 3
-    kill -"$sig" "$pid"
-    status=0
-    wait "$pid" || status=$?
-    [ "$status" -eq 0 ] || fail "SIG$sig: exit status $status: $(cat "$E2E_TMP/sig.err")"
-    [ "$(cat "$E2E_TMP/sig.out")" = "$out/$sig.gif" ] || fail "SIG$sig stdout: $(cat "$E2E_TMP/sig.out")"
-    expect_periods "$out/$sig.gif" 6
+    kill -"$sig" "$PID"
+    end_recording
+    expect_saved "SIG$sig" "$out/$sig.gif" 6
 done
 pass "SIGINT and SIGTERM after 3 s save 6±1 periods"
 
 # --- --delay 2: frame 0 is the screen after the delay, not before it
 xsetroot -solid '#AA2222'
-"$bin" --record "$out/delay.gif" --delay 2 --duration 1 >"$E2E_TMP/delay.out" 2>"$E2E_TMP/delay.err" &
-pid=$!
-E2E_PIDS+=("$pid")
+start_recording --record "$out/delay.gif" --delay 2 --duration 1
 sleep 1
 xsetroot -solid '#22AA22'
-status=0
-wait "$pid" || status=$?
-[ "$status" -eq 0 ] || fail "--delay: exit status $status: $(cat "$E2E_TMP/delay.err")"
+end_recording
+expect_saved "--delay 2" "$out/delay.gif" 2
 [ "$(frame_pixel "$out/delay.gif" 0 960 540)" = 22AA22 ] ||
     fail "--delay 2: frame 0 shows $(frame_pixel "$out/delay.gif" 0 960 540), not the screen after the delay"
-expect_periods "$out/delay.gif" 2
 xsetroot -solid '#336699'
 pass "--delay 2: frame 0 shows the screen after the delay"
 
@@ -161,66 +164,51 @@ EOF
 [ -p "$out/fifo.gif" ] || fail "the FIFO was replaced"
 [ ! -e "$out/missing" ] || fail "a missing folder was made"
 quenlo --record "$out/exists.gif" --duration 1 --overwrite
-[ "$RC" -eq 0 ] && expect_periods "$out/exists.gif" 2
+expect_saved "--overwrite" "$out/exists.gif" 2
 # Stopped before the first frame: nothing recorded, nothing written.
-"$bin" --record "$out/early.gif" --delay 5 >"$E2E_TMP/cli.out" 2>"$E2E_TMP/cli.err" &
-pid=$!
-E2E_PIDS+=("$pid")
+start_recording --record "$out/early.gif" --delay 5
 sleep 1
-kill -INT "$pid"
-RC=0
-wait "$pid" || RC=$?
+kill -INT "$PID"
+end_recording
 expect_failure "stopped during the delay" 1 "没有写入文件"
 [ ! -e "$out/early.gif" ] || fail "a file was written for nothing recorded"
 # A file that comes while recording is kept too.
-"$bin" --record "$out/late.gif" --duration 2 >"$E2E_TMP/cli.out" 2>"$E2E_TMP/cli.err" &
-pid=$!
-E2E_PIDS+=("$pid")
+start_recording --record "$out/late.gif" --duration 2
 sleep 0.5
 echo "came meanwhile" >"$out/late.gif"
-RC=0
-wait "$pid" || RC=$?
+end_recording
 expect_failure "a file came while recording" 1 "已存在"
 [ "$(cat "$out/late.gif")" = "came meanwhile" ] || fail "a file that came while recording was replaced"
 [ -z "$(ls -A "$out" | grep '^\.' || true)" ] || fail "temporaries left: $(ls -A "$out")"
 pass "failures exit 1 in one line and write nothing"
 
 # --- the desktop action "stop" ends a recording from the command line
-"$bin" --record "$out/action.gif" >"$E2E_TMP/action.out" 2>"$E2E_TMP/action.err" &
-pid=$!
-E2E_PIDS+=("$pid")
+start_recording --record "$out/action.gif"
 wait_bus_name "$app_id" || fail "the recording did not take the bus name"
 sleep 2
 gapplication action "$app_id" stop || fail "gapplication action stop failed"
-status=0
-wait "$pid" || status=$?
-[ "$status" -eq 0 ] || fail "stopped by the action: exit status $status: $(cat "$E2E_TMP/action.err")"
-expect_periods "$out/action.gif" 4
+end_recording
+expect_saved "stopped by the action" "$out/action.gif" 4
 pass "the desktop action stop ends the recording"
 
 # --- a running window keeps its actions: its stop does not end a command-line recording, and
 # a window started while a command line records is a window of its own
 start_quenlo
 wait_bus_name "$app_id" || fail "the window did not take the bus name"
-"$bin" --record "$out/beside.gif" --duration 4 >"$E2E_TMP/beside.out" 2>"$E2E_TMP/beside.err" &
-pid=$!
-E2E_PIDS+=("$pid")
+start_recording --record "$out/beside.gif" --duration 4
 sleep 1
 gapplication action "$app_id" stop || fail "gapplication action stop failed"
 sleep 1
-kill -0 "$pid" 2>/dev/null || fail "the window's stop ended the command-line recording"
-status=0
-wait "$pid" || status=$?
-[ "$status" -eq 0 ] || fail "beside the window: exit status $status: $(cat "$E2E_TMP/beside.err")"
-expect_periods "$out/beside.gif" 8
+kill -0 "$PID" 2>/dev/null || fail "the window's stop ended the command-line recording"
+end_recording
+expect_saved "beside the window" "$out/beside.gif" 8
 kill -TERM "$QUENLO_PID"
 expect_clean_exit
-"$bin" --record "$out/first.gif" --duration 6 >"$E2E_TMP/first.out" 2>"$E2E_TMP/first.err" &
-pid=$!
-E2E_PIDS+=("$pid")
+start_recording --record "$out/first.gif" --duration 6
 wait_bus_name "$app_id" || fail "the recording did not take the bus name"
 start_quenlo
 kill -TERM "$QUENLO_PID"
 expect_clean_exit
-wait "$pid" || fail "the recording beside a second window: $(cat "$E2E_TMP/first.err")"
+end_recording
+expect_saved "a window started meanwhile" "$out/first.gif" 12
 pass "a window and a command-line recording keep to their own"

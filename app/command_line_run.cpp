@@ -70,7 +70,9 @@ class Terminal {
 class TerminalHost final : public platform::Host {
   public:
     explicit TerminalHost(Terminal& terminal) : terminal_(terminal) {}
-    void warn(const std::string& text) override { terminal_.say(text); }
+    void warn(const std::string& text, const std::string& detail) override {
+        terminal_.say(detail.empty() ? text : text + "（" + detail + "）");
+    }
 
   private:
     Terminal& terminal_;

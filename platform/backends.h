@@ -30,7 +30,9 @@ using ActivationTokenDelivery = std::function<void(const QString& token)>;
 class Host {
   public:
     virtual ~Host() = default;
-    virtual void warn(const std::string& text) = 0;
+    // `text` in the user's words; `detail`, when there is one, the system's own (English), which
+    // the window leaves to stderr and the terminal gives on the same line.
+    virtual void warn(const std::string& text, const std::string& detail) = 0;
 };
 
 class Backends {

@@ -10,6 +10,7 @@
 #include <QScreen>
 #include <QWidget>
 #include <algorithm>
+#include <cstdio>
 
 #include "platform/qt/message_lines.h"
 #include "platform/x11/xcb_reply.h"
@@ -133,7 +134,10 @@ QMessageBox* newMessageBox(QMessageBox::Icon icon, const QString& title, const Q
     return box;
 }
 
-void WindowWarnings::warn(const std::string& text) {
+void WindowWarnings::warn(const std::string& text, const std::string& detail) {
+    if (!detail.empty()) {
+        std::fprintf(stderr, "quenlo: %s\n", detail.c_str());
+    }
     newMessageBox(QMessageBox::Warning, window_.windowTitle(), QString::fromStdString(text),
                   &window_)
         ->show();

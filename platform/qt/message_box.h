@@ -32,7 +32,7 @@ void placeBoxesOnTheScreen(QApplication& application);
 class WindowWarnings final : public platform::Host {
   public:
     explicit WindowWarnings(QWidget& window) : window_(window) {}
-    void warn(const std::string& text) override;
+    void warn(const std::string& text, const std::string& detail) override;
 
   private:
     QWidget& window_;

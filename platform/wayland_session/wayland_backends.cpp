@@ -259,9 +259,8 @@ class WaylandBackends final : public platform::Backends, public platform::Screen
     }
 
     void warn(platform::Host& host) {
-        std::fprintf(stderr, "quenlo: cannot record the screen: %s\n",
-                     detail_.toLocal8Bit().constData());
-        host.warn(warningText(outcome_).toStdString());
+        host.warn(warningText(outcome_).toStdString(),
+                  "cannot record the screen: " + detail_.toStdString());
     }
 
     Settings settings_;

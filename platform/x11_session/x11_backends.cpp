@@ -49,7 +49,7 @@ class X11Backends final : public platform::Backends {
     void windowShown(platform::Host& host) override {
         findings_.pictured = !screen_.snapshot().empty();
         if (const std::string text = x11Warning(findings_); !text.empty()) {
-            host.warn(text);
+            host.warn(text, {});
         }
     }
     // A display that gave no picture at start is asked again; still none, and nothing starts
@@ -65,7 +65,7 @@ class X11Backends final : public platform::Backends {
         }
         X11Findings screenOnly = findings_;
         screenOnly.offKeys.clear();
-        host.warn(x11Warning(screenOnly));
+        host.warn(x11Warning(screenOnly), {});
         QMetaObject::invokeMethod(
             &owner_, [answered = std::move(answered)] { answered(false); }, Qt::QueuedConnection);
         return false;

@@ -5,13 +5,15 @@
 # mode change keeps the start-up frame size; a cast the desktop ends while recording is told
 # at once and by the save; a refused or missing portal gives a warning and records nothing;
 # F2 and F3 bound to the desktop actions start Quenlo, wait for a slow portal, bring the save
-# dialog with the focus, and a second start hands over to the first.
+# dialog with the focus, and a second start hands over to the first; a recording from the
+# command line goes through the same portal with no window, and fails in one line when refused.
 set -euo pipefail
 source "$(dirname "$0")/../wayland/stage.sh" "$(cd "${1:-build}" && pwd)"
 "$WL_SRC/sway-session" "$WL_SHIM" bash "$WL_STAGE/sway_record.sh"
 "$WL_SRC/sway-session" --outputs "1920x1080+1280+0 1280x720+0+0" "$WL_SHIM" bash "$WL_STAGE/sway_outputs.sh"
 "$WL_SRC/sway-session" "$WL_SHIM" bash "$WL_STAGE/sway_resolution.sh"
 "$WL_SRC/sway-session" "$WL_SHIM" bash "$WL_STAGE/sway_cast_ended.sh"
+"$WL_SRC/sway-session" "$WL_SHIM" bash "$WL_STAGE/sway_command_line.sh"
 "$WL_SRC/sway-session" --slow 5 "$WL_SHIM" bash "$WL_STAGE/sway_actions.sh"
 "$WL_SRC/sway-session" --refuse "$WL_SHIM" bash "$WL_STAGE/sway_refused.sh" refused
 "$WL_SRC/sway-session" "$WL_SHIM" bash "$WL_STAGE/sway_refused.sh" missing

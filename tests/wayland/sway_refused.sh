@@ -37,3 +37,13 @@ has_title "$QUENLO_PID" Quenlo1.1 || fail "a recording started without pictures"
 press Return
 kill -0 "$QUENLO_PID" || fail "the program ended"
 pass "$case portal: a warning at start-up and on 开始, no recording, the program goes on"
+
+# The command line: the same refusal in one line on stderr, exit 1, no file.
+status=0
+timeout 30 "$WL_BIN/quenlo" --record "$WL_OUT/refused.gif" --duration 1 >"$WL_TMP/cli.out" 2>"$WL_TMP/cli.err" ||
+    status=$?
+[ "$status" -eq 1 ] || fail "--record with the portal $case: exit status $status: $(cat "$WL_TMP/cli.err")"
+[ "$(wc -l <"$WL_TMP/cli.err")" -eq 1 ] && grep -q '^quenlo: 无法录制屏幕：.*cannot record the screen' "$WL_TMP/cli.err" ||
+    fail "--record with the portal $case: stderr: $(cat "$WL_TMP/cli.err")"
+[ ! -s "$WL_TMP/cli.out" ] && [ ! -e "$WL_OUT/refused.gif" ] || fail "--record with the portal $case wrote something"
+pass "$case portal: --record fails in one line and writes nothing"

@@ -120,8 +120,13 @@ int runWindow(int argc, char** argv, Backends& backends, recording::Animation& a
 // A recording with no window: no widget is made, so nothing of the program is on the screen.
 int runRecording(int argc, char** argv, Backends& backends, recording::Animation& animation,
                  platform::WorkerThreads& threads, const recording::RecordingRequest& request) {
-    const QGuiApplication application(argc, argv);
-    QGuiApplication::setDesktopFileName(QStringLiteral(QUENLO_APP_ID));
+    std::unique_ptr<QCoreApplication> application;
+    if (backends.picturesNeedGui()) {
+        application = std::make_unique<QGuiApplication>(argc, argv);
+        QGuiApplication::setDesktopFileName(QStringLiteral(QUENLO_APP_ID));
+    } else {
+        application = std::make_unique<QCoreApplication>(argc, argv);
+    }
     const int status = recordFromCommandLine(backends, animation, threads, request);
     backends.stop();
     return status;

@@ -46,6 +46,9 @@ class Backends {
     // Before the QApplication ends: lets go of what needs it (the portal's session).
     virtual void stop() = 0;
     [[nodiscard]] virtual Screen& screen() = 0;
+    // Whether the pictures need Qt's GUI (a QGuiApplication, Wayland's outputs): a run with no
+    // window makes one only then, and opens no second connection to an X display.
+    [[nodiscard]] virtual bool picturesNeedGui() const { return true; }
     [[nodiscard]] virtual std::unique_ptr<Hotkeys> makeHotkeys(HotkeyDelivery deliver,
                                                                ActivationTokenDelivery tokens) = 0;
     // For the program's window only; nullptr where the window drives itself (X11).

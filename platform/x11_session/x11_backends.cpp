@@ -30,6 +30,8 @@ class X11Backends final : public platform::Backends {
     }
     void stop() override {}
     platform::Screen& screen() override { return screen_; }
+    // Its own connection to the display, not Qt's.
+    [[nodiscard]] bool picturesNeedGui() const override { return false; }
     std::unique_ptr<platform::Hotkeys> makeHotkeys(
         platform::HotkeyDelivery deliver, platform::ActivationTokenDelivery tokens) override {
         if (!portalKeys_.on) {
@@ -48,18 +50,20 @@ class X11Backends final : public platform::Backends {
     // sees stderr.
     void windowShown(platform::Host& host) override {
         findings_.pictured = !screen_.snapshot().empty();
+        looked_ = true;
         if (const std::string text = x11Warning(findings_); !text.empty()) {
             host.warn(text, {});
         }
     }
-    // A display that gave no picture at start is asked again; still none, and nothing starts
-    // that could only record emptiness. There is nobody to ask for permission: the answer
-    // (refused) comes at once, after the warning.
+    // A display that gave no picture at start (or, with no window, that was never looked at)
+    // is asked again; still none, and nothing starts that could only record emptiness. There
+    // is nobody to ask for permission: the answer (refused) comes at once, after the warning.
     bool readyToRecord(platform::Host& host, std::function<void(bool)> answered) override {
-        if (findings_.pictured) {
+        if (findings_.pictured && looked_) {
             return true;
         }
         findings_.pictured = !screen_.snapshot().empty();
+        looked_ = true;
         if (findings_.pictured) {
             return true;
         }
@@ -76,7 +80,8 @@ class X11Backends final : public platform::Backends {
     PortalKeys portalKeys_;
     bool shortcutsPortal_ = false;
     X11Findings findings_;
-    QObject owner_;  // of the questions under way
+    bool looked_ = false;  // findings_.pictured comes from a snapshot
+    QObject owner_;        // of the questions under way
 };
 
 }  // namespace

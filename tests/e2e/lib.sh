@@ -76,6 +76,14 @@ start_x() {
         fail "$wm did not start: $(cat "$E2E_TMP/wm.log")"
 }
 
+# Ends this case's servers and programs before the next case starts its own.
+stop_x() {
+    local pid
+    for pid in "${E2E_PIDS[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
+    for pid in "${E2E_PIDS[@]}"; do wait "$pid" 2>/dev/null || true; done
+    E2E_PIDS=()
+}
+
 # Starts the recorder; its pid lands in QUENLO_PID, its stderr in $E2E_TMP/quenlo.err.
 start_quenlo() {
     "${QUENLO_BIN:-$E2E_BUILD/quenlo}" "$@" >"$E2E_TMP/quenlo.out" 2>"$E2E_TMP/quenlo.err" &

@@ -55,13 +55,6 @@ check_frame1() {
     c=$(frame1_at "$1" 100 900)
     near "$c" "$ROOT" "$4" || fail "$1: frame 1 shows $c where the root of $ROOT is"
 }
-# Ends this case's servers and programs before the next case starts its own.
-stop_x() {
-    local pid
-    for pid in "${E2E_PIDS[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
-    for pid in "${E2E_PIDS[@]}"; do wait "$pid" 2>/dev/null || true; done
-    E2E_PIDS=()
-}
 
 # --- depths: 16 (5-6-5), 24, 30 (10-10-10); the start-up canvas shows the screen too
 for case in "16 8" "24 0" "30 1"; do

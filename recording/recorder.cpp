@@ -210,6 +210,7 @@ void Recorder::beginSave() {
             [this, source = std::move(source)] { saveAnimation(source); })) {
         --*waitingDialogs_;
         services_.dialogs.showSaveFailed(saveNotStartedMessage(error));
+        ended(platform::SaveEnd::Failed);
     }
 }
 

@@ -246,6 +246,8 @@ TEST(SaveFlow, ASaveWhoseThreadCannotStartWarnsAndKeepsTheFrames) {
               Calls{"无法保存GIF动画：系统无法启动保存线程（系统资源暂时不足）。帧仍保留，"
                     "稍后可再用“保存为GIF动画”保存。"});
     EXPECT_EQ(rig.dialogs.asked(), 0U);
+    // A way in that waits for the save's end (the command line) hears of it too.
+    EXPECT_EQ(rig.dialogs.ends(), std::vector<platform::SaveEnd>{platform::SaveEnd::Failed});
 
     rig.threads.refuse = {};
     rig.dialogs.script({{"/home/u/a.gif"}});

@@ -201,6 +201,7 @@ class CommandLineRecording {
           recorder_(recording::Services{window_, indicator_, timer_, canvas_, backends_.screen(),
                                         saves_, threads},
                     animation_),
+          // "start" does nothing: this run records once, already; no window to raise.
           actions_({[] {}, [this] { stop(); }, [this] { togglePause(); }, nullptr, nullptr}) {
         recorder_.setRequest(request_);
         QObject::connect(&timer_, &qt::PeriodTimer::tick, &timer_, [this] { tick(); });

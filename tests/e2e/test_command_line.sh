@@ -93,11 +93,20 @@ frames_not_all() {
 --region 0x10+0+0|--region
 --record f.gif extra|extra
 EOF
+    # A remembered permission is forgotten with no window and no display.
+    export XDG_STATE_HOME=$E2E_TMP/state
+    mkdir -p "$XDG_STATE_HOME/quenlo"
+    echo token >"$XDG_STATE_HOME/quenlo/screencast-token"
+    quenlo --forget-permission
+    [ "$RC" -eq 0 ] && [ ! -s "$E2E_TMP/cli.err" ] || fail "--forget-permission: $RC $(cat "$E2E_TMP/cli.err")"
+    [ ! -e "$XDG_STATE_HOME/quenlo/screencast-token" ] || fail "--forget-permission kept the token"
+    quenlo --forget-permission
+    [ "$RC" -eq 0 ] || fail "--forget-permission with nothing to forget: $RC $(cat "$E2E_TMP/cli.err")"
     quenlo --record "$out/none.gif" --duration 1
     expect_failure "no display" 1 "没有可用的显示"
     [ ! -e "$out/none.gif" ] || fail "a file was written with no display"
 )
-pass "help, version and usage errors with no display"
+pass "help, version, usage errors and --forget-permission with no display"
 
 start_x openbox
 # The desktop's own colour, which every frame must show all over: nothing of Quenlo on it.

@@ -247,7 +247,7 @@ void Recorder::saveAnimation(const SaveSource& source) {
         // the canvas. Nothing is written, and the user hears why.
         if (!source.grabs || source.grabs->captured == 0) {
             services_.dialogs.showWarning(
-                noPictureMessage(source.grabs ? source.grabs->ticks.load() : 0));
+                noPictureMessage(source.grabs ? source.grabs->ticks.load() : 0, !named));
             ended(SaveEnd::NothingToSave);
             return;
         }

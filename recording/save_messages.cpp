@@ -168,10 +168,12 @@ std::string captureEndedMessage() {
            "或按“暂停/继续（F4）”暂停后再继续，重新请求录制屏幕的许可。";
 }
 
-std::string noPictureMessage(std::size_t ticks) {
+std::string noPictureMessage(std::size_t ticks, bool window) {
     if (ticks == 0) {
-        return "未保存GIF动画：录像中没有任何画面（停止前还没有录下一帧），所以没有写入文件。"
-               "请按“开始（F2）”重新录制，至少半秒钟后再停止。";
+        return std::string(
+                   "未保存GIF动画：录像中没有任何画面（停止前还没有录下一帧），所以没有写入文件"
+                   "。") +
+               (window ? "请按“开始（F2）”重新录制，至少半秒钟后再停止。" : "");
     }
     return "未保存GIF动画：录像中没有任何画面（" + std::to_string(ticks) +
            "次截屏均未得到屏幕画面），所以没有写入文件。请检查显示设置后重新录制。";

@@ -42,8 +42,9 @@ struct CaptureEnd {
 [[nodiscard]] std::string captureEndedMessage();
 
 // A recording without one picture of the screen (`ticks` snapshots, none of which gave
-// one; 0 when none was taken): nothing worth writing, on every kind of desktop.
-[[nodiscard]] std::string noPictureMessage(std::size_t ticks);
+// one; 0 when none was taken): nothing worth writing, on every kind of desktop. `window`:
+// with the window's advice on recording again.
+[[nodiscard]] std::string noPictureMessage(std::size_t ticks, bool window = true);
 
 // A save whose worker thread could not be started.
 [[nodiscard]] std::string saveNotStartedMessage(const std::error_code& error);

@@ -76,6 +76,20 @@ start_x() {
         fail "$wm did not start: $(cat "$E2E_TMP/wm.log")"
 }
 
+# start_x at 1280x1024 with the window manager $1, on a server that checks who connects; the
+# XAUTHORITY that is trusted is exported, $E2E_TMP/untrusted.auth holds an untrusted one, as
+# plain ssh -X gives.
+start_x_untrusted() {
+    local cookie
+    cookie=$(mcookie)
+    echo "ffff 0000  0000  0012 4d49542d4d414749432d434f4f4b49452d31 0010 $cookie" |
+        xauth -q -f "$E2E_TMP/trusted.auth" nmerge - 2>/dev/null
+    export XAUTHORITY=$E2E_TMP/trusted.auth
+    XVFB_SCREENS="-screen 0 1280x1024x24" XVFB_LISTEN="-nolisten tcp -auth $XAUTHORITY" start_x "${1:-}"
+    cp "$XAUTHORITY" "$E2E_TMP/untrusted.auth"
+    XAUTHORITY=$E2E_TMP/untrusted.auth xauth -q generate "$DISPLAY" . untrusted timeout 600
+}
+
 # Ends this case's servers and programs before the next case starts its own.
 stop_x() {
     local pid

@@ -225,13 +225,7 @@ stop_x
 
 # --- a display that gives no picture (an untrusted connection, as plain ssh -X gives): the
 # same refusal as the window's, in one line, and nothing written
-cookie=$(mcookie)
-echo "ffff 0000  0000  0012 4d49542d4d414749432d434f4f4b49452d31 0010 $cookie" |
-    xauth -q -f "$E2E_TMP/trusted.auth" nmerge - 2>/dev/null
-export XAUTHORITY=$E2E_TMP/trusted.auth
-XVFB_SCREENS="-screen 0 1280x1024x24" XVFB_LISTEN="-nolisten tcp -auth $XAUTHORITY" start_x
-cp "$XAUTHORITY" "$E2E_TMP/untrusted.auth"
-XAUTHORITY=$E2E_TMP/untrusted.auth xauth -q generate "$DISPLAY" . untrusted timeout 600
+start_x_untrusted
 XAUTHORITY=$E2E_TMP/untrusted.auth quenlo --record "$out/untrusted.gif" --duration 1
 expect_failure "untrusted" 1 "画面"
 [ ! -e "$out/untrusted.gif" ] || fail "untrusted: a file was written"

@@ -150,13 +150,7 @@ stop_x
 
 # --- an untrusted connection, as plain ssh -X gives: no picture and no key grabs, told at
 # once in a box with what to do; the start button then starts nothing
-cookie=$(mcookie)
-echo "ffff 0000  0000  0012 4d49542d4d414749432d434f4f4b49452d31 0010 $cookie" |
-    xauth -q -f "$E2E_TMP/trusted.auth" nmerge - 2>/dev/null
-export XAUTHORITY=$E2E_TMP/trusted.auth
-XVFB_SCREENS="-screen 0 1280x1024x24" XVFB_LISTEN="-nolisten tcp -auth $XAUTHORITY" start_x openbox
-cp "$XAUTHORITY" "$E2E_TMP/untrusted.auth"
-XAUTHORITY=$E2E_TMP/untrusted.auth xauth -q generate "$DISPLAY" . untrusted timeout 600
+start_x_untrusted openbox
 XAUTHORITY=$E2E_TMP/untrusted.auth "$bin" >/dev/null 2>"$E2E_TMP/quenlo.err" &
 QUENLO_PID=$!
 E2E_PIDS+=("$QUENLO_PID")

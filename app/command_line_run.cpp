@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@
 #include "app/startup.h"
 #include "platform/qt/period_timer.h"
 #include "platform/qt/session_end.h"
+#include "platform/refit/gif_rewriter.h"
 #include "recording/save_target.h"
 
 namespace quenlo::app {
@@ -163,6 +165,15 @@ class TerminalSaves final : public platform::SaveDialogs {
     explicit TerminalSaves(Terminal& terminal) : terminal_(terminal) {}
     std::optional<std::string> askSavePath() override { return std::nullopt; }
     void showSaved() override {}
+    // Kept for stdout: a fitted save says its scale and size after the path.
+    void showSavedFile(const platform::SavedFile& saved) override {
+        const std::lock_guard lock(mutex_);
+        saved_ = saved;
+    }
+    [[nodiscard]] platform::SavedFile saved() const {
+        const std::lock_guard lock(mutex_);
+        return saved_;
+    }
     void showSaveFailed(const std::string& reason) override { terminal_.say(reason); }
     void showWarning(const std::string& text) override { terminal_.say(text); }
     void saveEnded(platform::SaveEnd end) override {
@@ -178,6 +189,8 @@ class TerminalSaves final : public platform::SaveDialogs {
   private:
     Terminal& terminal_;
     std::atomic<int> end_{-1};  // a SaveEnd once the save has ended
+    mutable std::mutex mutex_;
+    platform::SavedFile saved_;
 };
 
 std::string clockText(std::chrono::milliseconds time) {
@@ -198,8 +211,9 @@ class CommandLineRecording {
           host_(terminal_),
           saves_(terminal_),
           timer_(nullptr),
+          rewriter_(refit::makeGifRewriter()),
           recorder_(recording::Services{window_, indicator_, timer_, canvas_, backends_.screen(),
-                                        saves_, threads},
+                                        saves_, threads, platform::steadyClock(), rewriter_.get()},
                     animation_),
           // "start" does nothing: this run records once, already; no window to raise.
           actions_({[] {}, [this] { stop(); }, [this] { togglePause(); }, nullptr, nullptr}) {
@@ -226,6 +240,11 @@ class CommandLineRecording {
         switch (saves_.end().value_or(platform::SaveEnd::Failed)) {
             case platform::SaveEnd::Saved:
                 std::printf("%s\n", request_.savePath.c_str());
+                if (request_.fitBytes) {
+                    const platform::SavedFile saved = saves_.saved();
+                    std::printf("scale=%d%% bytes=%llu\n", saved.scalePercent,
+                                static_cast<unsigned long long>(saved.bytes));
+                }
                 return 0;
             case platform::SaveEnd::SavedWithLoss:  // told on stderr: the file lacks frames
             case platform::SaveEnd::Failed:
@@ -256,6 +275,11 @@ class CommandLineRecording {
             return;
         }
         onWindowCreated(canvas_, backends_.screen(), animation_);
+        // A monitor or region not on the screen: refused before anything is recorded.
+        if (const std::string problem = recorder_.frameProblem(); !problem.empty()) {
+            fail("没有录制：" + problem);
+            return;
+        }
         startAt_ = std::chrono::steady_clock::now() + request_.delay;
         if (request_.delay > 0ms) {
             countdown();
@@ -369,6 +393,7 @@ class CommandLineRecording {
     PictureCanvas canvas_;
     TerminalSaves saves_;
     qt::PeriodTimer timer_;
+    std::unique_ptr<platform::GifRewriter> rewriter_;  // for a save fitted under a size
     recording::Recorder recorder_;
     DesktopActions actions_;
     std::chrono::steady_clock::time_point startAt_;

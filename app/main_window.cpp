@@ -67,6 +67,9 @@ MainWindow::MainWindow()
     connect(timer_, &qt::PeriodTimer::tick, this, [this] { bindings_.captureFrame(); });
     connect(indicator_, &qt::IndicatorLabel::feedback, this,
             [this](int first, int second) { bindings_.onHotkey(first, second); });
+    setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(this, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& at) { bindings_.showChoices(mapToGlobal(at)); });
     // The about-to-be-destroyed notification does nothing.
 }
 // NOLINTEND(cppcoreguidelines-owning-memory)
@@ -85,6 +88,7 @@ void MainWindow::bind(Bindings bindings) {
     orNothing(bindings.openContactLink);
     orNothing(bindings.captureFrame);
     orNothing(bindings.onHotkey);
+    orNothing(bindings.showChoices);
     bindings_ = std::move(bindings);
 }
 

@@ -29,6 +29,8 @@ struct Bindings {
     std::function<void()> openContactLink;
     std::function<void()> captureFrame;
     std::function<void(int, int)> onHotkey;
+    // A right click on the window, at this global position.
+    std::function<void(const QPoint&)> showChoices;
 };
 
 class MainWindow final : public qt::TopLevelWindow {

@@ -5,7 +5,9 @@
 #include <QObject>
 #include <utility>
 
+#include "app/choices_menu.h"
 #include "app/startup.h"
+#include "platform/refit/gif_rewriter.h"
 
 namespace quenlo::app {
 
@@ -15,8 +17,10 @@ Program::Program(Backends& backends, recording::Animation& animation,
       animation_(animation),
       threads_(threads),
       dialogs_(&window_, window_.fileDialog()),
+      rewriter_(refit::makeGifRewriter()),
       recorder_(recording::Services{window_, *window_.indicator(), *window_.timer(),
-                                    *window_.canvas(), backends_.screen(), dialogs_, threads_},
+                                    *window_.canvas(), backends_.screen(), dialogs_, threads_,
+                                    platform::steadyClock(), rewriter_.get()},
                 animation_),
       desktopActions_({command(&recording::Recorder::startRecording),
                        command(&recording::Recorder::stopRecording),
@@ -108,6 +112,9 @@ Bindings Program::bindings() {
     b.beginSave = [this] { recorder_.beginSave(); };
     b.openContactLink = [this] { linkOpener_.open(QUENLO_CONTACT_URL); };
     b.captureFrame = [this] { captureFrame(); };
+    b.showChoices = [this](const QPoint& where) {
+        showChoices(window_, where, recorder_, backends_.screen());
+    };
     b.onHotkey = [this](int first, int second) {
         hotkeys::onHotkey(hotkeyIds_, first, second, [this](hotkeys::HotkeyCommand c) {
             run(c == hotkeys::HotkeyCommand::Start || c == hotkeys::HotkeyCommand::Pause,

@@ -65,6 +65,7 @@ class Program {
     qt::QtSaveDialogs dialogs_;
     qt::WindowWarnings warnings_{window_};
     qt::XdgLinkOpener linkOpener_;
+    std::unique_ptr<platform::GifRewriter> rewriter_;
     recording::Recorder recorder_;
     hotkeys::HotkeyIds hotkeyIds_;
     std::unique_ptr<platform::Hotkeys> hotkeyService_;

@@ -109,7 +109,15 @@ int runWindow(int argc, char** argv, Backends& backends, recording::Animation& a
                                     [&program] { program.finish(); });
     // The window is made once the session is ready: on Wayland once the user has answered
     // the desktop's permission dialog, with the event loop running meanwhile.
-    backends.start([&program] { program.start(program.bindings()); });
+    backends.start([&program] {
+        // A monitor or region not on the screen: refused before the window is made.
+        if (const std::string problem = program.recorder().frameProblem(); !problem.empty()) {
+            std::fprintf(stderr, "quenlo: %s\n", problem.c_str());
+            QCoreApplication::exit(1);
+            return;
+        }
+        program.start(program.bindings());
+    });
 
     const int status = QApplication::exec();
     program.finish();

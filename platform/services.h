@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "platform/picture_data.h"
 
@@ -88,6 +89,15 @@ class Canvas {
     [[nodiscard]] virtual PictureData takePicture() const = 0;
 };
 
+// One monitor of the desktop: the name the desktop gives it, and where it is in desktop pixels.
+struct Monitor {
+    std::string name;
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
 class Screen {
   public:
     virtual ~Screen() = default;
@@ -99,6 +109,16 @@ class Screen {
     // True once the desktop has ended the capture for good: every snapshot is empty until
     // the user is asked for permission again. A screen that is always there never ends.
     [[nodiscard]] virtual bool captureEnded() const { return false; }
+    // The desktop's monitors in its own order; none where it does not tell.
+    [[nodiscard]] virtual std::vector<Monitor> monitors() const { return {}; }
+};
+
+// A file just saved: its size, the scale it was written at (100: as recorded), and a line
+// saying both, for the success message.
+struct SavedFile {
+    std::uint64_t bytes = 0;
+    int scalePercent = 100;
+    std::string details;
 };
 
 // How a save ended, for a way in with no dialog to show it (the command line).
@@ -119,6 +139,8 @@ class SaveDialogs {
     // The chosen path, or nothing when the user cancelled.
     virtual std::optional<std::string> askSavePath() = 0;
     virtual void showSaved() = 0;
+    // The same with the file's size and scale; where the size is not told, as showSaved().
+    virtual void showSavedFile(const SavedFile& /*saved*/) { showSaved(); }
     virtual void showSaveFailed(const std::string& reason) = 0;
     // A warning that is not a failed save: saved, but not all was as asked; or frames lost.
     virtual void showWarning(const std::string& text) = 0;

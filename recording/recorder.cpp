@@ -4,10 +4,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
 
+#include "recording/fit_search.h"
 #include "recording/save_messages.h"
 #include "recording/save_target.h"
 
@@ -47,8 +49,52 @@ Recorder::~Recorder() {
     }
 }
 
+void Recorder::setRequest(const RecordingRequest& request) {
+    request_ = request;
+    requested_ = true;
+}
+
+std::string Recorder::frameProblem() const {
+    std::string problem;
+    (void)planShape(request_.shape, services_.screen.width(), services_.screen.height(),
+                    services_.screen.monitors(), problem);
+    return problem;
+}
+
+bool Recorder::beginFrames() {
+    if (!requested_) {
+        clearFrames(animation_.encoder);
+        shaper_.reset();
+        return true;
+    }
+    const int screenWidth = services_.screen.width();
+    const int screenHeight = services_.screen.height();
+    std::string problem;
+    const std::optional<ShapePlan> plan =
+        planShape(request_.shape, screenWidth, screenHeight, services_.screen.monitors(), problem);
+    if (!plan) {
+        services_.dialogs.showWarning(problem);
+        return false;
+    }
+    fitBytes_ = request_.fitBytes;
+    if (plan->whole(screenWidth, screenHeight)) {
+        clearFrames(animation_.encoder);
+        shaper_.reset();
+        return true;
+    }
+    // The encoder's picture is the frames' size; the records keep the window's screen.
+    AnimationInfo shaped = animation_.info;
+    shaped.setWidth(static_cast<std::uint16_t>(std::min(plan->width, 0xFFFF)));
+    shaped.setHeight(static_cast<std::uint16_t>(std::min(plan->height, 0xFFFF)));
+    initialise(animation_.encoder, shaped);
+    shaper_.emplace(*plan);
+    return true;
+}
+
 void Recorder::startRecording() {
-    clearFrames(animation_.encoder);
+    if (!beginFrames()) {
+        return;
+    }
     grabs_ = std::make_shared<Grabs>();
     waitingDialogs_ = std::make_shared<std::atomic<int>>(0);
     animation_.info.setFrameCount(0);
@@ -128,7 +174,9 @@ void Recorder::captureFrame() {
     const std::size_t missed = timed && periods > spanPeriods_ + 1 ? periods - spanPeriods_ - 1 : 0;
     spanPeriods_ = std::max(spanPeriods_ + 1, periods);
     {
-        const platform::PictureData composed = services_.canvas.takePicture();
+        const platform::PictureData composed = shaper_
+                                                   ? shaper_->shape(services_.canvas.takePicture())
+                                                   : services_.canvas.takePicture();
         if (animation_.info.frameCount() > 0) {
             addRepeats(missed);
             addShown(composed, 1);
@@ -204,8 +252,8 @@ void Recorder::beginSave() {
     }
     ++*waitingDialogs_;
     SaveSource source{
-        animation_.encoder.service ? animation_.encoder.service->holdRecording() : nullptr, grabs_,
-        waitingDialogs_};
+        animation_.encoder.service ? animation_.encoder.service->holdRecording() : nullptr,
+        fitBytes_, grabs_, waitingDialogs_};
     if (const std::error_code error = services_.threads.start(
             [this, source = std::move(source)] { saveAnimation(source); })) {
         --*waitingDialogs_;
@@ -260,7 +308,27 @@ void Recorder::saveAnimation(const SaveSource& source) {
         }
         platform::SaveResult result;  // this save's own outcome
         const std::optional<CaptureEnd> end = captureEnd(source);
-        if (!saveToFile(animation_.encoder, path, &result, source.frames)) {
+        int percent = 100;
+        if (source.fitBytes && services_.rewriter != nullptr) {
+            const FitOutcome fit = saveToFit(
+                [&](const std::string& to) {
+                    platform::SaveResult written;
+                    saveToFile(animation_.encoder, to, &written, source.frames);
+                    return written;
+                },
+                *source.fitBytes, path, *services_.rewriter);
+            if (fit.tooBig) {
+                services_.dialogs.showSaveFailed(
+                    tooBigMessage(*source.fitBytes, fit.percent, fit.bytes, !named));
+                ended(SaveEnd::Failed);
+                return;
+            }
+            result = fit.result;
+            percent = fit.percent;
+        } else {
+            saveToFile(animation_.encoder, path, &result, source.frames);
+        }
+        if (!result.ok) {
             // The frames stay in the encoder, so the user can try another place.
             services_.dialogs.showSaveFailed(saveFailedMessage(path, result, !named));
             ended(SaveEnd::Failed);
@@ -268,7 +336,12 @@ void Recorder::saveAnimation(const SaveSource& source) {
             services_.dialogs.showWarning(notes);
             ended(result.loss.lost > 0 || end ? SaveEnd::SavedWithLoss : SaveEnd::Saved);
         } else {
-            services_.dialogs.showSaved();
+            std::error_code unknown;
+            const auto bytes =
+                static_cast<std::uint64_t>(std::filesystem::file_size(path, unknown));
+            services_.dialogs.showSavedFile(
+                {unknown ? 0 : bytes, percent,
+                 unknown ? std::string() : savedDetails(bytes, percent, source.fitBytes)});
             ended(SaveEnd::Saved);
         }
     } catch (const std::exception& e) {

@@ -6,9 +6,13 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <optional>
+#include <string>
 
+#include "platform/gif_rewriter.h"
 #include "platform/services.h"
 #include "recording/animation.h"
+#include "recording/frame_shape.h"
 #include "recording/recording_request.h"
 
 namespace quenlo::recording {
@@ -30,6 +34,8 @@ struct Services {
     platform::SaveDialogs& dialogs;
     platform::Threads& threads;
     platform::Clock& clock = platform::steadyClock();
+    // Writes a recording again smaller, for saves that fit under a size; null: none can.
+    platform::GifRewriter* rewriter = nullptr;
 };
 
 // The program-wide animation objects, created once at start-up. Save workers read
@@ -56,9 +62,14 @@ class Recorder {
     // hotkeys, the desktop actions, the command line): its frames' shape, the size to fit, and
     // where to save. Set before the first command; the UI thread and saves read it. With a
     // save path, a save asks no dialog: it writes there, and keeps a file that is there unless
-    // the request says to overwrite it.
-    void setRequest(const RecordingRequest& request) { request_ = request; }
+    // the request says to overwrite it. Without a call, a recording is the whole screen at its
+    // own size.
+    void setRequest(const RecordingRequest& request);
     [[nodiscard]] const RecordingRequest& request() const { return request_; }
+    // Why the request cannot be recorded on the screen as it is now (in Chinese: a monitor
+    // that is not there, a region not on the screen); empty when it can. A start with such a
+    // request shows this and does not start.
+    [[nodiscard]] std::string frameProblem() const;
 
     void startRecording();
     void stopRecording();
@@ -79,6 +90,8 @@ class Recorder {
     // does not swap in the new recording.
     struct SaveSource {
         std::shared_ptr<const platform::HeldRecording> frames;
+        // The size to fit the file under, as the recording was asked.
+        std::optional<std::uint64_t> fitBytes;
         std::shared_ptr<const Grabs> grabs;
         // The recording's dialogs still waiting for an answer, this one's included.
         std::shared_ptr<std::atomic<int>> waiting;
@@ -95,6 +108,15 @@ class Recorder {
     void addShown(const platform::PictureData& picture, std::size_t periods);
     // Says once on stderr when ticks keep coming late, e.g. over a slow link.
     void noteLateness(std::size_t missed, std::chrono::steady_clock::duration grab);
+    // Sets the encoder up for a new recording at the frames' size; false (and the user told)
+    // when the requested part is no longer on the screen.
+    bool beginFrames();
+
+    bool requested_ = false;  // a request was set: frames follow its plan
+    // The current recording's shaping; none: the pictures go to the encoder as they are.
+    std::optional<FrameShaper> shaper_;
+    // What the recording's saves fit the file under, fixed at its start.
+    std::optional<std::uint64_t> fitBytes_;
 
     // Tells the dialogs how the save ended, after what they were shown.
     void ended(platform::SaveEnd end) { services_.dialogs.saveEnded(end); }

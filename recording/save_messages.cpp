@@ -184,4 +184,36 @@ std::string saveNotStartedMessage(const std::error_code& error) {
            "）。帧仍保留，稍后可再用“保存为GIF动画”保存。";
 }
 
+std::string sizeText(std::uint64_t bytes) {
+    char text[32];
+    constexpr double MIB = 1024.0 * 1024.0;
+    if (bytes >= std::uint64_t{1024} * 1024U) {
+        std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / MIB);
+    } else if (bytes >= 1024U) {
+        std::snprintf(text, sizeof text, "%llu KB",
+                      static_cast<unsigned long long>((bytes + 512U) / 1024U));
+    } else {
+        std::snprintf(text, sizeof text, "%llu 字节", static_cast<unsigned long long>(bytes));
+    }
+    return text;
+}
+
+std::string savedDetails(std::uint64_t bytes, int scalePercent,
+                         std::optional<std::uint64_t> fitBytes) {
+    std::string text = "文件大小：" + sizeText(bytes);
+    if (fitBytes) {
+        text += scalePercent < 100 ? "（为不超过 " + sizeText(*fitBytes) + "，已缩小到 " +
+                                         std::to_string(scalePercent) + "%）"
+                                   : "（原始大小，不超过 " + sizeText(*fitBytes) + "）";
+    }
+    return text;
+}
+
+std::string tooBigMessage(std::uint64_t fitBytes, int smallestPercent, std::uint64_t smallestBytes,
+                          bool framesKept) {
+    return "无法保存GIF动画：即使缩小到 " + std::to_string(smallestPercent) + "%，文件仍有 " +
+           sizeText(smallestBytes) + "，超过了 " + sizeText(fitBytes) + "。" +
+           (framesKept ? KEPT : "");
+}
+
 }  // namespace quenlo::recording

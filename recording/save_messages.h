@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -45,6 +46,19 @@ struct CaptureEnd {
 // one; 0 when none was taken): nothing worth writing, on every kind of desktop. `window`:
 // with the window's advice on recording again.
 [[nodiscard]] std::string noPictureMessage(std::size_t ticks, bool window = true);
+
+// A file size as the messages write it: 812 KB, 2.4 MB (in units of 1024, as --fit reads them).
+[[nodiscard]] std::string sizeText(std::uint64_t bytes);
+
+// The line under "已成功保存为GIF动画！": the file's size, and, when it was fitted under
+// `fitBytes`, the scale it was written at.
+[[nodiscard]] std::string savedDetails(std::uint64_t bytes, int scalePercent,
+                                       std::optional<std::uint64_t> fitBytes);
+
+// A recording that does not fit under `fitBytes` even at `smallestPercent` (`smallestBytes`
+// there): nothing was written, and (`framesKept`) the frames are kept.
+[[nodiscard]] std::string tooBigMessage(std::uint64_t fitBytes, int smallestPercent,
+                                        std::uint64_t smallestBytes, bool framesKept = true);
 
 // A save whose worker thread could not be started.
 [[nodiscard]] std::string saveNotStartedMessage(const std::error_code& error);

@@ -1,5 +1,6 @@
 // Encodes PNG or PPM frames into a GIF with the recorder's encoder and settings, and prints
-// one line of figures. Usage: frames2gif [--realtime] [--catch-up] [--repeat K] OUT.gif FRAME...
+// one line of figures. Usage: frames2gif [--realtime] [--catch-up] [--repeat K] [--scale PERCENT]
+// OUT.gif FRAME...
 //
 // Frames reach the encoder as the recorder hands them over: one addFrame() per 500 ms of
 // recording time. Without --realtime the idle time is skipped: the next frame comes as soon
@@ -7,7 +8,8 @@
 // The encoder picks its effort from the queue depth when it takes a frame, and the queue
 // depth at those moments is the same as in real time, so this runs the same adaptive path,
 // only faster. --realtime waits the full 500 ms between frames. --catch-up codes every frame
-// the way the encoder codes when it has fallen behind.
+// the way the encoder codes when it has fallen behind. --scale reduces each frame as the
+// recorder's shaping step does, on the thread that reads them (reduce_ms_per_frame).
 #include <png.h>
 #include <sys/resource.h>
 
@@ -17,11 +19,14 @@
 #include <cstring>
 #include <fstream>
 #include <new>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/gif/encoder.h"
+#include "platform/picture/resample.h"
+#include "recording/frame_shape.h"
 
 namespace {
 
@@ -158,6 +163,7 @@ int main(int argc, char** argv) {
     bool realtime = false;
     quenlo::gif::EncoderOptions options;
     int repeat = 1;
+    int scale = 100;
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -167,13 +173,16 @@ int main(int argc, char** argv) {
             options.queueBound = 0;  // every frame takes the encoder's catch-up path
         } else if (a == "--repeat" && i + 1 < argc) {
             repeat = std::max(1, std::atoi(argv[++i]));
+        } else if (a == "--scale" && i + 1 < argc) {
+            scale = std::clamp(std::atoi(argv[++i]), 10, 100);
         } else {
             args.push_back(a);
         }
     }
     if (args.size() < 2) {
         std::fprintf(stderr,
-                     "usage: frames2gif [--realtime] [--catch-up] [--repeat K] OUT.gif FRAME...\n");
+                     "usage: frames2gif [--realtime] [--catch-up] [--repeat K] [--scale PERCENT] "
+                     "OUT.gif FRAME...\n");
         return 2;
     }
     const std::string out = args[0];
@@ -195,8 +204,15 @@ int main(int argc, char** argv) {
     const double mainStart = cpuMs(RUSAGE_THREAD);  // reading frames, not encoding them
     std::size_t maxInFlight = 0;
     auto encoder = quenlo::gif::makeEncoder(options);
-    encoder->initialise(static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height),
-                        "bench");
+    const quenlo::recording::FrameSize size =
+        quenlo::recording::reducedSize(width, height, scale, 0);
+    std::optional<quenlo::picture::Resampler> resampler;
+    if (scale < 100) {
+        resampler.emplace(width, height, size.width, size.height);
+    }
+    double reduceMs = 0;
+    encoder->initialise(static_cast<std::uint16_t>(size.width),
+                        static_cast<std::uint16_t>(size.height), "bench");
     using Clock = std::chrono::steady_clock;
     std::vector<double> addMs;
     auto lastTick = Clock::now();
@@ -226,6 +242,11 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "frames2gif: %s\n", error.c_str());
                 return 1;
             }
+            if (resampler) {
+                const auto start = Clock::now();
+                p = resampler->reduce(p);
+                reduceMs += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+            }
             const auto added = Clock::now();
             encoder->addFrame(50, std::move(p));
             addMs.push_back(
@@ -246,9 +267,10 @@ int main(int argc, char** argv) {
     std::sort(addMs.begin(), addMs.end());
     std::printf(
         "frames=%zu bytes=%lld cpu_ms_per_frame=%.1f encode_ms_per_frame=%.1f max_in_flight=%zu "
-        "peak_rss_mb=%.1f\n",
+        "peak_rss_mb=%.1f reduce_ms_per_frame=%.1f\n",
         fed, static_cast<long long>(file.tellg()), cpu / static_cast<double>(fed),
-        (cpu - mainCpu) / static_cast<double>(fed), maxInFlight, peakRssMb());
+        (cpu - mainCpu) / static_cast<double>(fed), maxInFlight, peakRssMb(),
+        reduceMs / static_cast<double>(fed));
     std::fprintf(stderr, "addFrame ms: median %.3f max %.3f\n", addMs[addMs.size() / 2],
                  addMs.back());
     return 0;

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Peak memory of the running program (capture, snapshot ring, encoder) on a virtual screen
 # of the given size while a video plays full-screen: tick_bench records TICKS frames under
-# /usr/bin/time. Usage: bench/gif/program_rss.sh [BUILD_DIR] [WxH] [TICKS] [VIDEO]
-# (defaults: build, 3840x2160, 80, a pan over a photo made with ffmpeg).
+# /usr/bin/time. Usage: bench/gif/program_rss.sh [BUILD_DIR] [WxH] [TICKS] [VIDEO] [PERCENT]
+# (defaults: build, 3840x2160, 80, a pan over a photo made with ffmpeg, frames at full size).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-$here/../../build}" && pwd)
 size=${2:-3840x2160}
 ticks=${3:-80}
 video=${4:-}
+scale=${5:-100}
 work=$(mktemp -d)
 pids=()
 trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"' EXIT
@@ -31,5 +32,5 @@ sleep 1
 ffplay -v error -an -noborder -left 0 -top 0 -x "$w" -y "$h" -loop 0 "$video" &
 pids+=($!)
 sleep 2
-/usr/bin/time -f 'peak_rss_mb=%M' "$build/tick_bench" "$ticks" 2>"$work/time.txt"
+/usr/bin/time -f 'peak_rss_mb=%M' "$build/tick_bench" "$ticks" "$scale" 2>"$work/time.txt"
 awk -F= '/peak_rss_mb/ {printf "peak_rss_mb=%.1f\n", $2 / 1024}' "$work/time.txt"

@@ -1,6 +1,7 @@
 // Measures the capture tick on a real X server: the UI thread's time per tick,
 // and how late each tick comes against its due time (start + k x period).
-// Usage: tick_bench [TICKS]   (default 100; 1200 is a 10-minute recording)
+// Usage: tick_bench [TICKS [PERCENT]]   (default 100; 1200 is a 10-minute recording; frames
+// reduced to PERCENT of the screen's size, as --scale asks)
 #include <QApplication>
 #include <algorithm>
 #include <chrono>
@@ -31,6 +32,7 @@ double percentile(std::vector<double> v, double p) {
 int main(int argc, char** argv) {
     using namespace quenlo;
     const int ticks = argc > 1 ? std::atoi(argv[1]) : 100;
+    const int scale = argc > 2 ? std::atoi(argv[2]) : 100;
     // The session's own back ends: X11's root window, or the ScreenCast portal on Wayland.
     std::string error;
     // The bench is a test bed: a Wayland session gets the restore token its script seeded.
@@ -68,6 +70,14 @@ int main(int argc, char** argv) {
     };
     backends->start([&] {
         program.start(std::move(bindings));
+        if (scale != 100) {
+            recording::RecordingRequest request;
+            request.shape.scalePercent = scale;
+            program.recorder().setRequest(request);
+            if (const std::string problem = program.recorder().frameProblem(); !problem.empty()) {
+                std::fprintf(stderr, "tick_bench: %s\n", problem.c_str());
+            }
+        }
         program.recorder().startRecording();
         started = Clock::now();  // the period was set as the command's last step
     });

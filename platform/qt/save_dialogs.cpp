@@ -193,18 +193,23 @@ void showMessage(QWidget* parent, QMessageBox::Icon icon, const QString& text,
 }
 }  // namespace
 
-void QtSaveDialogs::showSaved() {
+void QtSaveDialogs::showSaved() { showSavedFile({}); }
+
+void QtSaveDialogs::showSavedFile(const platform::SavedFile& saved) {
     std::lock_guard lock(requests_->mutex);  // the window outlives shutDown(), which takes this
     if (requests_->closed || parent_.isNull()) {
         return;
     }
     QPointer<QWidget> parent = parent_;
     const std::shared_ptr<Requests> requests = requests_;
+    QString text = QString::fromUtf8("已成功保存为GIF动画！");
+    if (!saved.details.empty()) {
+        text += QLatin1Char('\n') + QString::fromStdString(saved.details);
+    }
     QMetaObject::invokeMethod(
         parent_.data(),
-        [parent, requests] {
-            showMessage(parent.data(), QMessageBox::Information,
-                        QString::fromUtf8("已成功保存为GIF动画！"), &requests->heldNews);
+        [parent, requests, text] {
+            showMessage(parent.data(), QMessageBox::Information, text, &requests->heldNews);
         },
         Qt::QueuedConnection);
 }

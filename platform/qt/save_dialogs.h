@@ -30,6 +30,8 @@ class QtSaveDialogs final : public platform::SaveDialogs {
 
     std::optional<std::string> askSavePath() override;
     void showSaved() override;
+    // "已成功保存为GIF动画！", the file's size and scale on a second line.
+    void showSavedFile(const platform::SavedFile& saved) override;
     void showSaveFailed(const std::string& reason) override;
     void showWarning(const std::string& reason) override;
     void raiseSaveDialog() override;

@@ -134,6 +134,23 @@ class WaylandBackends final : public platform::Backends, public platform::Screen
 
     [[nodiscard]] int width() const override { return width_; }
     [[nodiscard]] int height() const override { return height_; }
+    // The outputs by the names the compositor gives them, in the picture's pixels.
+    [[nodiscard]] std::vector<platform::Monitor> monitors() const override {
+        std::vector<platform::Monitor> out;
+        const QScreen* primary = QGuiApplication::primaryScreen();
+        if (primary == nullptr) {
+            return out;
+        }
+        const QPoint origin = primary->virtualGeometry().topLeft();
+        for (const QScreen* screen : QGuiApplication::screens()) {
+            const QRect g = screen->geometry();
+            const qreal ratio = screen->devicePixelRatio();
+            out.push_back({screen->name().toStdString(), qRound((g.x() - origin.x()) * ratio),
+                           qRound((g.y() - origin.y()) * ratio), qRound(g.width() * ratio),
+                           qRound(g.height() * ratio)});
+        }
+        return out;
+    }
     // Only takes the newest picture the PipeWire thread has composed. Once the cast has ended
     // that picture is only the last one held, so it is no picture of the screen.
     [[nodiscard]] platform::PictureData snapshot() override {

@@ -1,5 +1,6 @@
 #include "platform/x11/xcb_screen.h"
 
+#include <xcb/randr.h>
 #include <xcb/shm.h>
 #include <xcb/xfixes.h>
 
@@ -130,6 +131,37 @@ void XcbScreen::followColourMap() {
     } else {
         converter_.emplace(f, &ramps_);
     }
+}
+
+std::vector<platform::Monitor> XcbScreen::monitors() const {
+    std::vector<platform::Monitor> out;
+    xcb_connection_t* c = conn_.get();
+    const xcb_query_extension_reply_t* randr = xcb_get_extension_data(c, &xcb_randr_id);
+    if (!screen_ || randr == nullptr || randr->present == 0) {
+        return out;
+    }
+    const Reply<xcb_randr_query_version_reply_t> version(
+        xcb_randr_query_version_reply(c, xcb_randr_query_version(c, 1, 5), nullptr));
+    if (!version || (version->major_version == 1 && version->minor_version < 5)) {
+        return out;
+    }
+    const Reply<xcb_randr_get_monitors_reply_t> reply(
+        xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, screen_->root, 1), nullptr));
+    if (!reply) {
+        return out;
+    }
+    for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem > 0;
+         xcb_randr_monitor_info_next(&it)) {
+        const xcb_randr_monitor_info_t* m = it.data;
+        const Reply<xcb_get_atom_name_reply_t> name(
+            xcb_get_atom_name_reply(c, xcb_get_atom_name(c, m->name), nullptr));
+        out.push_back(
+            {name ? std::string(xcb_get_atom_name_name(name.get()),
+                                static_cast<std::size_t>(xcb_get_atom_name_name_length(name.get())))
+                  : std::string(),
+             m->x, m->y, m->width, m->height});
+    }
+    return out;
 }
 
 void XcbScreen::rootSize(int& w, int& h) const {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/services.h"
 #include "platform/x11/pixel_format.h"
@@ -47,6 +48,8 @@ class XcbScreen final : public platform::Screen {
     // shared-memory segment (or the reply) the server wrote: no copy. A segment is written
     // again only once nobody holds its picture any more.
     [[nodiscard]] platform::PictureData snapshot() override;
+    // The RandR monitors (as `xrandr --listmonitors` shows them); none without RandR 1.5.
+    [[nodiscard]] std::vector<platform::Monitor> monitors() const override;
 
     // How snapshots travel; decided at the first snapshot and after each change of size.
     [[nodiscard]] SharedMemory sharedMemory() const { return shm_; }

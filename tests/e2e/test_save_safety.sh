@@ -44,12 +44,17 @@ start_x openbox
 # --- as an adversary on the same machine and desktop would try it: another X client forges
 # the window's destruction; another user plants links, in a shared folder, to our files and
 # folders; a FIFO and a device stand where the GIF should go. Nothing ends the recording,
-# nothing is written through, each refused save warns (a taller box than the success message)
+# nothing is written through, each refused save warns (a box with the warning's icon, which the
+# success message, now two lines with the file's size, lacks)
 # and keeps the frames for the next.
 cc -O2 -o "$E2E_TMP/x_sender" "$(dirname "$0")/x_sender.c" -lxcb || fail "cannot build the X sender"
-box_height() { xwininfo -id "$1" | awk '/Height:/ {print $2}'; }
-# Answers the dialog about to open with $1, says yes to replacing it, and prints the height of
-# the message that follows, once it is closed.
+# The pixels of the warning icon's yellow in window $1 (none in the success message's icon).
+warning_icon() {
+    import -window "$1" png:- 2>/dev/null | convert-im6.q16 png:- -fuzz 10% -fill black +opaque '#FFFF00' \
+        -fill white -opaque '#FFFF00' -format '%[fx:round(mean*w*h)]' info:
+}
+# Answers the dialog about to open with $1, says yes to replacing it, and prints how much of
+# the warning icon the message that follows shows, once it is closed.
 save_over() {
     answer_dialog "$1" >/dev/null
     local ask m h
@@ -59,7 +64,7 @@ save_over() {
     sleep 1
     m=$(wait_other_window 10) || fail "no message for $1"
     sleep 0.5
-    h=$(box_height "$m")
+    h=$(warning_icon "$m")
     [ -n "${E2E_KEEP:-}" ] && import -window root "$E2E_KEEP/refused-$(basename "$1").png"
     focus_window "$m"
     xdotool key Return
@@ -92,7 +97,8 @@ if [ "$(id -u)" -eq 0 ] && runuser -u nobody -- true 2>/dev/null; then
     answer_dialog "$out/first.gif" >/dev/null
     m=$(wait_other_window 10) || fail "no message after the first save"
     sleep 0.5
-    saved=$(box_height "$m")
+    saved=$(warning_icon "$m")
+    [ "$saved" -eq 0 ] || fail "the success message shows the warning icon ($saved px)"
     focus_window "$m"
     xdotool key Return
     frames=$(gif_frames "$out/first.gif")
@@ -105,7 +111,7 @@ if [ "$(id -u)" -eq 0 ] && runuser -u nobody -- true 2>/dev/null; then
         target=${c%%|*}
         click_at "$QUENLO_WIN" $SAVE
         h=$(save_over "$target")
-        [ "$h" -gt "$saved" ] || fail "${c#*|}: a message no taller than the success message ($h px)"
+        [ "$h" -gt 100 ] || fail "${c#*|}: a message without the warning icon ($h px of it)"
         [ "$(cat "$HOME/victim.txt")" = "my secret" ] && [ "$(cat "$HOME/pics/p.gif")" = "my picture" ] ||
             fail "${c#*|}: written through"
         [ "$(ls -A "$HOME/pics")" = p.gif ] && [ "$(ls -A "$shared" | wc -l)" -eq 2 ] || fail "${c#*|}: files appeared"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # On a sway session: the recorder runs as a native Wayland window, records the screen
 # through the ScreenCast portal and PipeWire, and the GIF shows Wayland windows' colours;
-# with two outputs of different sizes, one picture holds both, each where sway has it; a
+# with two outputs of different sizes, one picture holds both, each where sway has it, and
+# --monitor records one of them by its name; a
 # mode change keeps the start-up frame size; a cast the desktop ends while recording is told
 # at once and by the save; a refused or missing portal gives a warning and records nothing;
 # F2 and F3 bound to the desktop actions start Quenlo, wait for a slow portal, bring the save
@@ -11,6 +12,7 @@ set -euo pipefail
 source "$(dirname "$0")/../wayland/stage.sh" "$(cd "${1:-build}" && pwd)"
 "$WL_SRC/sway-session" "$WL_SHIM" bash "$WL_STAGE/sway_record.sh"
 "$WL_SRC/sway-session" --outputs "1920x1080+1280+0 1280x720+0+0" "$WL_SHIM" bash "$WL_STAGE/sway_outputs.sh"
+"$WL_SRC/sway-session" --outputs "1920x1080+1280+0 1280x720+0+0" "$WL_SHIM" bash "$WL_STAGE/sway_monitor.sh"
 "$WL_SRC/sway-session" "$WL_SHIM" bash "$WL_STAGE/sway_resolution.sh"
 "$WL_SRC/sway-session" "$WL_SHIM" bash "$WL_STAGE/sway_cast_ended.sh"
 "$WL_SRC/sway-session" "$WL_SHIM" bash "$WL_STAGE/sway_command_line.sh"

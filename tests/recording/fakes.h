@@ -138,14 +138,18 @@ class FakeCanvas : public platform::Canvas {
 class FakeScreen : public platform::Screen {
   public:
     explicit FakeScreen(CallLog& log) : log_(log) {}
-    [[nodiscard]] int width() const override { return 4; }
-    [[nodiscard]] int height() const override { return 3; }
+    [[nodiscard]] int width() const override { return screenWidth; }
+    [[nodiscard]] int height() const override { return screenHeight; }
     platform::PictureData snapshot() override {
         log_.add("screen.snapshot");
         return ended ? platform::PictureData{} : next;
     }
     [[nodiscard]] bool captureEnded() const override { return ended; }
+    [[nodiscard]] std::vector<platform::Monitor> monitors() const override { return monitorList; }
 
+    int screenWidth = 4;
+    int screenHeight = 3;
+    std::vector<platform::Monitor> monitorList;
     platform::PictureData next = solidPicture(4, 3, 0xFF102030);
     bool ended = false;  // the desktop ended the capture: no picture from now on
 
@@ -165,7 +169,13 @@ class FakeEncoder : public platform::EncoderService {
 
     explicit FakeEncoder(CallLog& log) : log_(log) {}
 
-    bool initialise(std::uint16_t, std::uint16_t, std::string_view) override { return true; }
+    bool initialise(std::uint16_t width, std::uint16_t height, std::string_view) override {
+        const std::lock_guard lock(mutex_);
+        frames_.clear();
+        log_.add("encoder.initialise(" + std::to_string(width) + "x" + std::to_string(height) +
+                 ")");
+        return true;
+    }
     void clearFrames() override {
         const std::lock_guard lock(mutex_);
         frames_.clear();
@@ -254,7 +264,15 @@ class FakeDialogs : public platform::SaveDialogs {
         changed_.wait(lock, [&] { return !answers_[ticket].gated || releasedAll_; });
         return answers_[ticket].path;
     }
-    void showSaved() override { show(SAVED, "dialogs.showSaved"); }
+    void showSaved() override { showSavedFile({}); }
+    void showSavedFile(const platform::SavedFile& saved) override {
+        {
+            const std::lock_guard lock(mutex_);
+            savedFiles.push_back(saved);
+        }
+        show(SAVED, "dialogs.showSaved");
+    }
+    std::vector<platform::SavedFile> savedFiles;  // under mutex_ while saves run
     void showSaveFailed(const std::string& reason) override {
         show(reason, "dialogs.showSaveFailed");
     }

@@ -30,7 +30,8 @@ wait_until() {  # wait_until SECONDS COMMAND...
 # $WL_TMP/quenlo.err (or $1.err).
 start_quenlo() {
     local name=${1:-quenlo}
-    "$WL_BIN/quenlo" >"$WL_TMP/$name.out" 2>"$WL_TMP/$name.err" &
+    # shellcheck disable=SC2086 # QUENLO_ARGS: options, word-split
+    "$WL_BIN/quenlo" ${QUENLO_ARGS:-} >"$WL_TMP/$name.out" 2>"$WL_TMP/$name.err" &
     QUENLO_PID=$!
     QUENLO_PIDS+=("$QUENLO_PID")
 }

@@ -1,0 +1,32 @@
+// Saving a recording at the largest scale whose file is no bigger than asked, found from the
+// frames already recorded: the recording is written once at full size into a scratch folder,
+// and written again smaller until a size fits.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "platform/encoder_service.h"
+#include "platform/gif_rewriter.h"
+
+namespace quenlo::recording {
+
+inline constexpr int SMALLEST_FIT_PERCENT = 10;
+
+struct FitOutcome {
+    platform::SaveResult result;  // of the write to the target
+    int percent = 100;            // the scale written (tooBig: the smallest one tried)
+    std::uint64_t bytes = 0;      // the file's size (tooBig: at that smallest scale)
+    bool tooBig = false;          // not even the smallest scale fits: nothing was written
+    int trials = 0;               // smaller versions written to find it
+};
+
+// `write(path)` saves the recording at full size to `path` (the encoder's safe save). At full
+// size when that fits; else the largest percent from 10 to 99 that fits, looked for with a
+// size model over the sizes seen, each guess checked by writing it.
+[[nodiscard]] FitOutcome saveToFit(
+    const std::function<platform::SaveResult(const std::string& path)>& write,
+    std::uint64_t fitBytes, const std::string& target, platform::GifRewriter& rewriter);
+
+}  // namespace quenlo::recording

@@ -1,0 +1,58 @@
+// Where a frame comes from and at what size, worked out from a request's FrameShape against
+// the screen as it is: the part of the desktop (a monitor, a region, or the whole) and the
+// size it is reduced to.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/picture/resample.h"
+#include "platform/services.h"
+#include "recording/recording_request.h"
+
+namespace quenlo::recording {
+
+struct ShapePlan {
+    picture::Area source;  // in desktop pixels
+    int width = 0;         // of the frames
+    int height = 0;
+    [[nodiscard]] bool whole(int screenWidth, int screenHeight) const {
+        return source == picture::Area{0, 0, screenWidth, screenHeight} && width == screenWidth &&
+               height == screenHeight;
+    }
+};
+
+// The size `width` x `height` comes to at `scalePercent`, no wider than `maxWidth` (0: no
+// limit), keeping its proportions; never below one pixel.
+struct FrameSize {
+    int width = 0;
+    int height = 0;
+    bool operator==(const FrameSize&) const = default;
+};
+[[nodiscard]] FrameSize reducedSize(int width, int height, int scalePercent, int maxWidth);
+
+// The plan for `shape` on a screen of `screenWidth` x `screenHeight` with `monitors`, or
+// nothing with `problem` saying (in Chinese) why it cannot be recorded: a monitor that is
+// not there, a region not wholly on the screen.
+[[nodiscard]] std::optional<ShapePlan> planShape(const FrameShape& shape, int screenWidth,
+                                                 int screenHeight,
+                                                 const std::vector<platform::Monitor>& monitors,
+                                                 std::string& problem);
+
+// Shapes the pictures of one recording as its plan says; the UI thread's, one at a time.
+class FrameShaper {
+  public:
+    explicit FrameShaper(ShapePlan plan) : plan_(plan) {}
+    [[nodiscard]] const ShapePlan& plan() const { return plan_; }
+    // The planned part of `picture`, reduced. A picture smaller than planned (the screen
+    // shrank) gives what of the part is there, at the planned scale; none of it: empty.
+    [[nodiscard]] platform::PictureData shape(const platform::PictureData& picture);
+
+  private:
+    ShapePlan plan_;
+    std::unique_ptr<picture::Resampler> resampler_;
+};
+
+}  // namespace quenlo::recording

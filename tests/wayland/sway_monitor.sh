@@ -11,8 +11,7 @@ wait_until 15 has_title "$QUENLO_PID" Quenlo1.1 || fail "the main window did not
 sleep 0.5
 record_with_space
 sleep 1.7
-press Tab
-press space
+stop_with_tab_space
 save_through_dialog "$WL_OUT/left.gif"
 read -r n w h _ < <(gif_probe "$WL_OUT/left.gif" | head -n 1)
 [ "$w $h" = "1280 720" ] || fail "--monitor HEADLESS-2 gave ${w}x$h frames"

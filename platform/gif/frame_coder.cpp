@@ -61,13 +61,11 @@ void FrameCoder::encode(platform::PictureData picture, std::uint16_t delayCs, Ef
     latitude_.reset(picture_.data(), r, screen_.width(), screen_.stillBands());
     frame_.global = false;
     if (!exact_.code(r, picture_.data(), screen_, states_, latitude_, frame_)) {
+        // Catching up too: a palette from a small sample at the quantizer's fastest costs a
+        // few milliseconds, where a fixed cube turned a dark editor's #1c1c1c into #332a33.
         sampleChanged(r, picture_.data(), screen_.width(), states_, effort.sample, sample_);
-        if (effort.catchUp && !lossy_.suits(sample_)) {
-            codeWithCube(r, picture_.data(), screen_, states_, frame_);
-        } else {
-            lossy_.choose(sample_, effort, screen_.blank());
-            lossy_.code(r, picture_.data(), screen_, states_, frame_);
-        }
+        lossy_.choose(sample_, effort, screen_.blank());
+        lossy_.code(r, picture_.data(), screen_, states_, frame_);
     }
     global_.adopt(frame_);
     variants_.append(frame_, screen_.shown(), states_, screen_.width(), latitude_, delayCs,

@@ -36,6 +36,8 @@ constexpr std::int16_t kSeveral = -2;
 constexpr std::size_t kDominantShare = 500;
 constexpr std::size_t kTextDominantShare = 2000;
 constexpr std::size_t kMaxDominant = 64;
+// The first few of them are held whatever the kept palette: where it has no room, a new one.
+constexpr std::size_t kMostCommon = 4;
 // Samples with at most this many distinct colours are text-like.
 constexpr std::size_t kTextColours = 4096;
 
@@ -48,7 +50,7 @@ std::uint32_t binOf(std::uint32_t c) {
 }
 
 // A fixed 6x7x6 cube: needs no quantizer, so it serves when the quantizer fails (out of
-// memory) and when the encoder must catch up.
+// memory).
 constexpr int kCubeR = 6;
 constexpr int kCubeG = 7;
 constexpr int kCubeB = 6;
@@ -67,24 +69,6 @@ std::vector<std::uint32_t> cube() {
     }
     return out;
 }
-
-// Channel value -> nearest cube level.
-struct CubeLevels {
-    std::array<std::uint8_t, 256> rb{};
-    std::array<std::uint8_t, 256> g{};
-    CubeLevels() {
-        for (int v = 0; v < 256; ++v) {
-            rb[static_cast<std::size_t>(v)] = static_cast<std::uint8_t>((v + 25) / 51);
-            int best = 0;
-            for (int k = 1; k < kCubeG; ++k) {
-                if (std::abs(cubeGreen(k) - v) < std::abs(cubeGreen(best) - v)) {
-                    best = k;
-                }
-            }
-            g[static_cast<std::size_t>(v)] = static_cast<std::uint8_t>(best);
-        }
-    }
-};
 
 // A changed pixel is left as it is shown when that is as close to its new colour as the
 // palette's stand-in would be: no worse to look at, and a transparent pixel codes smaller.
@@ -147,18 +131,6 @@ void mapChanged(const Rect& r, const std::uint32_t* picture, const ShownScreen& 
 }
 
 }  // namespace
-
-void codeWithCube(const Rect& r, const std::uint32_t* picture, const ShownScreen& screen,
-                  const std::vector<PixelState>& states, IndexedFrame& frame) {
-    static const CubeLevels levels;
-    static const std::vector<std::uint32_t> colours = cube();
-    mapChanged(r, picture, screen, states, colours, frame, [](std::uint32_t c) {
-        const int level =
-            (levels.rb[(c >> 16) & 0xFFU] * kCubeG + levels.g[(c >> 8) & 0xFFU]) * kCubeB +
-            levels.rb[c & 0xFFU];
-        return static_cast<std::uint8_t>(level);
-    });
-}
 
 void sampleChanged(const Rect& r, const std::uint32_t* picture, int stride,
                    const std::vector<PixelState>& states, std::size_t cap,
@@ -286,12 +258,23 @@ void LossyPalette::holdDominant() {
     }
 }
 
+bool LossyPalette::holdsMostCommon() const {
+    // A palette made for noise suits anything by its error, yet a dark editor's background
+    // after it came out the noise's nearest colour over the whole screen: a full table that
+    // lacks one of the few most common colours is made anew.
+    std::size_t missing = 0;
+    for (std::size_t k = 0; k < std::min(dominant_.size(), kMostCommon); ++k) {
+        missing += exact_.lookup(dominant_[k]) < 0 ? 1 : 0;
+    }
+    return colours_.size() + missing <= 255;
+}
+
 bool LossyPalette::choose(const std::vector<std::uint32_t>& sample, Effort effort, bool strict) {
     // Keeping the palette while it still fits maps the same colours to the same indices
     // as before, so areas shown again come out equal to what is shown (and transparent),
     // and colours do not flicker between frames.
     findDominant(sample);
-    if (suits(sample)) {
+    if (suits(sample) && holdsMostCommon()) {
         holdDominant();
         return false;
     }

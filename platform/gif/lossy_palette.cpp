@@ -212,13 +212,18 @@ void LossyPalette::findDominant(const std::vector<std::uint32_t>& sample) {
     const bool textLike = colours <= kTextColours;
     const std::size_t atLeast =
         textLike ? least : std::max<std::size_t>(2, sample.size() / kDominantShare);
-    std::erase_if(common, [atLeast](const auto& c) { return c.first < atLeast; });
     std::sort(common.begin(), common.end(), [](const auto& a, const auto& b) {
         return a.first != b.first ? a.first > b.first : a.second < b.second;
     });
+    frequent_.clear();
     dominant_.clear();
-    for (std::size_t k = 0; k < std::min(common.size(), kMaxDominant); ++k) {
-        dominant_.push_back(common[k].second);
+    for (const auto& [count, colour] : common) {
+        if (frequent_.size() < kMaxDominant) {
+            frequent_.push_back(colour);
+        }
+        if (count >= atLeast && dominant_.size() < kMaxDominant) {
+            dominant_.push_back(colour);
+        }
     }
 }
 
@@ -412,13 +417,24 @@ bool LossyPalette::quantize(const std::vector<std::uint32_t>& sample, int speed,
         colours_.push_back((std::uint32_t{c.r} << 16) | (std::uint32_t{c.g} << 8) | c.b);
     }
     // Fixed colours pass the quantizer's gamma conversion: one that came back a level off
-    // is set right on the entry nearest to it.
-    for (std::uint32_t c : dominant_) {
-        auto near = std::min_element(
-            colours_.begin(), colours_.end(),
-            [c](std::uint32_t a, std::uint32_t b) { return distance(a, c) < distance(b, c); });
-        if (near != colours_.end() && distance(*near, c) <= 9 * 3) {
-            *near = c;
+    // is set right on the entry nearest to it. So are the other frequent colours, which
+    // take no entry of their own: a menu's white beside a photo came out #fefeff.
+    // An entry set once stays: the colours come most common first, and a dominant white
+    // must not become the #fefefe of its anti-aliased edges.
+    std::vector<bool> set(colours_.size());
+    for (std::uint32_t c : frequent_) {
+        std::size_t best = colours_.size();
+        int bestDistance = 9 * 3 + 1;
+        for (std::size_t k = 0; k < colours_.size(); ++k) {
+            const int d = distance(colours_[k], c);
+            if (!set[k] && d < bestDistance) {
+                best = k;
+                bestDistance = d;
+            }
+        }
+        if (best < colours_.size()) {
+            colours_[best] = c;
+            set[best] = true;
         }
     }
     return !colours_.empty();

@@ -5,8 +5,12 @@ whether the GIF plays for as many slots as there are source frames.
 With --as-coded, an image shown for several slots (frames merged by an encoder that fell
 behind) is measured against the source frame of its slots that it shows best: what was
 coded, rather than when.
-Usage: colours.py [--as-coded] GIF SRC_DIR [TOP]   (TOP: how many colours, default 3)
-Prints one line: slots=N/M ssim=S psnr=P top=#rrggbb:share,...  worst_frame_share=W"""
+With --region=WxH+X+Y (a photo's place on the screen), also the PSNR there and the share of
+its 4x4 blocks that are one flat colour, in the GIF and in the source (banding shows as
+many more flat blocks).
+Usage: colours.py [--as-coded] [--region=WxH+X+Y] GIF SRC_DIR [TOP]   (TOP: default 3)
+Prints one line: slots=N/M ssim=S psnr=P top=#rrggbb:share,...  worst_frame_share=W
+[region_psnr=R flat_blocks=F source_flat_blocks=G]"""
 import glob
 import os
 import re
@@ -30,7 +34,13 @@ def ppm(path):
 def main():
     args = sys.argv[1:]
     as_coded = "--as-coded" in args
-    args = [a for a in args if a != "--as-coded"]
+    region = [a.split("=", 1)[1] for a in args if a.startswith("--region=")]
+    args = [a for a in args if a != "--as-coded" and not a.startswith("--region=")]
+    box = None
+    if region:
+        m = re.match(r"(\d+)x(\d+)\+(\d+)\+(\d+)$", region[0])
+        rw, rh, rx, ry = (int(g) for g in m.groups())
+        box = (slice(ry, ry + (rh // 4) * 4), slice(rx, rx + (rw // 4) * 4))
     gif, src = args[0], args[1]
     top_n = int(args[2]) if len(args) > 2 else 3
     sources = sorted(glob.glob(os.path.join(src, "f*.ppm")))
@@ -71,6 +81,10 @@ def main():
         worst = 1.0
         sq = 0.0
         px = 0
+        region_sq = 0.0
+        region_px = 0
+        flat = [0, 0]
+        source_flat = [0, 0]
         for i in range(n):
             s = frames[i]
             d = ppm(os.path.join(dec, "d%03d.ppm" % i))
@@ -86,6 +100,16 @@ def main():
                              for k in (16, 8, 0)])
             sq += float((diff * diff).sum())
             px += diff.size
+            if box is not None:
+                rd = diff[:, box[0], box[1]]
+                region_sq += float((rd * rd).sum())
+                region_px += rd.size
+                for pic, count in ((d, flat), (s, source_flat)):
+                    b = pic[box]
+                    blocks = b.reshape(b.shape[0] // 4, 4, b.shape[1] // 4, 4)
+                    one = (blocks == blocks[:, :1, :, :1]).all(axis=(1, 3))
+                    count[0] += int(one.sum())
+                    count[1] += one.size
         mse = sq / max(1, px)
         psnr = 99.0 if mse == 0 else 10 * np.log10(255 * 255 / mse)
         stats = os.path.join(dec, "ssim.log")
@@ -96,8 +120,14 @@ def main():
         values = [float(m.group(1)) for m in re.finditer(r"All:([0-9.]+)", open(stats).read())]
     ssim = sum(values) / len(values) if values else float("nan")
     shares = ",".join("#%06x:%.4f" % (c, exact[c] / counts[c]) for c in top)
-    print("slots=%d/%d ssim=%.5f psnr=%.2f top=%s worst_frame_share=%.4f" %
-          (slots, len(sources), ssim, psnr, shares, worst))
+    line = "slots=%d/%d ssim=%.5f psnr=%.2f top=%s worst_frame_share=%.4f" % (
+        slots, len(sources), ssim, psnr, shares, worst)
+    if box is not None:
+        rmse = region_sq / max(1, region_px)
+        line += " region_psnr=%.2f flat_blocks=%.4f source_flat_blocks=%.4f" % (
+            99.0 if rmse == 0 else 10 * np.log10(255 * 255 / rmse),
+            flat[0] / max(1, flat[1]), source_flat[0] / max(1, source_flat[1]))
+    print(line)
 
 
 if __name__ == "__main__":

@@ -51,11 +51,7 @@ class FrameCoder {
     }
 
   private:
-    // The picture cropped or padded (black) to the screen, alpha dropped, into picture_.
-    void fit(const platform::PictureData& picture);
-
     ShownScreen screen_;
-    std::vector<std::uint32_t> picture_;
     std::vector<PixelState> states_;
     std::vector<std::uint32_t> sample_;
     IndexedFrame frame_;

@@ -109,9 +109,85 @@ void ShownScreen::commit(const IndexedFrame& frame, const std::uint32_t* picture
             const std::uint8_t idx = row[x];
             seen[x] = idx != frame.keep ? frame.palette[idx] : seen[x];
         }
-        std::memcpy(source_.data() + at, picture + at, static_cast<std::size_t>(r.w) * 4U);
+        if (picture != source_.data()) {
+            std::memcpy(source_.data() + at, picture + at, static_cast<std::size_t>(r.w) * 4U);
+        }
     });
     blank_ = false;
+}
+
+Rect ShownScreen::take(const platform::PictureData& picture, std::vector<PixelState>& states) {
+    row_.resize(static_cast<std::size_t>(width_));
+    const int w = std::min(width_, picture.width());
+    const int h = std::min(height_, picture.height());
+    const auto fitted = [&](int y) {
+        int x = 0;
+        if (y < h) {
+            const std::uint32_t* src = picture.row(y);
+            for (; x < w; ++x) {
+                row_[static_cast<std::size_t>(x)] = src[x] & 0x00FFFFFFU;
+            }
+        }
+        std::fill(row_.begin() + x, row_.end(), 0U);
+        return row_.data();
+    };
+    const auto rowBytes = static_cast<std::size_t>(width_) * 4U;
+    const auto sourceRow = [&](int y) {
+        return source_.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width_);
+    };
+    if (blank_) {
+        for (int y = 0; y < height_; ++y) {
+            std::memcpy(sourceRow(y), fitted(y), rowBytes);
+        }
+        states.assign(shown_.size(), PixelState::Changed);
+        return {0, 0, width_, height_};
+    }
+    // The rectangle first, from the rows as they come; then the states of its pixels, each
+    // row's before the picture takes its place.
+    int top = height_;
+    int bottom = -1;
+    int left = width_;
+    int right = -1;
+    for (int y = 0; y < height_; ++y) {
+        const std::uint32_t* a = fitted(y);
+        const std::uint32_t* b = sourceRow(y);
+        if (std::memcmp(a, b, rowBytes) == 0) {
+            continue;
+        }
+        top = std::min(top, y);
+        bottom = y;
+        for (int x = 0; x < left; ++x) {
+            if (a[x] != b[x]) {
+                left = x;
+                break;
+            }
+        }
+        for (int x = width_ - 1; x > right; --x) {
+            if (a[x] != b[x]) {
+                right = x;
+                break;
+            }
+        }
+    }
+    if (bottom < 0) {
+        return {};
+    }
+    const Rect r{left, top, right - left + 1, bottom - top + 1};
+    states.resize(r.area());
+    for (int y = r.y; y < r.y + r.h; ++y) {
+        const std::uint32_t* pic = fitted(y) + r.x;
+        std::uint32_t* src = sourceRow(y) + r.x;
+        const std::uint32_t* seen = shown_.data() + (src - source_.data());
+        PixelState* out = states.data() + static_cast<std::size_t>(y - r.y) * r.w;
+        for (int x = 0; x < r.w; ++x) {
+            const std::uint32_t c = pic[x];
+            const auto same = static_cast<std::uint8_t>(c == src[x]);
+            const auto off = static_cast<std::uint8_t>(c != seen[x]);
+            out[x] = static_cast<PixelState>(same + (same & off));
+        }
+        std::memcpy(src, pic, static_cast<std::size_t>(r.w) * 4U);
+    }
+    return r;
 }
 
 }  // namespace quenlo::gif

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/gif/rect.h"
+#include "platform/picture_data.h"
 
 namespace quenlo::gif {
 
@@ -55,8 +56,15 @@ class ShownScreen {
     [[nodiscard]] const std::uint32_t* shown() const { return shown_.data(); }
 
     // Takes in a coded frame: its opaque pixels are now shown, and every pixel of its
-    // rectangle was coded from `picture`.
+    // rectangle was coded from `picture` (nothing to copy when that is picture()).
     void commit(const IndexedFrame& frame, const std::uint32_t* picture);
+
+    // changedRect() and classify() for the next picture, cropped or padded (black) to the
+    // screen, alpha dropped; from then on picture() is that picture, screen-sized. The colours
+    // frames were coded from are then those of the picture wherever it was not changed, so
+    // one screen holds both: at 4K a second one was 33 MB.
+    Rect take(const platform::PictureData& picture, std::vector<PixelState>& states);
+    [[nodiscard]] const std::uint32_t* picture() const { return source_.data(); }
 
     // Per band of kBandRows screen rows, top down: how many frames have gone by since a pixel
     // in it last changed (at most 255; 0 while nothing is shown).
@@ -75,6 +83,7 @@ class ShownScreen {
     // again, or frames that repeat, cost nothing.
     std::vector<std::uint32_t> source_;
     std::vector<std::uint8_t> still_;  // per band
+    std::vector<std::uint32_t> row_;   // a row of the picture being taken, fitted
 };
 
 }  // namespace quenlo::gif

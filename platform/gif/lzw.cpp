@@ -358,12 +358,21 @@ void appendLiterals(BitWriter& writer, const std::uint8_t* px, std::size_t count
 
 }  // namespace
 
-std::uint64_t sampledLzwBits(const std::uint8_t* indices, std::size_t count, int colorBits) {
+std::uint64_t sampledLzwBits(const std::uint8_t* indices, std::size_t count, int colorBits,
+                             const std::array<std::uint8_t, 256>* map) {
     const int codeSize = colorBits < 2 ? 2 : colorBits;
     std::uint64_t bits = 0;
+    std::vector<std::uint8_t> mapped;
     if (count > 0) {
         forEachStretch(count, [&](std::size_t at, std::size_t n) {
-            bits += plainBits(indices + at, n, codeSize);
+            if (map == nullptr) {
+                bits += plainBits(indices + at, n, codeSize);
+                return;
+            }
+            mapped.resize(n);
+            std::transform(indices + at, indices + at + n, mapped.begin(),
+                           [map](std::uint8_t idx) { return (*map)[idx]; });
+            bits += plainBits(mapped.data(), n, codeSize);
         });
     }
     return bits;

@@ -4,7 +4,8 @@
 # and bayer dither) and gifski, and prints bytes, CPU time and SSIM of each (compare.py).
 # Usage: bench/gif/compare.sh [BUILD_DIR] [WORK_DIR]
 # Environment: SIZES (default "1920x1080 3840x2160"), CORPORA (default
-# "terminal desktop browser editor apps video noise"; also sheet pdf vim plot photo), CPUS (cores to pin the encoders to, default 2,3),
+# "terminal desktop browser editor apps video noise"; also sheet pdf vim plot photo, with VIMBG,
+# VIMSRC and PHOTO to vary the last two), CPUS (cores to pin the encoders to, default 2,3),
 # GIFSKI (a gifski binary; when unset, the npm package is fetched into WORK_DIR),
 # RECORD_ONLY=1 stops after recording.
 set -euo pipefail
@@ -427,8 +428,11 @@ record_plot() {  # DIR W H SCALE
 # Photos beside text: a photo in an image viewer on the left half, a terminal scrolling on
 # the right.
 record_photo() {  # DIR W H SCALE
-    local pic=${PHOTO:-/usr/share/backgrounds/gnome/adwaita-l.webp}
-    feh -g "$(($2 / 2))x$3+0+0" --scale-down --zoom fill "$pic" >/dev/null 2>&1 &
+    local pic=$work/photo-$2.png
+    # As a PNG: feh would convert a WebP into a file in the current folder.
+    [ -f "$pic" ] || ffmpeg -v error -y -i "${PHOTO:-/usr/share/backgrounds/gnome/adwaita-l.webp}" \
+        -vf "scale=$(($2 / 2)):$3:force_original_aspect_ratio=increase,crop=$(($2 / 2)):$3" "$pic"
+    feh -g "$(($2 / 2))x$3+0+0" "$pic" >/dev/null 2>&1 &
     pids+=($!)
     xterm -geometry 90x50+$(($2 / 2))+0 -fa 'DejaVu Sans Mono' -fs $((11 * $4)) \
         -bg '#1e1e1e' -fg '#d0d0d0' &

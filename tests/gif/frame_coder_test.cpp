@@ -265,7 +265,7 @@ TEST(FrameCoder, CatchingUpKeepsFlatColoursExact) {
         int flatOff = 0;
         for (int y = 0; y < H; ++y) {
             for (int x = 0; x < W / 2; ++x) {
-                const auto at = static_cast<std::size_t>(y * W + x);
+                const auto at = static_cast<std::size_t>(y) * W + static_cast<std::size_t>(x);
                 flatOff += d.frames[f].canvas[at] != test::pixelAt(pictures[f], x, y) ? 1 : 0;
             }
         }

@@ -142,7 +142,8 @@ TEST(ShownScreen, TakingAPictureFitsItAndTellsWhatChangedAsThePlainScreenWould) 
     // smaller than the screen (cropped, or padded with black).
     Pixels base = flat(0x202020);
     at(base, 0, 0) = 0x101010;  // shown as a stand-in below
-    IndexedFrame first{{0, 0, W, H}, {0x202020, 0x111111}, std::vector<std::uint8_t>(W * H, 0), -1};
+    IndexedFrame first{
+        {0, 0, W, H}, {0x202020, 0x111111}, std::vector<std::uint8_t>(std::size_t{W} * H, 0), -1};
     first.indices[0] = 1;
     struct Case {
         const char* name;

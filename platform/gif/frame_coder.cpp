@@ -30,8 +30,7 @@ void FrameCoder::encode(platform::PictureData picture, std::uint16_t delayCs, Ef
     }
     Rect r;
     if (!picture.empty()) {
-        r = screen_.take(picture, states_);
-        picture = {};  // a 4K picture is 33 MB: not held through the coding
+        r = screen_.take(std::move(picture), states_);
     }
     if (r.empty()) {
         // Nothing changed: the smallest frame that holds the delay.

@@ -113,7 +113,7 @@ void mapChanged(const Rect& r, const std::uint32_t* picture, const ShownScreen& 
                 out[i + x] = keep;
                 continue;
             }
-            const std::uint32_t c = picture[at + x];
+            const std::uint32_t c = picture[at + x] & kRgb;
             const std::uint32_t seen = shown[at + x];
             if (c != lastColour) {
                 lastColour = c;
@@ -179,7 +179,7 @@ void sampleChanged(const Rect& r, const std::uint32_t* picture, int stride,
             jitter ^= jitter >> 17;
             jitter ^= jitter << 5;
             skip = step > 1 ? step / 2 + jitter % step : 0;
-            sample.push_back(picture[at + x]);
+            sample.push_back(picture[at + x] & kRgb);
         }
     });
 }

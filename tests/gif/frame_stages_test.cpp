@@ -185,7 +185,11 @@ TEST(ShownScreen, TakingAPictureFitsItAndTellsWhatChangedAsThePlainScreenWould) 
         if (!want.empty()) {
             EXPECT_EQ(states, wantStates);
         }
-        EXPECT_EQ(Pixels(taking.picture(), taking.picture() + taking.size()), fitted);
+        Pixels kept(taking.picture(), taking.picture() + taking.size());
+        for (std::uint32_t& px : kept) {
+            px &= kRgb;  // the picture's own alpha byte, junk, is kept with it
+        }
+        EXPECT_EQ(kept, fitted);
     }
 }
 

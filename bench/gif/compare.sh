@@ -83,6 +83,19 @@ close_all() {
     sleep 0.5
 }
 
+fill_screen() {  # CLASS W H: the newest window of CLASS covers the screen
+    local win
+    win=$(xdotool search --onlyvisible --class "$1" | tail -1)
+    xdotool windowsize "$win" "$2" "$3" windowmove "$win" 0 0 2>/dev/null || true
+    sleep 1
+}
+
+capture_then_close() {  # DIR WxH DRIVER_PID: capture, stop what drives the clients, close them
+    capture "$1" "$2"
+    kill "$3" 2>/dev/null || true
+    close_all
+}
+
 # Terminal work: a maximised xterm with anti-aliased TrueType text, typing and scrolling.
 record_terminal() {  # DIR W H SCALE
     xterm -maximized -fa 'DejaVu Sans Mono' -fs $((11 * $4)) -bg '#1e1e1e' -fg '#d0d0d0' &
@@ -97,10 +110,7 @@ record_terminal() {  # DIR W H SCALE
             sleep 1.2
         done
     ) &
-    local typer=$!
-    capture "$1" "$2x$3"
-    kill $typer 2>/dev/null || true
-    close_all
+    capture_then_close "$1" "$2x$3" $!
 }
 
 wallpaper() {  # W H: a photo scaled to the screen
@@ -214,10 +224,7 @@ record_editor() {  # DIR W H SCALE
     GDK_SCALE=$4 geany -i -c "$work/geany-$2" "$src" >/dev/null 2>&1 &
     pids+=($!)
     sleep 3
-    local win
-    win=$(xdotool search --onlyvisible --class geany | tail -1)
-    xdotool windowsize "$win" "$2" "$3" windowmove "$win" 0 0 2>/dev/null || true
-    sleep 1
+    fill_screen geany "$2" "$3"
     (
         xdotool key ctrl+End Return
         xdotool type --delay 50 'int sum(const std::vector<int>& v) { return std::accumulate(v.begin(), v.end(), 0); }'
@@ -229,10 +236,7 @@ record_editor() {  # DIR W H SCALE
             [ $((step % 5)) -eq 2 ] && { xdotool key alt+e; sleep 0.8; xdotool key Escape; }
         done
     ) &
-    local typer=$!
-    capture "$1" "$2x$3"
-    kill $typer 2>/dev/null || true
-    close_all
+    capture_then_close "$1" "$2x$3" $!
 }
 
 # A GTK desktop on a flat background: the widget factory (menus, buttons, sliders, lists),
@@ -323,10 +327,7 @@ for i in range(400):
     GDK_SCALE=$4 gnumeric --no-splash "$csv" >/dev/null 2>&1 &
     pids+=($!)
     sleep 5
-    local win
-    win=$(xdotool search --onlyvisible --class gnumeric | tail -1)
-    xdotool windowsize "$win" "$2" "$3" windowmove "$win" 0 0 2>/dev/null || true
-    sleep 1
+    fill_screen gnumeric "$2" "$3"
     (
         for step in $(seq 0 30); do
             case $((step % 6)) in
@@ -340,10 +341,7 @@ for i in range(400):
             sleep 0.6
         done
     ) &
-    local typer=$!
-    capture "$1" "$2x$3"
-    kill $typer 2>/dev/null || true
-    close_all
+    capture_then_close "$1" "$2x$3" $!
 }
 
 # A document viewer (MuPDF) paging through a PDF of text, tables and a picture, zoomed in
@@ -365,10 +363,7 @@ record_pdf() {  # DIR W H SCALE
     mupdf -r $((96 * $4)) "$pdf" >/dev/null 2>&1 &
     pids+=($!)
     sleep 2
-    local win
-    win=$(xdotool search --onlyvisible --class mupdf | tail -1)
-    xdotool windowsize "$win" "$2" "$3" windowmove "$win" 0 0 2>/dev/null || true
-    sleep 1
+    fill_screen mupdf "$2" "$3"
     (
         for step in $(seq 0 30); do
             case $((step % 7)) in
@@ -379,10 +374,7 @@ record_pdf() {  # DIR W H SCALE
             sleep 0.6
         done
     ) &
-    local pager=$!
-    capture "$1" "$2x$3"
-    kill $pager 2>/dev/null || true
-    close_all
+    capture_then_close "$1" "$2x$3" $!
 }
 
 # A dark editor: vim with its syntax colours in a 256-colour xterm on #1c1c1c (VIMBG), a
@@ -405,10 +397,7 @@ record_vim() {  # DIR W H SCALE
             sleep 0.6
         done
     ) &
-    local typer=$!
-    capture "$1" "$2x$3"
-    kill $typer 2>/dev/null || true
-    close_all
+    capture_then_close "$1" "$2x$3" $!
 }
 
 # Plots: gnuplot redrawing two curves, a grid and a legend as they move.
@@ -446,10 +435,7 @@ record_photo() {  # DIR W H SCALE
             sleep 1.5
         done
     ) &
-    local typer=$!
-    capture "$1" "$2x$3"
-    kill $typer 2>/dev/null || true
-    close_all
+    capture_then_close "$1" "$2x$3" $!
 }
 
 # Full-screen noise: every pixel a new random colour in every frame (written, not captured:

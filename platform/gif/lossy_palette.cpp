@@ -210,6 +210,7 @@ void LossyPalette::findDominant(const std::vector<std::uint32_t>& sample) {
         i = j;
     }
     const bool textLike = colours <= kTextColours;
+    sampleTextLike_ = textLike;
     const std::size_t atLeast =
         textLike ? least : std::max<std::size_t>(2, sample.size() / kDominantShare);
     std::sort(common.begin(), common.end(), [](const auto& a, const auto& b) {
@@ -279,7 +280,11 @@ bool LossyPalette::choose(const std::vector<std::uint32_t>& sample, Effort effor
     // as before, so areas shown again come out equal to what is shown (and transparent),
     // and colours do not flicker between frames.
     findDominant(sample);
-    if (suits(sample) && holdsMostCommon()) {
+    // Photos and video hide a flat colour a level off, and there a new palette (at the later
+    // frames' quality) for one colour cost video-1080 0.006 SSIM: they ask it only when
+    // catching up, which may spend bytes but never colours.
+    const bool holdAll = sampleTextLike_ || effort.catchUp;
+    if (suits(sample) && (!holdAll || holdsMostCommon())) {
         holdDominant();
         return false;
     }
@@ -354,16 +359,18 @@ double LossyPalette::error(const std::vector<std::uint32_t>& sample) {
 int LossyPalette::target(bool strict) {
     // Text and flat UI (anti-aliased glyphs on a few backgrounds: hundreds to a few thousand
     // colours) get every colour the table has: a terminal at 95 loses 0.0001 SSIM for 0.5%
-    // of bytes. Photos and gradients have far more colours and hide the error; the first
-    // frame's still parts stay for the whole recording, so it aims higher than the moving
-    // windows and pictures that follow (below 65 the desktop corpus loses SSIM quickly).
+    // of bytes. So does the first frame: its still parts stay for the whole recording (a
+    // photo beside a terminal at 95 kept 43.5 dB where the sierra chain kept 44.8, and 2x
+    // its flat blocks; at 100 45.5 dB, 1.4x, for 25% more bytes, 0.86x the bayer chain's).
+    // Photos and gradients that move have far more colours and hide the error, so later
+    // palettes aim lower (below 65 the desktop corpus loses SSIM quickly).
     const auto colours = static_cast<std::size_t>(std::unique(distinct_.begin(), distinct_.end()) -
                                                   distinct_.begin());
     textLike_ = colours <= kTextColours;
     if (textLike_) {
         return 100;
     }
-    return strict ? 95 : 65;
+    return strict ? 100 : 65;
 }
 
 bool LossyPalette::quantize(const std::vector<std::uint32_t>& sample, int speed, bool strict) {

@@ -85,6 +85,7 @@ class LossyPalette {
     std::vector<std::uint32_t> cachedColour_;
     std::vector<std::uint8_t> cachedIndex_;
     std::vector<std::uint32_t> dominant_;
+    bool sampleTextLike_ = false;  // whether the sample findDominant saw had few colours
     // The colours holding 1/2000 of the sample, most common first: a superset of dominant_
     // for photos, whose entries are set to them where they come out a level or three off.
     std::vector<std::uint32_t> frequent_;

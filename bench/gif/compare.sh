@@ -4,7 +4,8 @@
 # and bayer dither) and gifski, and prints bytes, CPU time and SSIM of each (compare.py).
 # Usage: bench/gif/compare.sh [BUILD_DIR] [WORK_DIR]
 # Environment: SIZES (default "1920x1080 3840x2160"), CORPORA (default
-# "terminal desktop browser editor apps video noise"), CPUS (cores to pin the encoders to, default 2,3),
+# "terminal desktop browser editor apps video noise"; also sheet pdf vim plot photo, with VIMBG,
+# VIMSRC and PHOTO to vary the last two), CPUS (cores to pin the encoders to, default 2,3),
 # GIFSKI (a gifski binary; when unset, the npm package is fetched into WORK_DIR),
 # RECORD_ONLY=1 stops after recording.
 set -euo pipefail
@@ -18,7 +19,8 @@ sizes=${SIZES:-1920x1080 3840x2160}
 corpora=${CORPORA:-terminal desktop browser editor apps video noise}
 
 pkgs=(ffmpeg gifsicle python3-pil xvfb xterm openbox xdotool imagemagick x11-xserver-utils
-    fonts-dejavu-core zenity adwaita-icon-theme breeze chromium geany gtk-3-examples)
+    fonts-dejavu-core zenity adwaita-icon-theme breeze chromium geany gtk-3-examples gnumeric mupdf
+    vim gnuplot-x11 feh)
 missing=()
 for p in "${pkgs[@]}"; do
     [ "$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)" = "install ok installed" ] ||
@@ -81,6 +83,19 @@ close_all() {
     sleep 0.5
 }
 
+fill_screen() {  # CLASS W H: the newest window of CLASS covers the screen
+    local win
+    win=$(xdotool search --onlyvisible --class "$1" | tail -1)
+    xdotool windowsize "$win" "$2" "$3" windowmove "$win" 0 0 2>/dev/null || true
+    sleep 1
+}
+
+capture_then_close() {  # DIR WxH DRIVER_PID: capture, stop what drives the clients, close them
+    capture "$1" "$2"
+    kill "$3" 2>/dev/null || true
+    close_all
+}
+
 # Terminal work: a maximised xterm with anti-aliased TrueType text, typing and scrolling.
 record_terminal() {  # DIR W H SCALE
     xterm -maximized -fa 'DejaVu Sans Mono' -fs $((11 * $4)) -bg '#1e1e1e' -fg '#d0d0d0' &
@@ -95,10 +110,7 @@ record_terminal() {  # DIR W H SCALE
             sleep 1.2
         done
     ) &
-    local typer=$!
-    capture "$1" "$2x$3"
-    kill $typer 2>/dev/null || true
-    close_all
+    capture_then_close "$1" "$2x$3" $!
 }
 
 wallpaper() {  # W H: a photo scaled to the screen
@@ -212,10 +224,7 @@ record_editor() {  # DIR W H SCALE
     GDK_SCALE=$4 geany -i -c "$work/geany-$2" "$src" >/dev/null 2>&1 &
     pids+=($!)
     sleep 3
-    local win
-    win=$(xdotool search --onlyvisible --class geany | tail -1)
-    xdotool windowsize "$win" "$2" "$3" windowmove "$win" 0 0 2>/dev/null || true
-    sleep 1
+    fill_screen geany "$2" "$3"
     (
         xdotool key ctrl+End Return
         xdotool type --delay 50 'int sum(const std::vector<int>& v) { return std::accumulate(v.begin(), v.end(), 0); }'
@@ -227,10 +236,7 @@ record_editor() {  # DIR W H SCALE
             [ $((step % 5)) -eq 2 ] && { xdotool key alt+e; sleep 0.8; xdotool key Escape; }
         done
     ) &
-    local typer=$!
-    capture "$1" "$2x$3"
-    kill $typer 2>/dev/null || true
-    close_all
+    capture_then_close "$1" "$2x$3" $!
 }
 
 # A GTK desktop on a flat background: the widget factory (menus, buttons, sliders, lists),
@@ -301,6 +307,135 @@ record_video() {  # DIR W H SCALE
     capture "$1" "$2x$3"
     kill $mover 2>/dev/null || true
     close_all
+}
+
+# A spreadsheet (Gnumeric): a sheet of figures and formulas, the cursor moved, cells typed,
+# pages scrolled.
+record_sheet() {  # DIR W H SCALE
+    local csv=$work/sheet.csv
+    [ -f "$csv" ] || python3 -c '
+import random
+random.seed(7)
+print("Region,Item,Units,Price,Total,Margin,Owner,Date")
+for i in range(400):
+    u = random.randint(1, 900)
+    p = round(random.uniform(0.5, 250), 2)
+    print("%s,%s,%d,%.2f,%.2f,%d%%,%s,2026-%02d-%02d" % (random.choice(["North", "South", "East", "West"]),
+          random.choice(["Bolts", "Nuts", "Gears", "Springs", "Valves"]), u, p, u * p,
+          random.randint(3, 60), random.choice(["Ana", "Bo", "Cy", "Di"]), 1 + i % 12, 1 + i % 28))
+' >"$csv"
+    GDK_SCALE=$4 gnumeric --no-splash "$csv" >/dev/null 2>&1 &
+    pids+=($!)
+    sleep 5
+    fill_screen gnumeric "$2" "$3"
+    (
+        for step in $(seq 0 30); do
+            case $((step % 6)) in
+            0) xdotool key Page_Down ;;
+            1) xdotool key Right Right Down ;;
+            2) xdotool type --delay 40 '=C2*D2'; xdotool key Return ;;
+            3) xdotool key ctrl+b ;;
+            4) xdotool key Down Down Down ;;
+            *) xdotool key Page_Up ;;
+            esac
+            sleep 0.6
+        done
+    ) &
+    capture_then_close "$1" "$2x$3" $!
+}
+
+# A document viewer (MuPDF) paging through a PDF of text, tables and a picture, zoomed in
+# and out.
+record_pdf() {  # DIR W H SCALE
+    local pdf=$work/doc.pdf
+    if [ ! -f "$pdf" ]; then
+        wallpaper 1920 1080
+        {
+            printf '<!doctype html><html><head><meta charset="utf-8"></head><body style="font-family:DejaVu Serif">'
+            printf '<img src="file://%s" style="width:60%%">' "$work/wall-1920.png"
+            sed -e '1,/<body/d' -e '/<\/body>/,$d' /usr/share/doc/xterm/xterm.faq.html
+            printf '</body></html>'
+        } >"$work/doc.html"
+        chromium --headless --no-sandbox --disable-gpu --no-first-run \
+            --user-data-dir="$work/chromium-pdf" --print-to-pdf="$pdf" "file://$work/doc.html" \
+            >/dev/null 2>&1 || true
+    fi
+    mupdf -r $((96 * $4)) "$pdf" >/dev/null 2>&1 &
+    pids+=($!)
+    sleep 2
+    fill_screen mupdf "$2" "$3"
+    (
+        for step in $(seq 0 30); do
+            case $((step % 7)) in
+            3) xdotool key plus ;;
+            5) xdotool key minus ;;
+            *) xdotool key space ;;
+            esac
+            sleep 0.6
+        done
+    ) &
+    capture_then_close "$1" "$2x$3" $!
+}
+
+# A dark editor: vim with its syntax colours in a 256-colour xterm on #1c1c1c (VIMBG), a
+# file paged through and a line typed in.
+record_vim() {  # DIR W H SCALE
+    local src=$work/vim-${VIMFILE:-lzw}.c
+    cp "${VIMSRC:-$here/../../platform/gif/lzw.cpp}" "$src"
+    xterm -maximized -fa 'DejaVu Sans Mono' -fs $((11 * $4)) -bg "${VIMBG:-#1c1c1c}" \
+        -fg '#bcbcbc' -tn xterm-256color -e vim -N -u NONE \
+        -c 'syntax on' -c 'set number cursorline' -c 'hi LineNr ctermfg=242' "$src" &
+    pids+=($!)
+    sleep 2
+    (
+        for step in $(seq 0 30); do
+            case $((step % 5)) in
+            2) xdotool type --delay 40 'Oint answer = 42; // typed'; xdotool key Escape ;;
+            4) xdotool key ctrl+u ;;
+            *) xdotool key ctrl+d ;;
+            esac
+            sleep 0.6
+        done
+    ) &
+    capture_then_close "$1" "$2x$3" $!
+}
+
+# Plots: gnuplot redrawing two curves, a grid and a legend as they move.
+record_plot() {  # DIR W H SCALE
+    gnuplot -e "set term x11 size $2,$3 font 'DejaVu Sans,$((11 * $4))'; set grid;
+        do for [t=0:400] { plot [0:20] sin(x+t*0.2)*exp(-x/15) lw 2 title 'damped',
+        cos(x*0.7-t*0.1) lw 2 title 'carrier'; pause 0.15 }" >/dev/null 2>&1 &
+    pids+=($!)
+    sleep 2
+    local win
+    win=$(xdotool search --onlyvisible --class gnuplot | tail -1)
+    xdotool windowmove "$win" 0 0 2>/dev/null || true
+    capture "$1" "$2x$3"
+    close_all
+}
+
+# Photos beside text: a photo in an image viewer on the left half, a terminal scrolling on
+# the right.
+record_photo() {  # DIR W H SCALE
+    local pic=$work/photo-$2.png
+    # As a PNG: feh would convert a WebP into a file in the current folder.
+    [ -f "$pic" ] || ffmpeg -v error -y -i "${PHOTO:-/usr/share/backgrounds/gnome/adwaita-l.webp}" \
+        -vf "scale=$(($2 / 2)):$3:force_original_aspect_ratio=increase,crop=$(($2 / 2)):$3" "$pic"
+    feh -g "$(($2 / 2))x$3+0+0" "$pic" >/dev/null 2>&1 &
+    pids+=($!)
+    xterm -geometry 90x50+$(($2 / 2))+0 -fa 'DejaVu Sans Mono' -fs $((11 * $4)) \
+        -bg '#1e1e1e' -fg '#d0d0d0' &
+    pids+=($!)
+    sleep 2
+    (
+        for cmd in "ls -la --color=always /usr/share | head -70" "dmesg | head -50" \
+            "seq 1 300 | paste - - - - - -"; do
+            xdotool type --delay 60 "$cmd"
+            xdotool key Return
+            sleep 1.5
+        done
+    ) &
+    capture_then_close "$1" "$2x$3" $!
 }
 
 # Full-screen noise: every pixel a new random colour in every frame (written, not captured:

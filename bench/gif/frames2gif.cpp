@@ -257,6 +257,7 @@ int main(int argc, char** argv) {
     }
     const double mainCpu = cpuMs(RUSAGE_THREAD) - mainStart;
     const quenlo::platform::SaveResult saved = encoder->saveToFile(out);
+    const std::size_t merged = encoder->framesMerged();
     encoder.reset();
     const double cpu = cpuMs() - cpuStart;
     if (!saved.ok) {
@@ -267,9 +268,9 @@ int main(int argc, char** argv) {
     std::sort(addMs.begin(), addMs.end());
     std::printf(
         "frames=%zu bytes=%lld cpu_ms_per_frame=%.1f encode_ms_per_frame=%.1f max_in_flight=%zu "
-        "peak_rss_mb=%.1f reduce_ms_per_frame=%.1f\n",
+        "merged=%zu peak_rss_mb=%.1f reduce_ms_per_frame=%.1f\n",
         fed, static_cast<long long>(file.tellg()), cpu / static_cast<double>(fed),
-        (cpu - mainCpu) / static_cast<double>(fed), maxInFlight, peakRssMb(),
+        (cpu - mainCpu) / static_cast<double>(fed), maxInFlight, merged, peakRssMb(),
         reduceMs / static_cast<double>(fed));
     std::fprintf(stderr, "addFrame ms: median %.3f max %.3f\n", addMs[addMs.size() / 2],
                  addMs.back());

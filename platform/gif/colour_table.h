@@ -8,6 +8,9 @@
 
 namespace quenlo::gif {
 
+// A picture's colour without its alpha byte, which screen grabs fill with junk.
+inline constexpr std::uint32_t kRgb = 0x00FFFFFFU;
+
 // The colour distance palettes are chosen by (green weighs most, blue least).
 inline int distance(std::uint32_t a, std::uint32_t b) {
     const int dr = static_cast<int>((a >> 16) & 0xFFU) - static_cast<int>((b >> 16) & 0xFFU);

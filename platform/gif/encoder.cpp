@@ -71,6 +71,7 @@ class Encoder final : public GifEncoder {
                 startRecording(picture.empty() ? 1 : picture.width(),
                                picture.empty() ? 1 : picture.height());
             }
+            makeRoom(delayCs);
             queue_.push_back({std::move(picture), delayCs, current_->store});
             ++current_->added;
         }
@@ -102,6 +103,7 @@ class Encoder final : public GifEncoder {
             if (take) {
                 store = take->store;
                 count = take->added;
+                take->saving = std::max(take->saving, count);
             }
         }
         platform::FrameLoss loss;
@@ -157,6 +159,11 @@ class Encoder final : public GifEncoder {
         return queue_.size() + (busy_ ? 1 : 0);
     }
 
+    [[nodiscard]] std::size_t framesMerged() const override {
+        std::lock_guard lock(mutex_);
+        return merged_;
+    }
+
   private:
     struct Job {
         platform::PictureData picture;
@@ -164,11 +171,13 @@ class Encoder final : public GifEncoder {
         std::shared_ptr<FrameStore> store;
     };
 
-    // One recording: its frames, and how many were added. `added` is guarded by mutex_ and
-    // stays as it was once the recording is replaced.
+    // One recording: its frames, and how many were added. `added` and `saving` are guarded
+    // by mutex_; `added` stays as it was once the recording is replaced.
     struct Take final : platform::HeldRecording {
         std::shared_ptr<FrameStore> store;
         std::size_t added = 0;
+        // The most frames a save has set out to write: those are never merged away.
+        mutable std::size_t saving = 0;
     };
 
     // Called with mutex_ held. A new store, not a truncated one: saves still reading the
@@ -190,6 +199,32 @@ class Encoder final : public GifEncoder {
             static_cast<std::size_t>(store.width()) * static_cast<std::size_t>(store.height()) * 4U;
         return std::max<std::size_t>(
             1, std::min(options_.queueBytes / frameBytes, options_.queueBound));
+    }
+
+    // Called with mutex_ held, before a frame of the current recording joins the queue. Past
+    // the bound of waiting frames the newest one waiting gives up its picture and its time
+    // goes to the frame before it, when that one waits too (so it is shown as long as the
+    // screen kept it), else to the frame coming in (shown from the dropped one's tick).
+    void makeRoom(std::uint16_t& delayCs) {
+        const std::size_t frameBytes = static_cast<std::size_t>(current_->store->width()) *
+                                       static_cast<std::size_t>(current_->store->height()) * 4U;
+        const std::size_t bound = std::max<std::size_t>(1, options_.waitingBytes / frameBytes);
+        if (queue_.size() < bound || queue_.back().store != current_->store ||
+            current_->added <= current_->saving) {
+            return;
+        }
+        const Job& newest = queue_.back();
+        Job* before = queue_.size() >= 2 && queue_[queue_.size() - 2].store == newest.store
+                          ? &queue_[queue_.size() - 2]
+                          : nullptr;
+        std::uint16_t& into = before != nullptr ? before->delayCs : delayCs;
+        if (std::size_t{into} + newest.delayCs > 0xFFFFU) {
+            return;  // a GIF delay holds 16 bits: the frame waits instead
+        }
+        into = static_cast<std::uint16_t>(into + newest.delayCs);
+        queue_.pop_back();
+        --current_->added;
+        ++merged_;
     }
 
     void run() {
@@ -261,6 +296,7 @@ class Encoder final : public GifEncoder {
     std::deque<Job> queue_;
     std::shared_ptr<Take> current_;
     bool busy_ = false;
+    std::size_t merged_ = 0;
     bool stopping_ = false;
     std::thread worker_;  // last: starts after everything above exists
 };

@@ -25,12 +25,19 @@ struct EncoderOptions {
     // 0: always catch up (to time that path).
     std::size_t queueBound = 4;
     std::size_t queueBytes = std::size_t{48} << 20;
+    // The bytes of raw frames that may wait (two at 4K, nine at 1080p; always one). On a
+    // machine too busy for even the catch-up settings, a frame that would wait past them is
+    // merged into the display time of its neighbour: the GIF still plays for the time
+    // recorded, and memory stays bounded (16 waiting 4K frames once took 663 MB).
+    std::size_t waitingBytes = std::size_t{80} << 20;
 };
 
 class GifEncoder : public platform::EncoderService {
   public:
     // Frames handed to addFrame() and not encoded yet.
     [[nodiscard]] virtual std::size_t framesInFlight() const = 0;
+    // Frames merged into a neighbour's display time since the encoder was made.
+    [[nodiscard]] virtual std::size_t framesMerged() const = 0;
 };
 
 std::unique_ptr<platform::EncoderService> makeEncoder();

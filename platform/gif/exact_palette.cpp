@@ -41,7 +41,7 @@ bool ExactPalette::code(const Rect& r, const std::uint32_t* picture, const Shown
                 anyUnchanged = true;
                 continue;
             }
-            const std::uint32_t c = picture[at + x];
+            const std::uint32_t c = picture[at + x] & kRgb;
             if (c != lastColour) {
                 lastIndex = table_.find(c, palette, kMaxColours);
                 fits = lastIndex >= 0;
@@ -63,7 +63,7 @@ bool ExactPalette::code(const Rect& r, const std::uint32_t* picture, const Shown
                 if (s == PixelState::Changed) {
                     continue;
                 }
-                int idx = s == PixelState::StandIn ? table_.lookup(picture[at + x]) : -1;
+                int idx = s == PixelState::StandIn ? table_.lookup(picture[at + x] & kRgb) : -1;
                 if (idx < 0) {
                     idx = table_.lookup(shown[at + x]);
                 }
@@ -88,10 +88,10 @@ bool ExactPalette::code(const Rect& r, const std::uint32_t* picture, const Shown
             if (s == PixelState::Changed) {
                 continue;
             }
-            const int idx =
-                s == PixelState::StandIn && seenOff(distance(picture[at + x], shown[at + x]), x, i)
-                    ? table_.find(picture[at + x], palette, kMaxColours - 1)
-                    : -1;
+            const std::uint32_t c = picture[at + x] & kRgb;
+            const int idx = s == PixelState::StandIn && seenOff(distance(c, shown[at + x]), x, i)
+                                ? table_.find(c, palette, kMaxColours - 1)
+                                : -1;
             anyKept = anyKept || idx < 0;
             indices[i + x] = idx < 0 ? kKept : static_cast<std::uint8_t>(idx);
         }

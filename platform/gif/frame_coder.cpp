@@ -19,24 +19,7 @@ Effort effortFor(std::size_t queued, std::size_t bound) {
     return {9, 16384};
 }
 
-FrameCoder::FrameCoder(int width, int height) : screen_(width, height), picture_(screen_.size()) {}
-
-void FrameCoder::fit(const platform::PictureData& picture) {
-    const int width = screen_.width();
-    const int w = std::min(width, picture.width());
-    const int h = std::min(screen_.height(), picture.height());
-    for (int y = 0; y < screen_.height(); ++y) {
-        std::uint32_t* dst = picture_.data() + static_cast<std::size_t>(y) * width;
-        int x = 0;
-        if (y < h) {
-            const std::uint32_t* src = picture.row(y);
-            for (; x < w; ++x) {
-                dst[x] = src[x] & 0x00FFFFFFU;
-            }
-        }
-        std::fill(dst + x, dst + width, 0U);
-    }
-}
+FrameCoder::FrameCoder(int width, int height) : screen_(width, height) {}
 
 void FrameCoder::encode(platform::PictureData picture, std::uint16_t delayCs, Effort effort,
                         std::vector<std::uint8_t>& out) {
@@ -47,9 +30,7 @@ void FrameCoder::encode(platform::PictureData picture, std::uint16_t delayCs, Ef
     }
     Rect r;
     if (!picture.empty()) {
-        fit(picture);
-        picture = {};  // a 4K picture is 33 MB: not held through the coding
-        r = screen_.changedRect(picture_.data());
+        r = screen_.take(std::move(picture), states_);
     }
     if (r.empty()) {
         // Nothing changed: the smallest frame that holds the delay.
@@ -57,22 +38,20 @@ void FrameCoder::encode(platform::PictureData picture, std::uint16_t delayCs, Ef
         appendTransparentFrame(out, 1, 1, delayCs);
         return;
     }
-    screen_.classify(r, picture_.data(), states_);
-    latitude_.reset(picture_.data(), r, screen_.width(), screen_.stillBands());
+    const std::uint32_t* const pixels = screen_.picture();
+    latitude_.reset(pixels, r, screen_.width(), screen_.stillBands());
     frame_.global = false;
-    if (!exact_.code(r, picture_.data(), screen_, states_, latitude_, frame_)) {
-        sampleChanged(r, picture_.data(), screen_.width(), states_, effort.sample, sample_);
-        if (effort.catchUp && !lossy_.suits(sample_)) {
-            codeWithCube(r, picture_.data(), screen_, states_, frame_);
-        } else {
-            lossy_.choose(sample_, effort, screen_.blank());
-            lossy_.code(r, picture_.data(), screen_, states_, frame_);
-        }
+    if (!exact_.code(r, pixels, screen_, states_, latitude_, frame_)) {
+        // Catching up too: a palette from a small sample at the quantizer's fastest costs a
+        // few milliseconds, where a fixed cube turned a dark editor's #1c1c1c into #332a33.
+        sampleChanged(r, pixels, screen_.width(), states_, effort.sample, sample_);
+        lossy_.choose(sample_, effort, screen_.blank());
+        lossy_.code(r, pixels, screen_, states_, frame_);
     }
     global_.adopt(frame_);
     variants_.append(frame_, screen_.shown(), states_, screen_.width(), latitude_, delayCs,
                      effort.catchUp, out);
-    screen_.commit(frame_, picture_.data());
+    screen_.commit(frame_, pixels);
     screen_.age(r, states_);
 }
 

@@ -39,8 +39,8 @@ class FrameCoder {
     // Appends one frame (graphic control extension, image descriptor, local colour table
     // unless the global one has its colours, image data) shown for delayCs. Only the part that
     // changed since the previous picture is coded; pixels that would look the same stay as they
-    // are. Empty picture data repeats the previous picture. The coder lets go of `picture` as soon
-    // as it has read it.
+    // are. Empty picture data repeats the previous picture. The coder keeps `picture`, shared and
+    // not copied, until the next one: it is what the next is compared with.
     void encode(platform::PictureData picture, std::uint16_t delayCs, Effort effort,
                 std::vector<std::uint8_t>& out);
 
@@ -51,11 +51,7 @@ class FrameCoder {
     }
 
   private:
-    // The picture cropped or padded (black) to the screen, alpha dropped, into picture_.
-    void fit(const platform::PictureData& picture);
-
     ShownScreen screen_;
-    std::vector<std::uint32_t> picture_;
     std::vector<PixelState> states_;
     std::vector<std::uint32_t> sample_;
     IndexedFrame frame_;

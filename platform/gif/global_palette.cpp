@@ -87,12 +87,8 @@ void GlobalPalette::adopt(IndexedFrame& frame) {
     const std::size_t count = frame.indices.size();
     if (bits > ownBits) {
         // Wider codes for every pixel against the 3 * 2^bits bytes of a table of its own:
-        // a guess from plain LZW on a sample, scaled to the frame. The mapped copy is let go
-        // at once: a second screen of indices held for a rare case would be 8 MB at 4K.
-        std::vector<std::uint8_t> mapped(count);
-        std::transform(frame.indices.begin(), frame.indices.end(), mapped.begin(),
-                       [&](std::uint8_t idx) { return map[idx]; });
-        const std::uint64_t wide = sampledLzwBits(mapped.data(), count, bits);
+        // a guess from plain LZW on a sample, scaled to the frame.
+        const std::uint64_t wide = sampledLzwBits(frame.indices.data(), count, bits, &map);
         const std::uint64_t narrow = sampledLzwBits(frame.indices.data(), count, ownBits);
         const std::size_t sampled = std::max<std::size_t>(1, std::min(count, kSampled));
         const std::uint64_t extra = wide > narrow ? (wide - narrow) * count / sampled / 8 : 0;

@@ -36,6 +36,8 @@ constexpr std::int16_t kSeveral = -2;
 constexpr std::size_t kDominantShare = 500;
 constexpr std::size_t kTextDominantShare = 2000;
 constexpr std::size_t kMaxDominant = 64;
+// The first few of them are held whatever the kept palette: where it has no room, a new one.
+constexpr std::size_t kMostCommon = 4;
 // Samples with at most this many distinct colours are text-like.
 constexpr std::size_t kTextColours = 4096;
 
@@ -48,7 +50,7 @@ std::uint32_t binOf(std::uint32_t c) {
 }
 
 // A fixed 6x7x6 cube: needs no quantizer, so it serves when the quantizer fails (out of
-// memory) and when the encoder must catch up.
+// memory).
 constexpr int kCubeR = 6;
 constexpr int kCubeG = 7;
 constexpr int kCubeB = 6;
@@ -67,24 +69,6 @@ std::vector<std::uint32_t> cube() {
     }
     return out;
 }
-
-// Channel value -> nearest cube level.
-struct CubeLevels {
-    std::array<std::uint8_t, 256> rb{};
-    std::array<std::uint8_t, 256> g{};
-    CubeLevels() {
-        for (int v = 0; v < 256; ++v) {
-            rb[static_cast<std::size_t>(v)] = static_cast<std::uint8_t>((v + 25) / 51);
-            int best = 0;
-            for (int k = 1; k < kCubeG; ++k) {
-                if (std::abs(cubeGreen(k) - v) < std::abs(cubeGreen(best) - v)) {
-                    best = k;
-                }
-            }
-            g[static_cast<std::size_t>(v)] = static_cast<std::uint8_t>(best);
-        }
-    }
-};
 
 // A changed pixel is left as it is shown when that is as close to its new colour as the
 // palette's stand-in would be: no worse to look at, and a transparent pixel codes smaller.
@@ -129,7 +113,7 @@ void mapChanged(const Rect& r, const std::uint32_t* picture, const ShownScreen& 
                 out[i + x] = keep;
                 continue;
             }
-            const std::uint32_t c = picture[at + x];
+            const std::uint32_t c = picture[at + x] & kRgb;
             const std::uint32_t seen = shown[at + x];
             if (c != lastColour) {
                 lastColour = c;
@@ -147,18 +131,6 @@ void mapChanged(const Rect& r, const std::uint32_t* picture, const ShownScreen& 
 }
 
 }  // namespace
-
-void codeWithCube(const Rect& r, const std::uint32_t* picture, const ShownScreen& screen,
-                  const std::vector<PixelState>& states, IndexedFrame& frame) {
-    static const CubeLevels levels;
-    static const std::vector<std::uint32_t> colours = cube();
-    mapChanged(r, picture, screen, states, colours, frame, [](std::uint32_t c) {
-        const int level =
-            (levels.rb[(c >> 16) & 0xFFU] * kCubeG + levels.g[(c >> 8) & 0xFFU]) * kCubeB +
-            levels.rb[c & 0xFFU];
-        return static_cast<std::uint8_t>(level);
-    });
-}
 
 void sampleChanged(const Rect& r, const std::uint32_t* picture, int stride,
                    const std::vector<PixelState>& states, std::size_t cap,
@@ -207,7 +179,7 @@ void sampleChanged(const Rect& r, const std::uint32_t* picture, int stride,
             jitter ^= jitter >> 17;
             jitter ^= jitter << 5;
             skip = step > 1 ? step / 2 + jitter % step : 0;
-            sample.push_back(picture[at + x]);
+            sample.push_back(picture[at + x] & kRgb);
         }
     });
 }
@@ -238,15 +210,21 @@ void LossyPalette::findDominant(const std::vector<std::uint32_t>& sample) {
         i = j;
     }
     const bool textLike = colours <= kTextColours;
+    sampleTextLike_ = textLike;
     const std::size_t atLeast =
         textLike ? least : std::max<std::size_t>(2, sample.size() / kDominantShare);
-    std::erase_if(common, [atLeast](const auto& c) { return c.first < atLeast; });
     std::sort(common.begin(), common.end(), [](const auto& a, const auto& b) {
         return a.first != b.first ? a.first > b.first : a.second < b.second;
     });
+    frequent_.clear();
     dominant_.clear();
-    for (std::size_t k = 0; k < std::min(common.size(), kMaxDominant); ++k) {
-        dominant_.push_back(common[k].second);
+    for (const auto& [count, colour] : common) {
+        if (frequent_.size() < kMaxDominant) {
+            frequent_.push_back(colour);
+        }
+        if (count >= atLeast && dominant_.size() < kMaxDominant) {
+            dominant_.push_back(colour);
+        }
     }
 }
 
@@ -286,12 +264,27 @@ void LossyPalette::holdDominant() {
     }
 }
 
+bool LossyPalette::holdsMostCommon() const {
+    // A palette made for noise suits anything by its error, yet a dark editor's background
+    // after it came out the noise's nearest colour over the whole screen: a full table that
+    // lacks one of the few most common colours is made anew.
+    std::size_t missing = 0;
+    for (std::size_t k = 0; k < std::min(dominant_.size(), kMostCommon); ++k) {
+        missing += exact_.lookup(dominant_[k]) < 0 ? 1 : 0;
+    }
+    return colours_.size() + missing <= 255;
+}
+
 bool LossyPalette::choose(const std::vector<std::uint32_t>& sample, Effort effort, bool strict) {
     // Keeping the palette while it still fits maps the same colours to the same indices
     // as before, so areas shown again come out equal to what is shown (and transparent),
     // and colours do not flicker between frames.
     findDominant(sample);
-    if (suits(sample)) {
+    // Photos and video hide a flat colour a level off, and there a new palette (at the later
+    // frames' quality) for one colour cost video-1080 0.006 SSIM: they ask it only when
+    // catching up, which may spend bytes but never colours.
+    const bool holdAll = sampleTextLike_ || effort.catchUp;
+    if (suits(sample) && (!holdAll || holdsMostCommon())) {
         holdDominant();
         return false;
     }
@@ -366,16 +359,18 @@ double LossyPalette::error(const std::vector<std::uint32_t>& sample) {
 int LossyPalette::target(bool strict) {
     // Text and flat UI (anti-aliased glyphs on a few backgrounds: hundreds to a few thousand
     // colours) get every colour the table has: a terminal at 95 loses 0.0001 SSIM for 0.5%
-    // of bytes. Photos and gradients have far more colours and hide the error; the first
-    // frame's still parts stay for the whole recording, so it aims higher than the moving
-    // windows and pictures that follow (below 65 the desktop corpus loses SSIM quickly).
+    // of bytes. So does the first frame: its still parts stay for the whole recording (a
+    // photo beside a terminal at 95 kept 43.5 dB where the sierra chain kept 44.8, and 2x
+    // its flat blocks; at 100 45.5 dB, 1.4x, for 25% more bytes, 0.86x the bayer chain's).
+    // Photos and gradients that move have far more colours and hide the error, so later
+    // palettes aim lower (below 65 the desktop corpus loses SSIM quickly).
     const auto colours = static_cast<std::size_t>(std::unique(distinct_.begin(), distinct_.end()) -
                                                   distinct_.begin());
     textLike_ = colours <= kTextColours;
     if (textLike_) {
         return 100;
     }
-    return strict ? 95 : 65;
+    return strict ? 100 : 65;
 }
 
 bool LossyPalette::quantize(const std::vector<std::uint32_t>& sample, int speed, bool strict) {
@@ -429,13 +424,24 @@ bool LossyPalette::quantize(const std::vector<std::uint32_t>& sample, int speed,
         colours_.push_back((std::uint32_t{c.r} << 16) | (std::uint32_t{c.g} << 8) | c.b);
     }
     // Fixed colours pass the quantizer's gamma conversion: one that came back a level off
-    // is set right on the entry nearest to it.
-    for (std::uint32_t c : dominant_) {
-        auto near = std::min_element(
-            colours_.begin(), colours_.end(),
-            [c](std::uint32_t a, std::uint32_t b) { return distance(a, c) < distance(b, c); });
-        if (near != colours_.end() && distance(*near, c) <= 9 * 3) {
-            *near = c;
+    // is set right on the entry nearest to it. So are the other frequent colours, which
+    // take no entry of their own: a menu's white beside a photo came out #fefeff.
+    // An entry set once stays: the colours come most common first, and a dominant white
+    // must not become the #fefefe of its anti-aliased edges.
+    std::vector<bool> set(colours_.size());
+    for (std::uint32_t c : frequent_) {
+        std::size_t best = colours_.size();
+        int bestDistance = 9 * 3 + 1;
+        for (std::size_t k = 0; k < colours_.size(); ++k) {
+            const int d = distance(colours_[k], c);
+            if (!set[k] && d < bestDistance) {
+                best = k;
+                bestDistance = d;
+            }
+        }
+        if (best < colours_.size()) {
+            colours_[best] = c;
+            set[best] = true;
         }
     }
     return !colours_.empty();

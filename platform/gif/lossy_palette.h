@@ -17,16 +17,10 @@ namespace quenlo::gif {
 struct Effort {
     int speed = 5;               // libimagequant speed, 1 (best) .. 10 (fastest)
     std::size_t sample = 65536;  // changed pixels the palette is computed from, at most
-    // The encoder is behind: no new palette (a kept one, or the fixed cube), one
-    // transparency variant and plain LZW, so that even full-screen noise codes in a
-    // fraction of the capture interval and the queue drains.
+    // The encoder is behind: one transparency variant and plain LZW, so that even
+    // full-screen noise codes in a fraction of the capture interval and the queue drains.
     bool catchUp = false;
 };
-
-// Maps the Changed pixels of r to a fixed 6x7x6 colour cube, like LossyPalette::code: the
-// palette that needs no quantizer and no lookups.
-void codeWithCube(const Rect& r, const std::uint32_t* picture, const ShownScreen& screen,
-                  const std::vector<PixelState>& states, IndexedFrame& frame);
 
 // Up to `cap` of the Changed pixels of r, spread over the whole rectangle.
 void sampleChanged(const Rect& r, const std::uint32_t* picture, int stride,
@@ -61,6 +55,8 @@ class LossyPalette {
   private:
     // The sample's dominant colours (backgrounds, text), most common first, into dominant_.
     void findDominant(const std::vector<std::uint32_t>& sample);
+    // Whether the kept palette holds the most common of them, or has room for them.
+    [[nodiscard]] bool holdsMostCommon() const;
     // Makes the dominant colours exact palette colours while the table has room.
     void holdDominant();
     // nearest() without the cache in front of it.
@@ -89,6 +85,10 @@ class LossyPalette {
     std::vector<std::uint32_t> cachedColour_;
     std::vector<std::uint8_t> cachedIndex_;
     std::vector<std::uint32_t> dominant_;
+    bool sampleTextLike_ = false;  // whether the sample findDominant saw had few colours
+    // The colours holding 1/2000 of the sample, most common first: a superset of dominant_
+    // for photos, whose entries are set to them where they come out a level or three off.
+    std::vector<std::uint32_t> frequent_;
     std::vector<std::uint8_t> rgba_;       // the quantizer's input
     std::vector<std::uint32_t> distinct_;  // the sample's colours, sorted
 };

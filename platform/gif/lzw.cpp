@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <numeric>
 
 namespace quenlo::gif {
 namespace {
@@ -17,6 +18,7 @@ constexpr std::uint32_t kTableSize = 1U << kHashBits;
 constexpr std::uint32_t kEmpty = 0xFFFFFFFFU;
 constexpr std::size_t kNever = std::numeric_limits<std::size_t>::max();
 constexpr std::size_t kCommonShare = 100;  // see appendLossyLzw
+constexpr std::size_t kMostUsed = 4;       // likewise
 
 struct Code {
     std::uint16_t value;
@@ -356,12 +358,21 @@ void appendLiterals(BitWriter& writer, const std::uint8_t* px, std::size_t count
 
 }  // namespace
 
-std::uint64_t sampledLzwBits(const std::uint8_t* indices, std::size_t count, int colorBits) {
+std::uint64_t sampledLzwBits(const std::uint8_t* indices, std::size_t count, int colorBits,
+                             const std::array<std::uint8_t, 256>* map) {
     const int codeSize = colorBits < 2 ? 2 : colorBits;
     std::uint64_t bits = 0;
+    std::vector<std::uint8_t> mapped;
     if (count > 0) {
         forEachStretch(count, [&](std::size_t at, std::size_t n) {
-            bits += plainBits(indices + at, n, codeSize);
+            if (map == nullptr) {
+                bits += plainBits(indices + at, n, codeSize);
+                return;
+            }
+            mapped.resize(n);
+            std::transform(indices + at, indices + at + n, mapped.begin(),
+                           [map](std::uint8_t idx) { return (*map)[idx]; });
+            bits += plainBits(mapped.data(), n, codeSize);
         });
     }
     return bits;
@@ -382,13 +393,22 @@ void appendLossyLzw(std::vector<std::uint8_t>& out, std::uint8_t* indices, std::
         return;
     }
     const std::vector<std::uint32_t>& palette = latitude.palette;
-    // The colours that hold a hundredth of the rectangle: backgrounds and text colours,
-    // kept exact (a page's white off by one level over its whole area shows as a tint).
+    // The colours that hold a hundredth of the rectangle, and its few most used ones even
+    // where they hold less: backgrounds and text colours, kept exact (a page's white off by
+    // one level over its whole area shows as a tint; a terminal's text colour, under 1% of a
+    // scrolled screen, came out a level or five off on a tenth of its pixels).
     const std::array<std::size_t, 256> uses = countUses(indices, count);
     std::array<bool, 256> common{};
     const std::size_t least = std::max<std::size_t>(1, count / kCommonShare);
     for (std::size_t c = 0; c < common.size(); ++c) {
         common[c] = uses[c] >= least;
+    }
+    std::array<std::uint8_t, 256> byUse{};
+    std::iota(byUse.begin(), byUse.end(), std::uint8_t{0});
+    std::partial_sort(byUse.begin(), byUse.begin() + kMostUsed, byUse.end(),
+                      [&uses](std::uint8_t a, std::uint8_t b) { return uses[a] > uses[b]; });
+    for (std::size_t k = 0; k < kMostUsed; ++k) {
+        common[byUse[k]] = common[byUse[k]] || uses[byUse[k]] > 0;
     }
     const int clearCode = 1 << codeSize;
     const int eofCode = clearCode + 1;

@@ -1,6 +1,7 @@
 // GIF LZW image data.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -30,7 +31,9 @@ void appendLzw(std::vector<std::uint8_t>& out, const std::uint8_t* indices, std:
 // Bits plain LZW (a table cleared whenever it fills) spends on up to three stretches of
 // 32768 indices (start, middle, end): a quick guess at which of two codings of the same
 // pixels comes out shorter.
-std::uint64_t sampledLzwBits(const std::uint8_t* indices, std::size_t count, int colorBits);
+// With `map`, as if every index i were (*map)[i] (no mapped copy of the whole: at 4K, 8 MB).
+std::uint64_t sampledLzwBits(const std::uint8_t* indices, std::size_t count, int colorBits,
+                             const std::array<std::uint8_t, 256>* map = nullptr);
 
 // Room to change indices so that LZW strings run longer. The indices are those of the
 // rectangle `room` was reset for, over the picture it was reset with (the colours they stand

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/gif/colour_table.h"
 #include "platform/gif/rect.h"
 
 namespace quenlo::gif {
@@ -53,7 +54,7 @@ class PixelLatitude {
         return static_cast<std::size_t>(rect_.y + y) * static_cast<std::size_t>(stride_) +
                static_cast<std::size_t>(rect_.x + x);
     }
-    [[nodiscard]] std::uint32_t colour(std::size_t at) const { return picture_[at]; }
+    [[nodiscard]] std::uint32_t colour(std::size_t at) const { return picture_[at] & kRgb; }
 
   private:
     [[nodiscard]] int contrast(int x, int y) const;

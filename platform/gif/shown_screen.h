@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/gif/rect.h"
+#include "platform/picture_data.h"
 
 namespace quenlo::gif {
 
@@ -55,8 +56,16 @@ class ShownScreen {
     [[nodiscard]] const std::uint32_t* shown() const { return shown_.data(); }
 
     // Takes in a coded frame: its opaque pixels are now shown, and every pixel of its
-    // rectangle was coded from `picture`.
+    // rectangle was coded from `picture` (nothing to copy when that is picture()).
     void commit(const IndexedFrame& frame, const std::uint32_t* picture);
+
+    // changedRect() and classify() for the next picture, cropped or padded (black) to the
+    // screen; from then on picture() is that picture, screen-sized, its alpha byte junk. The
+    // colours frames were coded from are then those of the picture wherever it was not
+    // changed, so the picture is kept in their place, shared with whoever holds it (the
+    // canvas does): at 4K a copy of the screen of our own was 33 MB.
+    Rect take(platform::PictureData picture, std::vector<PixelState>& states);
+    [[nodiscard]] const std::uint32_t* picture() const { return source_.pixels(); }
 
     // Per band of kBandRows screen rows, top down: how many frames have gone by since a pixel
     // in it last changed (at most 255; 0 while nothing is shown).
@@ -70,10 +79,11 @@ class ShownScreen {
     int height_;
     bool blank_ = true;
     std::vector<std::uint32_t> shown_;
-    // The picture colour that what is shown was coded from. A pixel equal to it needs
-    // nothing new, even where the shown colour is a quantized stand-in: so areas uncovered
-    // again, or frames that repeat, cost nothing.
-    std::vector<std::uint32_t> source_;
+    // The picture colour that what is shown was coded from (alpha junk), screen-sized and
+    // rows packed; empty until the first frame. A pixel equal to it needs nothing new, even
+    // where the shown colour is a quantized stand-in: so areas uncovered again, or frames
+    // that repeat, cost nothing.
+    platform::PictureData source_;
     std::vector<std::uint8_t> still_;  // per band
 };
 

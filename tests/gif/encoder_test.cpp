@@ -234,6 +234,40 @@ TEST_F(EncoderTest, SavesRunWhileFramesAreAddedAndCleared) {
     EXPECT_EQ(save(*e, "last.gif").frames.size(), 5U);  // 80 frames, cleared after 75
 }
 
+TEST_F(EncoderTest, FramesItCannotCodeInTimeAreMergedIntoTheirNeighboursTime) {
+    // Frames come far faster than they are coded and only one may wait: most are merged,
+    // yet the GIF plays for the time recorded and ends on the last picture.
+    constexpr int kW = 640;
+    constexpr int kH = 480;
+    constexpr int kFrames = 30;
+    EncoderOptions o;
+    o.cacheDir = cache_.file("quenlo");
+    o.waitingBytes = 1;
+    auto e = makeEncoder(o);
+    ASSERT_TRUE(e->initialise(kW, kH, "test"));
+    const std::vector<platform::PictureData> pictures = {
+        test::noise(kW, kH, 1), test::noise(kW, kH, 2), test::gradient(kW, kH, 3)};
+    for (int i = 0; i < kFrames; ++i) {
+        e->addFrame(50, pictures[static_cast<std::size_t>(i) % pictures.size()]);
+        EXPECT_LE(e->framesInFlight(), 2U);  // one coded, one waiting
+    }
+    const platform::SaveResult r = e->saveToFile(out_.file("merged.gif"));
+    ASSERT_TRUE(r.ok) << r.reason;
+    EXPECT_EQ(r.loss.lost, 0U);
+    const Decoded d = test::decodeGif(out_.file("merged.gif"));
+    ASSERT_TRUE(d.ok) << d.error;
+    EXPECT_GT(e->framesMerged(), 0U);
+    EXPECT_EQ(d.frames.size() + e->framesMerged(), static_cast<std::size_t>(kFrames));
+    int played = 0;
+    for (const auto& f : d.frames) {
+        EXPECT_EQ(f.delayCs % 50, 0);
+        played += f.delayCs;
+    }
+    EXPECT_EQ(played, kFrames * 50);
+    // The last picture, a gradient: against either noise it would be near 8 dB.
+    EXPECT_GT(test::psnr(d.frames.back().canvas, pictures[(kFrames - 1) % pictures.size()]), 20.0);
+}
+
 TEST_F(EncoderTest, ClosesCleanlyWithFramesQueued) {
     auto e = make();
     for (int i = 0; i < 20; ++i) {

@@ -237,21 +237,41 @@ TEST(FrameCoder, EmptyAndWrongSizedPicturesKeepTheScreen) {
     EXPECT_EQ(test::mismatches(d.frames[3].canvas, W, H, small), 0);
 }
 
-TEST(FrameCoder, CatchingUpStaysExactWhereColoursFitAndCloseElsewhere) {
-    // Catching up, the coder makes no new palette: a kept one or a fixed cube serves.
+TEST(FrameCoder, CatchingUpKeepsFlatColoursExact) {
+    // A dark editor beside a picture: far more than 256 colours, most pixels one background
+    // and one text colour. Behind schedule the coder may spend bytes, never those colours.
+    constexpr std::uint32_t kBackground = 0x1C1C1CU;
+    constexpr std::uint32_t kText = 0xBCBCBCU;
+    const auto smooth = test::gradient(W, H, 3);
+    const auto editor = [&](int shift) {
+        return test::picture(W, H, [&](int x, int y) {
+            if (x >= W / 2) {
+                return test::pixelAt(smooth, x, y);
+            }
+            return (x + shift) % 5 == 1 && y % 4 != 3 ? kText : kBackground;
+        });
+    };
     const auto few =
         test::picture(W, H, [](int x, int y) { return baseColour((x * 7 + y) % 200); });
-    const auto smooth = test::gradient(W, H, 3);
-    const auto noisy = test::noise(W, H, 5);
+    const std::vector<platform::PictureData> pictures = {editor(0), few, editor(2),
+                                                         test::noise(W, H, 5), editor(1)};
     FrameCoder coder(W, H);
     TempDir dir;
-    const Decoded d = encodeAll(coder, {few, smooth, few, noisy, smooth}, dir, effortFor(9, 4));
-    ASSERT_EQ(d.frames.size(), 5U);
-    EXPECT_EQ(test::mismatches(d.frames[0].canvas, W, H, few), 0);
-    EXPECT_EQ(test::mismatches(d.frames[2].canvas, W, H, few), 0);
-    EXPECT_GT(test::psnr(d.frames[1].canvas, smooth), 22.0);  // a 6x7x6 cube: coarse, not wrong
-    EXPECT_GT(test::psnr(d.frames[3].canvas, noisy), 20.0);
-    EXPECT_GT(test::psnr(d.frames[4].canvas, smooth), 22.0);
+    const Decoded d = encodeAll(coder, pictures, dir, effortFor(9, 4));
+    ASSERT_EQ(d.frames.size(), pictures.size());
+    EXPECT_EQ(test::mismatches(d.frames[1].canvas, W, H, few), 0);
+    EXPECT_GT(test::psnr(d.frames[3].canvas, pictures[3]), 20.0);
+    for (const std::size_t f : {0U, 2U, 4U}) {
+        int flatOff = 0;
+        for (int y = 0; y < H; ++y) {
+            for (int x = 0; x < W / 2; ++x) {
+                const auto at = static_cast<std::size_t>(y) * W + static_cast<std::size_t>(x);
+                flatOff += d.frames[f].canvas[at] != test::pixelAt(pictures[f], x, y) ? 1 : 0;
+            }
+        }
+        EXPECT_EQ(flatOff, 0) << "frame " << f;
+        EXPECT_GT(test::psnr(d.frames[f].canvas, pictures[f]), 35.0) << "frame " << f;
+    }
 }
 
 TEST(FrameCoder, ResetCodesTheNextFrameWhole) {

@@ -137,6 +137,62 @@ TEST(ShownScreen, StatesTellChangedFromShownFromStandIn) {
     EXPECT_EQ(states, (std::vector{PixelState::StandIn, PixelState::Shown, PixelState::Shown}));
 }
 
+TEST(ShownScreen, TakingAPictureFitsItAndTellsWhatChangedAsThePlainScreenWould) {
+    // What a capture hands over: opaque alpha, and after a resize a picture larger or
+    // smaller than the screen (cropped, or padded with black).
+    Pixels base = flat(0x202020);
+    at(base, 0, 0) = 0x101010;  // shown as a stand-in below
+    IndexedFrame first{
+        {0, 0, W, H}, {0x202020, 0x111111}, std::vector<std::uint8_t>(std::size_t{W} * H, 0), -1};
+    first.indices[0] = 1;
+    struct Case {
+        const char* name;
+        int w, h;
+        std::vector<std::pair<int, int>> changed;
+    };
+    const Case cases[] = {
+        {"nothing", W, H, {}},
+        {"two apart", W, H, {{3, 5}, {10, 2}}},
+        {"stand-in kept beside a change", W, H, {{1, 0}}},
+        {"larger: cropped", W + 9, H + 3, {{W + 2, 1}, {20, 30}}},
+        {"smaller: padded black", W - 5, H - 7, {{2, 2}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ShownScreen plain(W, H);
+        ShownScreen taking(W, H);
+        plain.commit(first, base.data());
+        taking.commit(first, base.data());
+        const platform::PictureData next = test::picture(c.w, c.h, [&](int x, int y) {
+            for (auto [cx, cy] : c.changed) {
+                if (cx == x && cy == y) {
+                    return 0x00FF00U;
+                }
+            }
+            return x < W && y < H ? base[static_cast<std::size_t>(y) * W + x] : 0x777777U;
+        });
+        Pixels fitted = flat(0);
+        for (int y = 0; y < std::min(H, c.h); ++y) {
+            for (int x = 0; x < std::min(W, c.w); ++x) {
+                at(fitted, x, y) = test::pixelAt(next, x, y) & 0xFFFFFFU;
+            }
+        }
+        const Rect want = plain.changedRect(fitted.data());
+        std::vector<PixelState> wantStates;
+        plain.classify(want, fitted.data(), wantStates);
+        std::vector<PixelState> states;
+        EXPECT_EQ(taking.take(next, states), want);
+        if (!want.empty()) {
+            EXPECT_EQ(states, wantStates);
+        }
+        Pixels kept(taking.picture(), taking.picture() + taking.size());
+        for (std::uint32_t& px : kept) {
+            px &= kRgb;  // the picture's own alpha byte, junk, is kept with it
+        }
+        EXPECT_EQ(kept, fitted);
+    }
+}
+
 TEST(ShownScreen, BandsCountTheFramesSinceTheyLastChanged) {
     // Three bands of eight rows; a change in one row makes its whole band move.
     ShownScreen screen(4, 20);

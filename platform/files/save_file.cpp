@@ -1,16 +1,22 @@
 #include "platform/files/save_file.h"
 
 #include <dirent.h>
+#include <endian.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -47,8 +53,8 @@ std::string dirName(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// Where a save goes: its folder, opened without following any link on the way that the
-// kernel's protected_symlinks rule would not let us follow, and the name in that folder.
+// Where a save goes: its folder, opened without following any link on the way that another
+// user may have put there, and the name in that folder.
 struct Place {
     UniqueFd dir;  // O_PATH
     std::string name;
@@ -56,16 +62,111 @@ struct Place {
     struct stat old {};
 };
 
-// A link in a sticky world-writable folder (such as /tmp) that belongs neither to us nor to
-// the folder's owner: the kernel (fs.protected_symlinks) does not let us follow it, and
-// neither do we, whatever that setting is here.
-bool plantedByAnother(int dir, const struct stat& link) {
+// Reads a user or group record with getpwuid_r/getgrgid_r (the save threads may not use
+// the static ones), growing the buffer while the record does not fit.
+template <typename Record, typename Lookup>
+bool readRecord(Lookup lookup, Record& record, std::vector<char>& buffer) {
+    buffer.resize(4096);
+    for (;;) {
+        Record* found = nullptr;
+        const int error = lookup(&record, buffer.data(), buffer.size(), &found);
+        if (error != ERANGE || buffer.size() >= (std::size_t{1} << 20)) {
+            return error == 0 && found != nullptr;
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+// A group that nobody but us and root is in: root's own, or our user-private group (our
+// primary group, named after us). Whoever else has it as a primary group cannot be listed
+// cheaply, so any other group counts as shared.
+bool groupOfOurOwn(gid_t gid) {
+    const uid_t me = ::geteuid();
+    passwd user{};
+    std::vector<char> userBuffer;
+    if (!readRecord([me](passwd* r, char* b, std::size_t n,
+                         passwd** f) { return ::getpwuid_r(me, r, b, n, f); },
+                    user, userBuffer)) {
+        return false;
+    }
+    group found{};
+    std::vector<char> groupBuffer;
+    if (!readRecord([gid](group* r, char* b, std::size_t n,
+                          group** f) { return ::getgrgid_r(gid, r, b, n, f); },
+                    found, groupBuffer)) {
+        return false;
+    }
+    const std::string_view myName(user.pw_name);
+    if (gid != 0 && (gid != user.pw_gid || myName != found.gr_name)) {
+        return false;
+    }
+    for (char** member = found.gr_mem; *member != nullptr; ++member) {
+        if (*member != myName && std::string_view(*member) != "root") {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A POSIX ACL on the folder that lets a named user other than us and root, or a named group
+// that is not our own, write there.
+bool aclLetsOthersWrite(int dir) {
+    // Entries after a 4-byte version: tag (u16), permissions (u16), id (u32).
+    constexpr std::uint16_t NAMED_USER = 0x02;
+    constexpr std::uint16_t NAMED_GROUP = 0x08;
+    constexpr std::uint16_t MASK = 0x10;
+    constexpr std::uint16_t WRITE = 0x02;
+    std::array<unsigned char, 8192> acl{};
+    const std::string proc = "/proc/self/fd/" + std::to_string(dir);
+    const ssize_t n = ::getxattr(proc.c_str(), "system.posix_acl_access", acl.data(), acl.size());
+    if (n < 0) {
+        return errno == ERANGE;  // none (ENODATA, no ACLs here), or too long to read
+    }
+    struct Entry {
+        std::uint16_t tag;
+        std::uint16_t perm;
+        std::uint32_t id;
+    };
+    std::vector<Entry> entries;
+    std::uint16_t mask = 0xFFFF;
+    for (std::size_t at = 4; at + sizeof(Entry) <= static_cast<std::size_t>(n);
+         at += sizeof(Entry)) {
+        Entry entry{};
+        std::memcpy(&entry, acl.data() + at, sizeof entry);
+        entry = {le16toh(entry.tag), le16toh(entry.perm), le32toh(entry.id)};
+        if (entry.tag == MASK) {
+            mask = entry.perm;
+        }
+        entries.push_back(entry);
+    }
+    return std::any_of(entries.begin(), entries.end(), [&](const Entry& e) {
+        if ((e.perm & mask & WRITE) == 0) {
+            return false;
+        }
+        return (e.tag == NAMED_USER && e.id != ::geteuid() && e.id != 0) ||
+               (e.tag == NAMED_GROUP && !groupOfOurOwn(e.id));
+    });
+}
+
+// A folder in which a user other than us and root may make, rename or replace entries: one
+// that belongs to another (who can always give themselves the right), that everyone or a
+// shared group may write, or that an ACL opens to another.
+bool writableByOthers(int dir) {
     struct stat st {};
     if (::fstat(dir, &st) != 0) {
-        return true;  // cannot tell: not followed
+        return true;  // cannot tell: as if it were
     }
-    const bool shared = (st.st_mode & S_ISVTX) != 0 && (st.st_mode & S_IWOTH) != 0;
-    return shared && link.st_uid != ::geteuid() && link.st_uid != st.st_uid;
+    const uid_t me = ::geteuid();
+    return (st.st_uid != me && st.st_uid != 0) || (st.st_mode & S_IWOTH) != 0 ||
+           ((st.st_mode & S_IWGRP) != 0 && !groupOfOurOwn(st.st_gid)) || aclLetsOthersWrite(dir);
+}
+
+// A link that is not ours, in a folder that someone other than us and root may write: it
+// may have been planted, or swapped in, to send our file somewhere we did not choose. The
+// kernel's fs.protected_symlinks refuses only some of these (sticky world-writable folders);
+// we refuse them all, whatever that setting is here.
+bool plantedByAnother(int dir, const struct stat& link) {
+    return link.st_uid != ::geteuid() && writableByOthers(dir);
 }
 
 // Pushes the components of `path` so that the first is taken first.

@@ -32,9 +32,10 @@ class FileSink {
 // the file system lacks it), synced, and only then given `path`, atomically; on failure
 // nothing is left behind and an old file stays as it was. Temporaries that an earlier save
 // of ours left in the folder when it was killed are removed.
-// Symbolic links on the way, folders and the file itself, are followed one by one as the
-// kernel would let this user follow them: one that another user planted in a sticky
-// world-writable folder is refused, whatever fs.protected_symlinks says here. A target that
+// Symbolic links on the way, folders and the file itself, are followed one by one: one that
+// is not ours, in a folder that a user other than us and root may write (theirs, open to
+// everyone or to a shared group, or by an ACL), is refused, sticky or not, whatever
+// fs.protected_symlinks says here. A target that
 // is no regular file (a FIFO, a socket, a device) is refused and left as it is. A new file
 // gets 0666 & ~umask; a replaced one keeps its mode and owner where the file system lets
 // it (if not, the file is still saved, private, and `modeNote` says so).

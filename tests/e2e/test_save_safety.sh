@@ -81,6 +81,16 @@ if [ "$(id -u)" -eq 0 ] && runuser -u nobody -- true 2>/dev/null; then
     echo "my secret" >"$HOME/victim.txt"
     runuser -u nobody -- ln -s "$HOME/victim.txt" "$shared/rec.gif"
     runuser -u nobody -- ln -s "$HOME/pics" "$shared/planteddir"
+    # Folders of the other user's: a sticky one open to all, and one open to all, not sticky.
+    theirs=$E2E_TMP/theirs
+    open=$E2E_TMP/open
+    install -d -o nobody -m 1777 "$theirs"
+    install -d -o nobody -m 0777 "$open"
+    runuser -u nobody -- ln -s "$HOME/victim.txt" "$theirs/rec.gif"
+    runuser -u nobody -- ln -s "$HOME/victim.txt" "$open/rec.gif"
+    runuser -u nobody -- ln -s "$HOME/pics" "$open/dir"
+    listed() { ls -lA "$shared" "$theirs" "$open" "$HOME/pics"; }
+    listing=$(listed)
     mkfifo "$out/fifo.gif"
     mknod "$E2E_TMP/null" c 1 3  # our own null device: a faulty save must not get /dev/null
     ln -s "$E2E_TMP/null" "$out/dev.gif"
@@ -107,6 +117,9 @@ if [ "$(id -u)" -eq 0 ] && runuser -u nobody -- true 2>/dev/null; then
     sleep 0.5
     for c in "$shared/planteddir/p.gif|another user's folder link in a sticky folder" \
         "$shared/rec.gif|another user's link in a sticky folder" \
+        "$theirs/rec.gif|another user's link in a sticky folder of theirs" \
+        "$open/rec.gif|another user's link in a folder open to all, not sticky" \
+        "$open/dir/p.gif|another user's folder link in a folder open to all, not sticky" \
         "$out/fifo.gif|a FIFO" "$out/dev.gif|our own link to a device"; do
         target=${c%%|*}
         click_at "$QUENLO_WIN" $SAVE
@@ -114,7 +127,7 @@ if [ "$(id -u)" -eq 0 ] && runuser -u nobody -- true 2>/dev/null; then
         [ "$h" -gt 100 ] || fail "${c#*|}: a message without the warning icon ($h px of it)"
         [ "$(cat "$HOME/victim.txt")" = "my secret" ] && [ "$(cat "$HOME/pics/p.gif")" = "my picture" ] ||
             fail "${c#*|}: written through"
-        [ "$(ls -A "$HOME/pics")" = p.gif ] && [ "$(ls -A "$shared" | wc -l)" -eq 2 ] || fail "${c#*|}: files appeared"
+        [ "$(listed)" = "$listing" ] || fail "${c#*|}: files appeared or changed: $(listed)"
         [ -p "$out/fifo.gif" ] && [ -c "$E2E_TMP/null" ] && [ -L "$out/dev.gif" ] || fail "${c#*|}: the node was replaced"
         pass "${c#*|}: refused with a warning, left as it was"
     done
@@ -123,7 +136,7 @@ if [ "$(id -u)" -eq 0 ] && runuser -u nobody -- true 2>/dev/null; then
     save_as "$out/after-refusals.gif"
     [ "$(gif_frames "$out/after-refusals.gif")" -eq "$frames" ] || fail "the frames were not kept"
     rm -f "$out/fifo.gif" "$out/dev.gif" "$out/first.gif" "$out/after-refusals.gif"
-    pass "after four refused saves the frames save elsewhere"
+    pass "after seven refused saves the frames save elsewhere"
     kill -TERM "$QUENLO_PID"
     wait_exit "$QUENLO_PID" 10
     [ "$STATUS" = 0 ] || fail "SIGTERM with nothing open did not exit 0"

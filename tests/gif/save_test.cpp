@@ -1,5 +1,5 @@
-// Saving: all or nothing, never a partial file, the usual permissions, links followed where
-// the kernel would follow them, names of any legal length.
+// Saving: all or nothing, never a partial file, the usual permissions, links followed unless
+// another user may have placed them, names of any legal length.
 #include "platform/files/save_file.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -173,41 +174,73 @@ TEST(Save, SymbolicLinksAreFollowed) {
     EXPECT_EQ(dir.entries(), 3U);
 }
 
-// In a sticky world-writable folder (like /tmp) a link that neither we nor the folder's
-// owner made is not followed, as the kernel's protected_symlinks would not let us: saving
-// there must neither overwrite the link's target nor create the file it names.
-TEST(Save, LinksPlantedByAnotherUserInASharedFolderAreRefused) {
+// A POSIX ACL on `path` that gives `uid` the permissions `perm` (rwx bits), as setfacl -m
+// u:UID:PERM would write it.
+bool grantAcl(const std::string& path, uid_t uid, std::uint16_t perm) {
+    struct Entry {
+        std::uint16_t tag;
+        std::uint16_t perm;
+        std::uint32_t id;
+    };
+    const Entry entries[] = {{0x01, 7, 0xFFFFFFFFU},
+                             {0x02, perm, uid},
+                             {0x04, 5, 0xFFFFFFFFU},
+                             {0x10, 7, 0xFFFFFFFFU},
+                             {0x20, 5, 0xFFFFFFFFU}};
+    std::string value(4 + sizeof entries, '\0');
+    const std::uint32_t version = 2;
+    std::memcpy(value.data(), &version, 4);
+    std::memcpy(value.data() + 4, entries, sizeof entries);
+    return ::setxattr(path.c_str(), "system.posix_acl_access", value.data(), value.size(), 0) == 0;
+}
+
+// A link that is not ours, in a folder that a user other than us and root may write, is not
+// followed, whether the folder is sticky or not and whoever owns it: saving there must neither
+// overwrite the link's target nor create the file it names. Our own links, and links in
+// folders nobody else may write, are followed.
+TEST(Save, LinksThatAnotherUserMayHavePlacedAreRefused) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "needs root, to make links and folders owned by another user";
     }
     constexpr uid_t kOther = 65534;
+    constexpr gid_t kShared = 65534;  // nogroup: not a group of root's own
     TempDir home;
     const std::string victim = home.file("victim.txt");
     const std::string fresh = home.file("fresh.txt");
     // A folder link: `shared/dir -> home`, saved to as `shared/dir/victim.txt`; with `inner`
-    // the link sits one folder further down, `shared/sub/dir`, and `sub` is sticky.
+    // the link sits one folder further down, `shared/sub/dir`, and `sub` is the folder below.
     enum class Link { File, Folder, Inner, Relative };
     struct Case {
         const char* what;
         mode_t folderMode;
         uid_t folderOwner;
         uid_t linkOwner;
-        bool dangling;
         bool followed;
         Link link = Link::File;
+        bool dangling = false;
+        gid_t folderGroup = 0;
+        std::uint16_t aclForOther = 0;  // rwx bits a named-user ACL entry gives kOther
     };
     const Case cases[] = {
-        {"another user's link in a sticky shared folder", 01777, 0, kOther, false, false},
-        {"the same, dangling", 01777, 0, kOther, true, false},
-        {"our own link there", 01777, 0, 0, false, true},
-        {"the folder owner's link", 01777, kOther, kOther, false, true},
-        {"another user's link, folder not sticky", 0777, 0, kOther, false, true},
-        {"another user's folder link", 01777, 0, kOther, false, false, Link::Folder},
-        {"the same, deeper down", 01777, 0, kOther, false, false, Link::Inner},
-        {"the same, to a relative target", 01777, 0, kOther, false, false, Link::Relative},
-        {"our own folder link", 01777, 0, 0, false, true, Link::Folder},
-        {"the folder owner's folder link", 01777, kOther, kOther, false, true, Link::Folder},
-        {"another user's folder link, not sticky", 0777, 0, kOther, false, true, Link::Folder},
+        {"another user's link in a sticky shared folder", 01777, 0, kOther, false},
+        {"the same, dangling", 01777, 0, kOther, false, Link::File, true},
+        {"the folder owner's link in a sticky folder they own", 01777, kOther, kOther, false},
+        {"another user's link, folder not sticky", 0777, 0, kOther, false},
+        {"another user's link in a folder of theirs nobody else may write", 0755, kOther, kOther,
+         false},
+        {"another user's link, folder writable by a shared group", 0775, 0, kOther, false,
+         Link::File, false, kShared},
+        {"another user's link, folder open to them by an ACL", 0755, 0, kOther, false, Link::File,
+         false, 0, 7},
+        {"another user's folder link", 01777, 0, kOther, false, Link::Folder},
+        {"the same, deeper down", 01777, 0, kOther, false, Link::Inner},
+        {"the same, to a relative target", 01777, 0, kOther, false, Link::Relative},
+        {"another user's folder link, not sticky", 0777, kOther, kOther, false, Link::Folder},
+        {"our own link in a sticky folder", 01777, 0, 0, true},
+        {"our own folder link in a folder anyone may write", 0777, kOther, 0, true, Link::Folder},
+        {"another user's link in our folder, writable by our own group", 0775, 0, kOther, true},
+        {"another user's link, an ACL that only lets them read", 0755, 0, kOther, true, Link::File,
+         false, 0, 5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -220,8 +253,11 @@ TEST(Save, LinksPlantedByAnotherUserInASharedFolderAreRefused) {
             folder = shared.file("sub");
             ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
         }
-        ASSERT_EQ(::chown(folder.c_str(), c.folderOwner, 0), 0);
+        ASSERT_EQ(::chown(folder.c_str(), c.folderOwner, c.folderGroup), 0);
         ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
+        if (c.aclForOther != 0 && !grantAcl(folder, kOther, c.aclForOther)) {
+            GTEST_SKIP() << "no ACLs here: " << std::strerror(errno);
+        }
         std::string link = folder + "/rec.gif";
         std::string target = c.dangling ? fresh : victim;
         std::string save = link;
@@ -230,8 +266,7 @@ TEST(Save, LinksPlantedByAnotherUserInASharedFolderAreRefused) {
             target = home.path();
             if (c.link == Link::Relative) {
                 // From the shared folder up to the common parent, then down to home.
-                target = std::string(c.link == Link::Inner ? "../../" : "../") +
-                         std::filesystem::path(home.path()).filename().string();
+                target = "../" + std::filesystem::path(home.path()).filename().string();
             }
             save = link + "/victim.txt";
         }
@@ -256,6 +291,47 @@ TEST(Save, LinksPlantedByAnotherUserInASharedFolderAreRefused) {
         }
         EXPECT_EQ(shared.entries(), 1U);  // the link, and no temporary beside it
     }
+}
+
+// Another user saving: links that root made in root's folders (/var/run -> /run and the
+// like) and the user's own links in the user's own folders are followed; root's link in a
+// folder anyone may write is not.
+TEST(Save, ForAnotherUserRootsLinksInRootsFoldersAndTheirOwnAreFollowed) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root, to become another user";
+    }
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    constexpr uid_t kOther = 65534;
+    TempDir dir;  // root's, 0700: opened to the other user below
+    ::chmod(dir.path().c_str(), 0755);
+    const std::string theirs = dir.file("theirs");
+    ASSERT_EQ(::mkdir(theirs.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(theirs.c_str(), kOther, kOther), 0);
+    const std::string open = dir.file("open");
+    ASSERT_EQ(::mkdir(open.c_str(), 01777), 0);
+    ::chmod(open.c_str(), 01777);
+    ASSERT_EQ(::symlink("theirs", dir.file("run").c_str()), 0);  // root's, in root's folder
+    ASSERT_EQ(::symlink((theirs + "/a.gif").c_str(), (open + "/a.gif").c_str()), 0);
+    EXPECT_EXIT(
+        {
+            if (::setgid(kOther) != 0 || ::setuid(kOther) != 0) {
+                exitWith("cannot become the other user", {});
+            }
+            if (::symlink("a.gif", (theirs + "/own.gif").c_str()) != 0) {
+                exitWith("cannot make a link", {});
+            }
+            const platform::SaveResult viaRoot = writeText(dir.file("run/a.gif"), "one");
+            const platform::SaveResult own = writeText(theirs + "/own.gif", "two");
+            const platform::SaveResult shared = writeText(open + "/a.gif", "three");
+            if (!viaRoot.ok || !own.ok) {
+                exitWith("not followed: " + viaRoot.reason + own.reason, {});
+            }
+            if (shared.ok || shared.failed != platform::SaveResult::Failed::PlantedLink) {
+                exitWith("root's link in a shared folder was followed", {});
+            }
+            exitWith(test::readAll(theirs + "/a.gif") == "two" ? "" : "wrong contents", {});
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 // A FIFO, a socket or a device at the target, or a link to one, is refused and left as it

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QStandardPaths>
@@ -29,6 +30,32 @@ void followWindow(const QWidget* window, std::vector<QPointer<QWidget>>& news) {
         box->setVisible(!hide);
     }
 }
+// The chosen name with the default suffix, unless it ends in it already, in any case: "v1.2"
+// is saved as "v1.2.gif", "a.GIF" as it is. (Qt adds the suffix only to a name without a dot.)
+QString withSuffix(const QString& file, const QString& suffix) {
+    if (suffix.isEmpty() || file.isEmpty() || file.endsWith(u'.' + suffix, Qt::CaseInsensitive) ||
+        QFileInfo(file).isDir()) {
+        return file;
+    }
+    return file + (file.endsWith(u'.') ? suffix : u'.' + suffix);
+}
+
+// Gives the typed name its suffix before the dialog takes it, so that the dialog's question
+// about replacing a file asks about the file that will be written.
+class SaveDialog final : public QFileDialog {
+  public:
+    using QFileDialog::QFileDialog;
+
+    void accept() override {
+        auto* name = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        const QStringList files = selectedFiles();
+        if (name != nullptr && files.size() == 1 &&
+            withSuffix(files.front(), defaultSuffix()) != files.front()) {
+            name->setText(withSuffix(name->text(), defaultSuffix()));
+        }
+        QFileDialog::accept();
+    }
+};
 }  // namespace
 
 QtSaveDialogs::QtSaveDialogs(QWidget* parent, QFileDialog* settings)
@@ -106,7 +133,7 @@ void QtSaveDialogs::showDialog(const std::shared_ptr<Answer>& request, bool alon
     // A dialog transient for a window that is still minimised stays hidden with it (GNOME):
     // while the window's motion says it may be away, the dialog stands on its own, and
     // goes with the window.
-    auto* dialog = new QFileDialog(alone ? nullptr : parent_.data());
+    auto* dialog = new SaveDialog(alone ? nullptr : parent_.data());
     if (alone) {
         dialog->setAttribute(Qt::WA_QuitOnClose, false);  // closing the window still ends the run
         // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): no parent widget deletes it
@@ -122,7 +149,10 @@ void QtSaveDialogs::showDialog(const std::shared_ptr<Answer>& request, bool alon
     dialog->setDirectory(startFolder(requests_->lastFolder));
     const std::shared_ptr<Requests> requests = requests_;
     QObject::connect(dialog, &QFileDialog::fileSelected, dialog,
-                     [requests, request](const QString& file) {
+                     [requests, request, dialog](const QString& chosen) {
+                         // A desktop's own dialog takes no part in accept(): its name is
+                         // given the suffix here.
+                         const QString file = withSuffix(chosen, dialog->defaultSuffix());
                          requests->lastFolder = QFileInfo(file).absolutePath();
                          requests->answer(request, QFile::encodeName(file).toStdString());
                      });

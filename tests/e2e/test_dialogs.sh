@@ -43,3 +43,26 @@ click_at "$QUENLO_WIN" $SAVE
 save_as third
 [ -f "$E2E_TMP/out/other/third.gif" ] || fail "the third save did not start in the last save's folder"
 pass "the first save starts in Pictures, later ones in the folder of the last save"
+
+# A name with a dot in it still gets the suffix unless it ends in .gif, in any case; the
+# dialog's question about replacing a file asks about the file that is then written.
+dir=$E2E_TMP/out/named
+mkdir -p "$dir"
+for c in "v1.2|v1.2.gif" "a.GIF|a.GIF" "b.gif|b.gif" "shot.|shot.gif"; do
+    click_at "$QUENLO_WIN" $SAVE
+    save_as "$dir/${c%%|*}"
+    [ -f "$dir/${c#*|}" ] || fail "${c%%|*} was not saved as ${c#*|}: $(ls -A "$dir")"
+done
+[ "$(ls -A "$dir" | sort | tr '\n' ' ')" = "a.GIF b.gif shot.gif v1.2.gif " ] ||
+    fail "names saved: $(ls -A "$dir")"
+echo old >"$dir/v2.0.gif"
+click_at "$QUENLO_WIN" $SAVE
+d=$(answer_dialog "$dir/v2.0")
+E2E_WAIT=5 wait_until sh -c "[ \"\$(xdotool search --onlyvisible --pid $QUENLO_PID 2>/dev/null | grep -vx $QUENLO_WIN | grep -vx $d)\" ]" ||
+    fail "no question before replacing v2.0.gif"
+ask=$(other_windows | grep -vx "$d" | head -n 1)
+focus_window "$ask"
+xdotool key y
+expect_message v2.0
+[ "$(head -c 6 "$dir/v2.0.gif")" = GIF89a ] && [ ! -e "$dir/v2.0" ] || fail "v2.0 did not replace v2.0.gif: $(ls -A "$dir")"
+pass "names with a dot get .gif unless they end in it (v1.2, shot.), a.GIF stays, and replacing asks first"

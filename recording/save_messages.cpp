@@ -33,6 +33,55 @@ std::string causeText(int error, const std::string& english) {
             return "内存不足";
         case EAGAIN:
             return "系统资源暂时不足";
+        case EIO:
+            return "读写磁盘时出错，磁盘可能已损坏或已断开";
+        case EUCLEAN:
+            return "该位置的文件系统已损坏，需要修复";
+        case EFBIG:
+        case EOVERFLOW:
+            return "文件超过了该位置或系统允许的最大大小";
+        case EXDEV:
+            return "该位置跨越了不同的文件系统，无法在其中完成保存";
+        case EBUSY:
+            return "该文件或其所在位置正被占用";
+        case ETXTBSY:
+            return "该文件是一个正在运行的程序，不能写入";
+        case ELOOP:
+            return "路径中的符号链接过多，可能构成了循环";
+        case EMFILE:
+            return "本程序打开的文件过多";
+        case ENFILE:
+            return "系统打开的文件过多";
+        case EMLINK:
+            return "该文件夹中的条目过多";
+        case EEXIST:
+            return "该位置已有同名的文件";
+        case EINVAL:
+            return "文件名含有该位置不允许的字符，或该位置不支持保存所需的操作";
+        case EOPNOTSUPP:
+        case ENOSYS:
+            return "该位置的文件系统不支持保存所需的操作";
+        case ENXIO:
+        case ENODEV:
+            return "该位置所在的设备不存在或尚未就绪";
+        case ESTALE:
+            return "该位置在网络文件系统上已失效，可能已被删除";
+        case ETIMEDOUT:
+        case ECONNREFUSED:
+        case ECONNRESET:
+        case ECONNABORTED:
+        case ENOTCONN:
+        case ENETDOWN:
+        case ENETUNREACH:
+        case EHOSTDOWN:
+        case EHOSTUNREACH:
+        case ENOLINK:
+        case EREMOTEIO:
+            return "与存放该位置的网络存储的连接出错";
+        case EINTR:
+            return "保存被系统中断";
+        case ENOLCK:
+            return "系统无法再提供文件锁";
         default:
             break;
     }

@@ -19,7 +19,8 @@ namespace quenlo::recording {
                                             const platform::SaveResult& result,
                                             bool framesKept = true);
 
-// A system error (errno) in the user's words, or `english` where there are none.
+// A system error (errno) in the user's words, for every errno a save, a frame or a thread can
+// meet; `english` (else the system's English text) for any other.
 [[nodiscard]] std::string causeText(int error, const std::string& english = {});
 
 // Where the desktop ended the screen capture in a recording: the frames recorded before,

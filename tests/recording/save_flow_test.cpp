@@ -75,7 +75,7 @@ TEST(SaveFlow, FailureWarnsWithTheCauseAndTheFramesCanBeSavedAgain) {
     const std::vector<Case> cases = {
         {"/ro/a.gif", EROFS, "Read-only file system", "该位置只读"},
         {"", ENOENT, "No such file or directory", "未指定文件名"},
-        {"/a.gif", EIO, "Input/output error", "系统错误（Input/output error）"},
+        {"/a.gif", EIO, "Input/output error", "读写磁盘时出错，磁盘可能已损坏或已断开"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);

@@ -32,10 +32,36 @@ TEST(SaveFailedMessage, NamesTheCauseInChineseAndSaysTheFramesAreKept) {
         // An empty name is told as such, whatever errno the system chose for it.
         {"", ENOENT, "No such file or directory", "未指定文件名"},
         {"", 0, "", "未指定文件名"},
+        // What a disk, a file system, a limit or a network share may answer a save with.
+        {"/a.gif", EIO, "Cannot write /a.gif: Input/output error",
+         "读写磁盘时出错，磁盘可能已损坏或已断开"},
+        {"/a.gif", EUCLEAN, "Structure needs cleaning", "该位置的文件系统已损坏，需要修复"},
+        {"/a.gif", EFBIG, "File too large", "文件超过了该位置或系统允许的最大大小"},
+        {"/a.gif", EXDEV, "Invalid cross-device link",
+         "该位置跨越了不同的文件系统，无法在其中完成保存"},
+        {"/a.gif", EBUSY, "Device or resource busy", "该文件或其所在位置正被占用"},
+        {"/bin/a", ETXTBSY, "Text file busy", "该文件是一个正在运行的程序，不能写入"},
+        {"/l/a.gif", ELOOP, "Too many levels of symbolic links",
+         "路径中的符号链接过多，可能构成了循环"},
+        {"/a.gif", EMFILE, "Too many open files", "本程序打开的文件过多"},
+        {"/a.gif", ENFILE, "Too many open files in system", "系统打开的文件过多"},
+        {"/a.gif", EEXIST, "File exists", "该位置已有同名的文件"},
+        {"/fat/a?.gif", EINVAL, "Invalid argument",
+         "文件名含有该位置不允许的字符，或该位置不支持保存所需的操作"},
+        {"/fuse/a.gif", EOPNOTSUPP, "Operation not supported",
+         "该位置的文件系统不支持保存所需的操作"},
+        {"/usb/a.gif", ENODEV, "No such device", "该位置所在的设备不存在或尚未就绪"},
+        {"/nfs/a.gif", ESTALE, "Stale file handle", "该位置在网络文件系统上已失效，可能已被删除"},
+        {"/nfs/a.gif", ETIMEDOUT, "Connection timed out", "与存放该位置的网络存储的连接出错"},
+        {"/smb/a.gif", EHOSTDOWN, "Host is down", "与存放该位置的网络存储的连接出错"},
+        {"/a.gif", EINTR, "Interrupted system call", "保存被系统中断"},
+        {"/a.gif", ENOMEM, "Cannot allocate memory", "内存不足"},
+        {"/a.gif", EAGAIN, "Resource temporarily unavailable", "系统资源暂时不足"},
         // No plainer word: the encoder's own reason, else the system's text for errno.
-        {"/a.gif", EIO, "Input/output error", "系统错误（Input/output error）"},
+        {"/a.gif", EPROTO, "Cannot write /a.gif: Protocol error",
+         "系统错误（Cannot write /a.gif: Protocol error）"},
         {"/a.gif", 0, "frame too large", "系统错误（frame too large）"},
-        {"/a.gif", EIO, "", "系统错误（Input/output error）"},
+        {"/a.gif", EPROTO, "", "系统错误（Protocol error）"},
         {"/a.gif", 0, "", "系统错误（unknown error）"},
     };
     for (const Case& c : cases) {
@@ -75,7 +101,7 @@ TEST(SaveFailedMessage, SaysTheFramesAreKeptOnlyWhereTheyAre) {
                   "无法保存GIF动画：该文件是一个" + kind + "，不是普通文件，不会被替换。" += kept);
     }
     EXPECT_EQ(saveFailedMessage("/a.gif", unreadable),
-              "无法保存GIF动画：无法读回录像（系统错误（Cannot read the recording back））。");
+              "无法保存GIF动画：无法读回录像（读写磁盘时出错，磁盘可能已损坏或已断开）。");
     EXPECT_EQ(saveFailedMessage("/ro/a.gif", partly),
               "无法保存GIF动画：该位置只读。已录下的" + kept +
                   "（录像不完整：7帧未能录下（内存不足）。）");
@@ -102,9 +128,8 @@ TEST(SavedWithNotesMessage, SaysWhereTheDesktopEndedTheCaptureBesideTheOtherNote
     const Case cases[] = {
         {"nothing amiss", platform::SaveResult::success(), std::nullopt, ""},
         {"folder not synced", unsynced, std::nullopt,
-         "GIF动画已保存，但未能确认文件已写入磁盘（系统错误（Input/output "
-         "error）），断电时该文件可能"
-         "丢失。"},
+         "GIF动画已保存，但未能确认文件已写入磁盘（读写磁盘时出错，磁盘可能已损坏或已断开），"
+         "断电时该文件可能丢失。"},
         {"ended", platform::SaveResult::success(), CaptureEnd{12, 30},
          "GIF动画已保存，但录像不完整：桌面在第12帧之后结束了屏幕录制，此后有30帧只重复最后的画面"
          "。"},

@@ -3,9 +3,13 @@
 #include <QApplication>
 #include <QDBusConnection>
 #include <QLocale>
+#include <QMessageBox>
+#include <QScreen>
 #include <QSettings>
 #include <QThreadPool>
 #include <QTranslator>
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -46,10 +50,10 @@ class AtProgramEnd {
 };
 
 // Qt starts threads of its own (its X event reader, its D-Bus connection, the file dialog's
-// file watcher, up to one per core in its pool for image work) and, when a limit refuses one,
-// goes on deaf to the X server or waits for ever on pool work that no thread runs. Whether
-// that many more can run is tried first, so such a limit is told, not hung on.
-int qtThreads() { return 3 + QThreadPool::globalInstance()->maxThreadCount(); }
+// file watcher, its pool for image work) and, when a limit refuses one, goes on deaf to the
+// X server. Whether that many more can run is tried first, so such a limit is told, not hung
+// on.
+constexpr int QT_OWN_THREADS = 3;
 
 std::error_code threadsRefused(int count) {
     std::mutex mutex;
@@ -78,9 +82,65 @@ std::error_code threadsRefused(int count) {
     return refused;
 }
 
+// Qt's pool for image work (up to one thread per core) starts a thread when work comes and
+// lets it go after 30 s idle. A thread it cannot start then (a limit on threads or on address
+// space, reached as the recording goes on) leaves the work queued and its caller, a picture's
+// conversion on the UI thread, waiting for ever: the window is dead. So every thread of the
+// pool is started now, while a refusal can be told, and kept for the whole run.
+std::error_code poolRefused(QThreadPool& pool) {
+    pool.setExpiryTimeout(-1);
+    const int count = pool.maxThreadCount();
+    std::mutex mutex;
+    std::condition_variable changed;
+    int started = 0;
+    int ended = 0;
+    bool done = false;
+    for (int i = 0; i < count; ++i) {
+        // Each task waits until all have started, so each has a thread of its own; a thread
+        // that could not start never runs its task.
+        pool.start([&] {
+            std::unique_lock lock(mutex);
+            ++started;
+            changed.notify_all();
+            changed.wait(lock, [&] { return done; });
+            ++ended;
+            changed.notify_all();
+        });
+    }
+    std::unique_lock lock(mutex);
+    const bool all =
+        changed.wait_for(lock, std::chrono::seconds(3), [&] { return started == count; });
+    done = true;
+    changed.notify_all();
+    // Not waitForDone(), which ends the pool's threads.
+    changed.wait(lock, [&] { return ended == started; });
+    return all ? std::error_code()
+               : std::make_error_code(std::errc::resource_unavailable_try_again);
+}
+
+// Under an address-space limit: the room Qt needs to start and show a message, beyond what
+// the program takes before it; and, once Qt is up, the room a recording takes, of which most
+// goes with the screen's size (its pictures on their way, the encoder's frames). Measured on
+// X11: 98 MB at 1920x1080, 222 MB at 3840x2160, the save dialog and a save's thread included.
+constexpr std::size_t QT_ROOM = std::size_t{64} << 20;
+constexpr std::size_t RECORDING_ROOM = std::size_t{64} << 20;
+constexpr std::size_t RECORDING_ROOM_PER_PIXEL = 22;
+
+// A recording of the whole desktop as Qt sees it, in device pixels.
+std::size_t recordingRoom() {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen == nullptr) {
+        return RECORDING_ROOM;
+    }
+    const QSize size = screen->virtualSize() * screen->devicePixelRatio();
+    return RECORDING_ROOM + RECORDING_ROOM_PER_PIXEL * static_cast<std::size_t>(size.width()) *
+                                static_cast<std::size_t>(size.height());
+}
+
 // The window, as the program has always run.
 int runWindow(int argc, char** argv, Backends& backends, recording::Animation& animation,
-              platform::WorkerThreads& threads, const recording::RecordingRequest& request) {
+              platform::WorkerThreads& threads, const recording::RecordingRequest& request,
+              std::size_t addressLimit) {
     QApplication application(argc, argv);
     QApplication::setOrganizationDomain(QStringLiteral("quenlo.org"));
     QGuiApplication::setDesktopFileName(QStringLiteral(QUENLO_APP_ID));
@@ -89,6 +149,26 @@ int runWindow(int argc, char** argv, Backends& backends, recording::Animation& a
     QTranslator qtTexts;
     qt::installQtTranslations(qtTexts, QLocale());
     qt::placeBoxesOnTheScreen(application);
+    // Short of the room a recording of this screen takes, its first frames or its save would
+    // fail: the user is told so now, in a box, and the program ends.
+    if (std::size_t used = 0;
+        addressLimit != 0 && !platform::addressSpaceLeft(recordingRoom(), used)) {
+        const std::size_t needed = (used + recordingRoom()) >> 20;
+        std::fprintf(stderr,
+                     "quenlo: the address-space limit (ulimit -v) of %zu MB is too low to record "
+                     "this screen: about %zu MB are needed\n",
+                     addressLimit >> 20, needed);
+        QMessageBox* box = qt::newMessageBox(
+            QMessageBox::Critical, QString(),
+            QString::fromUtf8("无法录制：本程序可用的内存地址空间被限制为%1 MB，录制此屏幕约需%2 "
+                              "MB。请提高该限制后重新启动。")
+                .arg(addressLimit >> 20)
+                .arg(needed),
+            nullptr);
+        QObject::connect(box, &QDialog::finished, &application, [] { QCoreApplication::exit(1); });
+        box->show();
+        return QApplication::exec();
+    }
 
     Program program(backends, animation, threads, request);
     // The name and the actions come first, before anything waits: an action that started the
@@ -127,13 +207,23 @@ int runWindow(int argc, char** argv, Backends& backends, recording::Animation& a
 
 // A recording with no window: no widget is made, so nothing of the program is on the screen.
 int runRecording(int argc, char** argv, Backends& backends, recording::Animation& animation,
-                 platform::WorkerThreads& threads, const recording::RecordingRequest& request) {
+                 platform::WorkerThreads& threads, const recording::RecordingRequest& request,
+                 std::size_t addressLimit) {
     std::unique_ptr<QCoreApplication> application;
     if (backends.picturesNeedGui()) {
         application = std::make_unique<QGuiApplication>(argc, argv);
         QGuiApplication::setDesktopFileName(QStringLiteral(QUENLO_APP_ID));
     } else {
         application = std::make_unique<QCoreApplication>(argc, argv);
+    }
+    if (std::size_t used = 0;
+        addressLimit != 0 && !platform::addressSpaceLeft(recordingRoom(), used)) {
+        std::fprintf(stderr,
+                     "quenlo: 无法录制：本程序可用的内存地址空间被限制为%zu MB（ulimit -v），"
+                     "录制约需%zu MB\n",
+                     addressLimit >> 20, (used + recordingRoom()) >> 20);
+        backends.stop();
+        return 1;
     }
     const int status = recordFromCommandLine(backends, animation, threads, request);
     backends.stop();
@@ -143,6 +233,7 @@ int runRecording(int argc, char** argv, Backends& backends, recording::Animation
 }  // namespace
 
 int run(int argc, char** argv, const TestBed& bed) {
+    const std::size_t addressLimit = platform::fitToAddressSpaceLimit();
     QCoreApplication::setApplicationName(QStringLiteral("quenlo"));
     QCoreApplication::setApplicationVersion(QStringLiteral(QUENLO_VERSION));
     // Read before anything needs a display: --help and a bad option work without one.
@@ -195,13 +286,32 @@ int run(int argc, char** argv, const TestBed& bed) {
     std::error_code refused;
     try {
         initAnimation(animation, [] { return gif::makeEncoder(); });
-        refused = threadsRefused(qtThreads());
+        QThreadPool& pool = *QThreadPool::globalInstance();
+        if (addressLimit != 0) {
+            // Each of its threads holds a stack (8 MB as a rule) of the limit for good.
+            pool.setMaxThreadCount(std::min(pool.maxThreadCount(), 4));
+        }
+        // Tried with threads of our own first: a pool thread that cannot start is only
+        // noticed by its silence, and Qt warns of it.
+        refused = threadsRefused(QT_OWN_THREADS + pool.maxThreadCount());
+        if (!refused) {
+            refused = poolRefused(pool);
+        }
     } catch (const std::system_error& e) {
         refused = e.code();
     }
     if (refused) {
-        std::fprintf(stderr, "quenlo: cannot start the threads it needs: %s\n",
-                     refused.message().c_str());
+        std::fprintf(stderr, "quenlo: cannot start the threads it needs: %s%s\n",
+                     refused.message().c_str(),
+                     addressLimit != 0 ? " (under an address-space limit, ulimit -v)" : "");
+        return 1;
+    }
+    // Short of room, Qt fails half-way, in ways that crash or leave a dead window: told now.
+    if (std::size_t used = 0; addressLimit != 0 && !platform::addressSpaceLeft(QT_ROOM, used)) {
+        std::fprintf(stderr,
+                     "quenlo: the address-space limit (ulimit -v) of %zu MB is too low: the "
+                     "program takes %zu MB before it shows anything, and %zu MB more to start\n",
+                     addressLimit >> 20, used >> 20, QT_ROOM >> 20);
         return 1;
     }
 
@@ -212,9 +322,9 @@ int run(int argc, char** argv, const TestBed& bed) {
     // the user's QtProject.conf: Qt's user settings go where no file can be made.
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("/dev/null"));
     if (recordOnly) {
-        return runRecording(argc, argv, *backends, animation, threads, line.request);
+        return runRecording(argc, argv, *backends, animation, threads, line.request, addressLimit);
     }
-    return runWindow(argc, argv, *backends, animation, threads, line.request);
+    return runWindow(argc, argv, *backends, animation, threads, line.request, addressLimit);
 }
 
 }  // namespace quenlo::app

@@ -1,11 +1,44 @@
 #include "platform/worker_threads.h"
 
+#include <malloc.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <fstream>
 #include <new>
 
 namespace quenlo::platform {
+
+std::size_t fitToAddressSpaceLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return 0;
+    }
+    // glibc reserves 64 MB of address space for each thread that allocates (an arena of its
+    // own): with Qt's threads, the encoder's and a save's, a limit of some hundred MB is
+    // taken before a byte is used, and then a save's thread, a frame or the dialog is
+    // refused. One arena costs a little contention between threads and no address space.
+    ::mallopt(M_ARENA_MAX, 1);
+    return static_cast<std::size_t>(limit.rlim_cur);
+}
+
+bool addressSpaceLeft(std::size_t bytes, std::size_t& used) {
+    std::size_t pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    used = pages * static_cast<std::size_t>(::getpagesize());
+    // Reserved, never touched: counts against the limit, costs no memory.
+    void* room =
+        ::mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (room == MAP_FAILED) {
+        return false;
+    }
+    ::munmap(room, bytes);
+    return true;
+}
 
 std::error_code WorkerThreads::start(std::function<void()> routine) {
     std::lock_guard lock(mutex_);

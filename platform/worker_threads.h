@@ -3,6 +3,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <functional>
 #include <list>
 #include <mutex>
@@ -11,6 +12,14 @@
 #include "platform/services.h"
 
 namespace quenlo::platform {
+
+// Under a limit on address space (ulimit -v, prlimit --as): every thread's memory comes from
+// one shared malloc arena. Called first in main, before any thread exists. Returns the limit
+// in bytes, or 0 when there is none.
+std::size_t fitToAddressSpaceLimit();
+
+// Whether `bytes` more of address space can be had now; `used` gets what the process has.
+bool addressSpaceLeft(std::size_t bytes, std::size_t& used);
 
 class WorkerThreads final : public Threads {
   public:

@@ -195,6 +195,45 @@ else
     echo "skip: refusing threads needs a writable pids cgroup"
 fi
 
+# --- a limit on address space (ulimit -v, prlimit --as): under 300 MB a recording stops,
+# saves and saves again; a limit too low for a recording is told in one line at the start,
+# not met half-way (a crash, a dead window, an F3 that shows nothing).
+bin=${QUENLO_BIN:-$E2E_BUILD/quenlo}
+if nm -D "$bin" 2>/dev/null | grep -q __asan_init; then
+    echo "skip: AddressSanitizer's shadow memory alone is far beyond any such limit"
+else
+    # (prlimit 2.38 crashes on a size with a suffix: bytes.)
+    limited() {
+        printf '#!/bin/sh\nexec prlimit --as=%s "%s" "$@"\n' $(($1 << 20)) "$bin" >"$E2E_TMP/limited"
+        chmod +x "$E2E_TMP/limited"
+    }
+    limited 300
+    QUENLO_BIN=$E2E_TMP/limited start_quenlo
+    xdotool key F2
+    sleep 3
+    xdotool key F3
+    save_as "$out/limited.gif"
+    frames=$(gif_frames "$out/limited.gif")
+    [ "$frames" -ge 5 ] || fail "under 300 MB of address space the GIF has $frames frames"
+    click_at "$QUENLO_WIN" $SAVE
+    save_as "$out/limited-again.gif"
+    [ "$(gif_frames "$out/limited-again.gif")" -eq "$frames" ] || fail "the second save under 300 MB differs"
+    grep -v 'QStandardPaths' "$E2E_TMP/quenlo.err" | grep . && fail "warnings under 300 MB of address space"
+    kill -TERM "$QUENLO_PID"
+    wait_exit "$QUENLO_PID" 10
+    [ "$STATUS" = 0 ] || fail "under 300 MB of address space: exit status $STATUS"
+    rm -f "$out/limited.gif" "$out/limited-again.gif"
+    pass "under 300 MB of address space F3 opens the dialog and the recording saves, twice ($frames frames)"
+    limited 200
+    status=0
+    "$E2E_TMP/limited" >/dev/null 2>"$E2E_TMP/limited.err" || status=$?
+    grep -v 'QStandardPaths' "$E2E_TMP/limited.err" >"$E2E_TMP/limited.lines" || true
+    [ "$status" -eq 1 ] && [ "$(wc -l <"$E2E_TMP/limited.lines")" -eq 1 ] &&
+        grep -Eq '^quenlo: (the address-space limit \(ulimit -v\) of 200 MB is too low|cannot start the threads it needs: .*address-space limit)' "$E2E_TMP/limited.lines" ||
+        fail "under 200 MB of address space: status $status, $(cat "$E2E_TMP/limited.err")"
+    pass "under 200 MB of address space: one clear line at the start, status 1"
+fi
+
 # --- SIGHUP with the save dialog open: the dialog is cancelled, exit 0, nothing written
 start_quenlo
 click_at "$QUENLO_WIN" $SAVE

@@ -256,7 +256,7 @@ TEST(Save, LinksThatAnotherUserMayHavePlacedAreRefused) {
         ASSERT_EQ(::chown(folder.c_str(), c.folderOwner, c.folderGroup), 0);
         ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
         if (c.aclForOther != 0 && !grantAcl(folder, kOther, c.aclForOther)) {
-            GTEST_SKIP() << "no ACLs here: " << std::strerror(errno);
+            continue;  // a file system without ACLs: nothing to refuse
         }
         std::string link = folder + "/rec.gif";
         std::string target = c.dangling ? fresh : victim;

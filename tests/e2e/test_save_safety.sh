@@ -224,14 +224,28 @@ else
     [ "$STATUS" = 0 ] || fail "under 300 MB of address space: exit status $STATUS"
     rm -f "$out/limited.gif" "$out/limited-again.gif"
     pass "under 300 MB of address space F3 opens the dialog and the recording saves, twice ($frames frames)"
+    # Too low for Qt: one line, nothing shown; too low for a recording of this screen: that
+    # line and a box that says so, then the program ends. Which one depends on the machine.
     limited 200
-    status=0
-    "$E2E_TMP/limited" >/dev/null 2>"$E2E_TMP/limited.err" || status=$?
+    "$E2E_TMP/limited" >/dev/null 2>"$E2E_TMP/limited.err" &
+    pid=$!
+    E2E_WAIT=15 wait_until sh -c "! kill -0 $pid 2>/dev/null || xdotool search --onlyvisible --pid $pid >/dev/null 2>&1" ||
+        fail "under 200 MB of address space: neither an end nor a window"
+    told=line
+    if box=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -n 1) && [ -n "$box" ]; then
+        told=box
+        [ "$(window_title "$box")" != "Quenlo1.1" ] || fail "under 200 MB of address space the main window came up"
+        sleep 0.5
+        [ -n "${E2E_KEEP:-}" ] && import -window root "$E2E_KEEP/address-space.png"
+        focus_window "$box"
+        xdotool key Return
+    fi
+    wait_exit "$pid" 10
     grep -v 'QStandardPaths' "$E2E_TMP/limited.err" >"$E2E_TMP/limited.lines" || true
-    [ "$status" -eq 1 ] && [ "$(wc -l <"$E2E_TMP/limited.lines")" -eq 1 ] &&
+    [ "$STATUS" -eq 1 ] && [ "$(wc -l <"$E2E_TMP/limited.lines")" -eq 1 ] &&
         grep -Eq '^quenlo: (the address-space limit \(ulimit -v\) of 200 MB is too low|cannot start the threads it needs: .*address-space limit)' "$E2E_TMP/limited.lines" ||
-        fail "under 200 MB of address space: status $status, $(cat "$E2E_TMP/limited.err")"
-    pass "under 200 MB of address space: one clear line at the start, status 1"
+        fail "under 200 MB of address space: status $STATUS, $(cat "$E2E_TMP/limited.err")"
+    pass "under 200 MB of address space: told at the start ($told), status 1"
 fi
 
 # --- SIGHUP with the save dialog open: the dialog is cancelled, exit 0, nothing written

@@ -20,8 +20,8 @@ constexpr const char* SCREENCAST = "org.freedesktop.portal.ScreenCast";
 constexpr std::uint32_t SOURCE_MONITOR = 1;
 constexpr std::uint32_t CURSOR_EMBEDDED = 2;
 constexpr std::uint32_t PERSIST_WHILE_RUNNING = 1;
-// Quick steps get a bound; Start may wait for the user, as long as the user takes.
-constexpr int STEP_TIMEOUT_MS = 30000;
+// Quick steps get a bound; Start may wait for the user (the caller bounds the whole asking).
+constexpr int STEP_TIMEOUT_MS = 10000;
 
 std::optional<std::pair<int, int>> intPair(const QVariant& value) {
     if (!value.canConvert<QDBusArgument>()) {

@@ -29,6 +29,7 @@ enum class ScreenCastOutcome {
     Refused,   // the user said no (or closed the dialog)
     NoPortal,  // no portal service, or one without ScreenCast
     Failed,    // the portal answered, but could not start a cast
+    NoAnswer,  // the portal said nothing in time (its services restarted under it, say)
 };
 
 struct ScreenCastGrant {

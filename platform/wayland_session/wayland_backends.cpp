@@ -23,6 +23,11 @@ using portal::ScreenCastOutcome;
 // UI thread looks meanwhile (it never waits for them).
 constexpr auto kFirstFramesLimit = std::chrono::seconds(3);
 constexpr int kFirstFramesPollMs = 20;
+// How long the whole asking (the desktop's dialog included) may go unanswered before it is
+// taken back and the user told. xdg-desktop-portal-wlr 0.7 never answers a Start once
+// PipeWire has restarted under it; a session left hanging there would also hold up the
+// portal for 25 s more once that backend restarts.
+constexpr int kAnswerLimitMs = 10000;
 
 // The desktop's outputs as Qt knows them from the compositor, for portals that give the
 // streams no positions.
@@ -46,6 +51,11 @@ QString warningText(ScreenCastOutcome outcome) {
             return QString::fromUtf8(
                 "无法录制屏幕：这个桌面没有提供屏幕录制服务（xdg-desktop-portal 的 "
                 "ScreenCast）。");
+        case ScreenCastOutcome::NoAnswer:
+            return QString::fromUtf8(
+                "无法录制屏幕：桌面的屏幕录制服务 10 秒内没有回答。如果桌面正在询问是否允许录制，"
+                "请先回答，再按“开始（F2）”；否则可能需要重新登录，或重新启动 "
+                "xdg-desktop-portal 服务。");
         case ScreenCastOutcome::Granted:
         case ScreenCastOutcome::Failed:
             break;
@@ -58,6 +68,16 @@ class WaylandBackends final : public platform::Backends, public platform::Screen
     explicit WaylandBackends(Settings settings) : settings_(std::move(settings)) {
         framePoll_.setInterval(kFirstFramesPollMs);
         QObject::connect(&framePoll_, &QTimer::timeout, &framePoll_, [this] { pollFrames(); });
+        answerDue_.setSingleShot(true);
+        answerDue_.setInterval(kAnswerLimitMs);
+        QObject::connect(&answerDue_, &QTimer::timeout, &answerDue_, [this] {
+            detail_ = QStringLiteral("the screen cast portal gave no answer in %1 s")
+                          .arg(kAnswerLimitMs / 1000);
+            for (auto& p : portals_) {
+                p->close();
+            }
+            castAnswered(ScreenCastOutcome::NoAnswer);
+        });
     }
 
     void start(std::function<void()> ready) override {
@@ -86,6 +106,7 @@ class WaylandBackends final : public platform::Backends, public platform::Screen
     }
     void stop() override {
         framePoll_.stop();
+        answerDue_.stop();
         castDone_ = nullptr;
         answered_ = nullptr;
         capture_.reset();
@@ -178,6 +199,7 @@ class WaylandBackends final : public platform::Backends, public platform::Screen
         remotes_.clear();
         streams_ = 0;
         castDone_ = std::move(done);
+        answerDue_.start();
         monitors_ = static_cast<std::size_t>(QGuiApplication::screens().size());
         askSession(0);
     }
@@ -269,6 +291,7 @@ class WaylandBackends final : public platform::Backends, public platform::Screen
     }
 
     void castAnswered(ScreenCastOutcome outcome) {
+        answerDue_.stop();
         outcome_ = outcome;
         if (auto done = std::exchange(castDone_, nullptr)) {
             done();
@@ -287,6 +310,7 @@ class WaylandBackends final : public platform::Backends, public platform::Screen
     std::size_t monitors_ = 0;
     std::unique_ptr<pipewire::PipeWireCapture> capture_;
     QTimer framePoll_;
+    QTimer answerDue_;
     std::chrono::steady_clock::time_point framesDue_;
     std::function<void()> castDone_;
     std::function<void(bool)> answered_;

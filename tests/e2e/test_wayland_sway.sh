@@ -4,7 +4,8 @@
 # with two outputs of different sizes, one picture holds both, each where sway has it, and
 # --monitor records one of them by its name; a
 # mode change keeps the start-up frame size; a cast the desktop ends while recording is told
-# at once and by the save; a refused or missing portal gives a warning and records nothing;
+# at once and by the save; after PipeWire restarts a start answers in time, and records once
+# the portal is back; a refused or missing portal gives a warning and records nothing;
 # F2 and F3 bound to the desktop actions start Quenlo, wait for a slow portal, bring the save
 # dialog with the focus, and a second start hands over to the first; a recording from the
 # command line goes through the same portal with no window, and fails in one line when refused.
@@ -16,6 +17,7 @@ source "$(dirname "$0")/../wayland/stage.sh" "$(cd "${1:-build}" && pwd)"
 "$WL_SRC/sway-session" "$WL_SHIM" bash "$WL_STAGE/sway_resolution.sh"
 "$WL_SRC/sway-session" "$WL_SHIM" bash "$WL_STAGE/sway_cast_ended.sh"
 "$WL_SRC/sway-session" "$WL_SHIM" bash "$WL_STAGE/sway_command_line.sh"
+"$WL_SRC/sway-session" "$WL_SHIM" bash "$WL_STAGE/sway_restart.sh"
 "$WL_SRC/sway-session" --slow 5 "$WL_SHIM" bash "$WL_STAGE/sway_actions.sh"
 "$WL_SRC/sway-session" --refuse "$WL_SHIM" bash "$WL_STAGE/sway_refused.sh" refused
 "$WL_SRC/sway-session" "$WL_SHIM" bash "$WL_STAGE/sway_refused.sh" missing

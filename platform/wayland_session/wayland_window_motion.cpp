@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/wayland_session/leave_watch.h"
+#include "platform/wayland_session/sway_fullscreen.h"
 #include "platform/wayland_session/wayland_backends.h"
 
 namespace quenlo::waylandsession {
@@ -52,6 +53,8 @@ class WaylandWindowMotion final : public QObject, public qt::WindowMotion {
 
     void comeBack(QWidget& window, const QString& activationToken) override {
         stopWatching();
+        // Otherwise the window, and the dialog it opens, would come back unseen under sway.
+        leaveForeignFullscreen();
         if (!window.isActiveWindow() && !window.isHidden()) {
             // No Wayland client may un-minimise its window, and a compositor never says
             // whether it minimised it: a window mapped afresh is a new one, which every

@@ -7,8 +7,9 @@
 # at once and by the save; after PipeWire restarts a start answers in time, and records once
 # the portal is back; a refused or missing portal gives a warning and records nothing;
 # F2 and F3 bound to the desktop actions start Quenlo, wait for a slow portal, bring the save
-# dialog with the focus, and a second start hands over to the first; a recording from the
-# command line goes through the same portal with no window, and fails in one line when refused.
+# dialog with the focus (also over another program's fullscreen window), and a second start
+# hands over to the first; a recording from the command line goes through the same portal
+# with no window, and fails in one line when refused.
 set -euo pipefail
 source "$(dirname "$0")/../wayland/stage.sh" "$(cd "${1:-build}" && pwd)"
 "$WL_SRC/sway-session" "$WL_SHIM" bash "$WL_STAGE/sway_record.sh"
@@ -19,5 +20,6 @@ source "$(dirname "$0")/../wayland/stage.sh" "$(cd "${1:-build}" && pwd)"
 "$WL_SRC/sway-session" "$WL_SHIM" bash "$WL_STAGE/sway_command_line.sh"
 "$WL_SRC/sway-session" "$WL_SHIM" bash "$WL_STAGE/sway_restart.sh"
 "$WL_SRC/sway-session" --slow 5 "$WL_SHIM" bash "$WL_STAGE/sway_actions.sh"
+"$WL_SRC/sway-session" "$WL_SHIM" bash "$WL_STAGE/sway_fullscreen.sh"
 "$WL_SRC/sway-session" --refuse "$WL_SHIM" bash "$WL_STAGE/sway_refused.sh" refused
 "$WL_SRC/sway-session" "$WL_SHIM" bash "$WL_STAGE/sway_refused.sh" missing

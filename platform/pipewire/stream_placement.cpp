@@ -7,11 +7,14 @@ namespace quenlo::pipewire {
 
 namespace {
 
-bool sameSize(const Monitor& m, const Output& o) {
-    if (m.logicalSize) {
-        return m.logicalSize->first == o.logical.width && m.logicalSize->second == o.logical.height;
-    }
+// The frames' pixels are the surer sign: xdg-desktop-portal-wlr 0.7 reports an output's mode
+// as its "logical" size, which differs at any scale but 1.
+bool samePixels(const Monitor& m, const Output& o) {
     return m.width == o.pixelWidth && m.height == o.pixelHeight;
+}
+bool sameLogicalSize(const Monitor& m, const Output& o) {
+    return m.logicalSize && m.logicalSize->first == o.logical.width &&
+           m.logicalSize->second == o.logical.height;
 }
 
 }  // namespace
@@ -25,19 +28,20 @@ std::vector<Monitor> placeOnOutputs(std::vector<Monitor> monitors,
     std::vector<bool> placed(monitors.size(), false);
     int right = INT_MIN;
     int top = INT_MAX;
-    for (std::size_t i = 0; i < monitors.size(); ++i) {
-        for (std::size_t k = 0; k < outputs.size(); ++k) {
-            if (taken[k] || !sameSize(monitors[i], outputs[k])) {
-                continue;
+    for (const auto sameSize : {samePixels, sameLogicalSize}) {
+        for (std::size_t i = 0; i < monitors.size(); ++i) {
+            for (std::size_t k = 0; k < outputs.size() && !placed[i]; ++k) {
+                if (taken[k] || !sameSize(monitors[i], outputs[k])) {
+                    continue;
+                }
+                const Rect& r = outputs[k].logical;
+                monitors[i].position = std::pair{r.x, r.y};
+                monitors[i].logicalSize = std::pair{r.width, r.height};
+                right = std::max(right, r.x + r.width);
+                top = std::min(top, r.y);
+                taken[k] = true;
+                placed[i] = true;
             }
-            const Rect& r = outputs[k].logical;
-            monitors[i].position = std::pair{r.x, r.y};
-            monitors[i].logicalSize = std::pair{r.width, r.height};
-            right = std::max(right, r.x + r.width);
-            top = std::min(top, r.y);
-            taken[k] = true;
-            placed[i] = true;
-            break;
         }
     }
     if (right == INT_MIN) {

@@ -17,8 +17,9 @@ struct Output {
 
 // Returns `monitors` as they are when the portal gave every one a position and no two overlap.
 // Otherwise each monitor, in the portal's order, takes the place of the first output not yet
-// taken that has its size (its logical size where the portal gave one, else its frames' pixel
-// size); monitors of one size thus get the outputs of that size in the order given. A monitor
+// taken whose pixels are its frames' size; then those left, of the first left whose logical
+// size is the one the portal gave. Monitors of one size thus get the outputs of that size in
+// the order given. A monitor
 // that matches no output goes to the right of everything placed, so with no match at all they
 // stand side by side in the portal's order.
 std::vector<Monitor> placeOnOutputs(std::vector<Monitor> monitors,

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # On a sway session: the recorder runs as a native Wayland window, records the screen
 # through the ScreenCast portal and PipeWire, and the GIF shows Wayland windows' colours;
-# with two outputs of different sizes, one picture holds both, each where sway has it, and
-# --monitor records one of them by its name; a
+# with two outputs of different sizes, one picture holds both, each where sway has it (also
+# with one at scale 2, in device pixels, whichever the chooser names first), and --monitor
+# records one of them by its name; a
 # mode change keeps the start-up frame size; a cast the desktop ends while recording is told
 # at once and by the save; after PipeWire restarts a start answers in time, and records once
 # the portal is back; a refused or missing portal gives a warning and records nothing;
@@ -15,6 +16,8 @@ source "$(dirname "$0")/../wayland/stage.sh" "$(cd "${1:-build}" && pwd)"
 "$WL_SRC/sway-session" "$WL_SHIM" bash "$WL_STAGE/sway_record.sh"
 "$WL_SRC/sway-session" --outputs "1920x1080+1280+0 1280x720+0+0" "$WL_SHIM" bash "$WL_STAGE/sway_outputs.sh"
 "$WL_SRC/sway-session" --outputs "1920x1080+1280+0 1280x720+0+0" "$WL_SHIM" bash "$WL_STAGE/sway_monitor.sh"
+"$WL_SRC/sway-session" --outputs "1920x1080+0+0@2 1280x720+960+0" "$WL_SHIM" bash "$WL_STAGE/sway_scaled.sh"
+WL_CHOOSE_FROM=2 "$WL_SRC/sway-session" --outputs "1920x1080+0+0@2 1280x720+960+0" "$WL_SHIM" bash "$WL_STAGE/sway_scaled.sh"
 "$WL_SRC/sway-session" "$WL_SHIM" bash "$WL_STAGE/sway_resolution.sh"
 "$WL_SRC/sway-session" "$WL_SHIM" bash "$WL_STAGE/sway_cast_ended.sh"
 "$WL_SRC/sway-session" "$WL_SHIM" bash "$WL_STAGE/sway_command_line.sh"

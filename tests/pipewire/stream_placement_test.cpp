@@ -30,7 +30,8 @@ TEST_P(PlaceOnOutputs, PutsEachStreamWhereTheDesktopHasItsOutput) {
     EXPECT_EQ(layOut(placeOnOutputs(c.monitors, c.outputs)).places, c.expected);
 }
 
-// xdg-desktop-portal-wlr 0.7 gives every stream position 0,0 and its output's logical size.
+// xdg-desktop-portal-wlr 0.7 gives every stream position 0,0 and its output's mode as its size
+// (the logical size only at scale 1).
 Monitor wlr(int w, int h) { return {P{0, 0}, P{w, h}, w, h}; }
 Output at(int x, int y, int w, int h, int scale = 1) {
     return {{x, y, w, h}, w * scale, h * scale};
@@ -60,6 +61,21 @@ INSTANTIATE_TEST_SUITE_P(
              {{std::nullopt, std::nullopt, 1920, 1080}, {std::nullopt, std::nullopt, 2560, 1440}},
              {at(0, 0, 1280, 720, 2), at(1280, 0, 1920, 1080)},
              {{2560, 0, 1920, 1080}, {0, 0, 2560, 1440}}},
+        // sway: HEADLESS-1 at scale 2 (960x540 logical) left of HEADLESS-2, picked in either
+        // order; the scaled one's reported size is its mode, not its logical size.
+        Case{"WlrScaledOutputFirst",
+             {wlr(1920, 1080), wlr(1280, 720)},
+             {at(0, 0, 960, 540, 2), at(960, 0, 1280, 720)},
+             {{0, 0, 1920, 1080}, {1920, 0, 1280, 720}}},
+        Case{"WlrScaledOutputSecond",
+             {wlr(1280, 720), wlr(1920, 1080)},
+             {at(0, 0, 960, 540, 2), at(960, 0, 1280, 720)},
+             {{1920, 0, 1280, 720}, {0, 0, 1920, 1080}}},
+        // A logical size that matches no output's pixels still finds its output.
+        Case{"LogicalSizeWhenNoPixelsMatch",
+             {{P{0, 0}, P{1280, 720}, 1000, 500}, wlr(1920, 1080)},
+             {at(1920, 0, 1280, 720), at(0, 0, 1920, 1080)},
+             {{1920, 0, 1000, 500}, {0, 0, 1920, 1080}}},
         // Positions the portal gave that fit together are kept, whatever the desktop says.
         Case{"UsablePortalPositionsKept",
              {{P{1920, 0}, P{1920, 1080}, 1920, 1080}, {P{0, 0}, P{1920, 1080}, 1920, 1080}},

@@ -8,9 +8,11 @@
 #include <QDBusReply>
 #include <QDBusUnixFileDescriptor>
 #include <QDBusVariant>
+#include <cstdio>
 #include <utility>
 
 #include "platform/portal/portal_request.h"
+#include "platform/portal/restore_token.h"
 
 namespace quenlo::portal {
 
@@ -20,6 +22,7 @@ constexpr const char* SCREENCAST = "org.freedesktop.portal.ScreenCast";
 constexpr std::uint32_t SOURCE_MONITOR = 1;
 constexpr std::uint32_t CURSOR_EMBEDDED = 2;
 constexpr std::uint32_t PERSIST_WHILE_RUNNING = 1;
+constexpr std::uint32_t PERSIST_UNTIL_REVOKED = 2;
 // Quick steps get a bound; Start may wait for the user (the caller bounds the whole asking).
 constexpr int STEP_TIMEOUT_MS = 10000;
 
@@ -60,8 +63,28 @@ std::vector<ScreenCastStream> parseStreams(const QVariant& value) {
 
 }  // namespace
 
-ScreenCastPortal::ScreenCastPortal(QDBusConnection bus, QString restoreToken)
-    : bus_(std::move(bus)), restoreToken_(std::move(restoreToken)) {}
+ScreenCastPortal::ScreenCastPortal(QDBusConnection bus, QString restoreToken, bool remember)
+    : bus_(std::move(bus)), restoreToken_(std::move(restoreToken)), remember_(remember) {}
+
+void ScreenCastPortal::forgetPermission() {
+    restoreToken_.clear();
+    if (remember_) {
+        if (const std::error_code error = forgetRestoreToken()) {
+            std::fprintf(stderr, "quenlo: cannot remove the kept screen cast permission %s: %s\n",
+                         restoreTokenPath().c_str(), error.message().c_str());
+        }
+        loaded_ = true;  // and not read back in this run
+    }
+}
+
+void ScreenCastPortal::keepToken(const QString& token) {
+    restoreToken_ = token;
+    QString error;
+    if (remember_ && !saveRestoreToken(token, error)) {
+        std::fprintf(stderr, "quenlo: cannot keep the screen cast permission in %s: %s\n",
+                     restoreTokenPath().c_str(), error.toLocal8Bit().constData());
+    }
+}
 
 ScreenCastPortal::~ScreenCastPortal() { close(); }
 
@@ -75,6 +98,11 @@ void ScreenCastPortal::close() {
 
 void ScreenCastPortal::open(Done done) {
     close();
+    if (remember_ && !loaded_ && restoreToken_.isEmpty()) {
+        restoreToken_ = loadRestoreToken();
+    }
+    loaded_ = true;
+    restoring_ = false;
     done_ = std::move(done);
     asking_ = std::make_unique<QObject>();
     next(Step::Version);
@@ -111,6 +139,21 @@ void ScreenCastPortal::next(Step step) {
     const QString iface = QString::fromLatin1(SCREENCAST);
     QObject* owner = asking_.get();
     const auto failedStep = [this](const QString& name, const PortalResponse& r) {
+        if (r.code == 1 || restoring_) {
+            // No: asked again next time. A token the desktop no longer takes: asked at once.
+            const bool retry = r.code != 1 && restoring_;
+            forgetPermission();
+            if (retry) {
+                std::fprintf(stderr,
+                             "quenlo: the desktop did not take the kept screen cast permission "
+                             "(%s ended with %u); asking again\n",
+                             name.toLocal8Bit().constData(), r.code);
+                Done done = std::exchange(done_, nullptr);
+                asking_.release()->deleteLater();
+                open(std::move(done));
+                return;
+            }
+        }
         // A dialog the user closed or answered no: refused; anything else: failed.
         fail(r.code == 1 ? ScreenCastOutcome::Refused : ScreenCastOutcome::Failed,
              r.error.isEmpty()
@@ -158,10 +201,13 @@ void ScreenCastPortal::next(Step step) {
             if ((cursorModes_ & CURSOR_EMBEDDED) != 0) {
                 select.insert(QStringLiteral("cursor_mode"), CURSOR_EMBEDDED);
             }
+            restoring_ = false;
             if (version_ >= 4) {
-                select.insert(QStringLiteral("persist_mode"), PERSIST_WHILE_RUNNING);
+                select.insert(QStringLiteral("persist_mode"),
+                              remember_ ? PERSIST_UNTIL_REVOKED : PERSIST_WHILE_RUNNING);
                 if (!restoreToken_.isEmpty()) {
                     select.insert(QStringLiteral("restore_token"), restoreToken_);
+                    restoring_ = true;
                 }
             }
             PortalRequest::send(bus_, iface, QStringLiteral("SelectSources"),
@@ -186,9 +232,11 @@ void ScreenCastPortal::next(Step step) {
                         failedStep(QStringLiteral("Start"), r);
                         return;
                     }
+                    // A token is good for one restore: each grant brings the next.
                     if (r.results.contains(QStringLiteral("restore_token"))) {
-                        restoreToken_ = r.results.value(QStringLiteral("restore_token")).toString();
+                        keepToken(r.results.value(QStringLiteral("restore_token")).toString());
                     }
+                    restoring_ = false;
                     streams_ = parseStreams(r.results.value(QStringLiteral("streams")));
                     if (streams_.empty()) {
                         fail(ScreenCastOutcome::Failed,

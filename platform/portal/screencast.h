@@ -44,7 +44,10 @@ class ScreenCastPortal {
     using Done = std::function<void(ScreenCastGrant)>;
 
     // `restoreToken`: a token the desktop gave before, so its dialog can be skipped.
-    explicit ScreenCastPortal(QDBusConnection bus, QString restoreToken = {});
+    // `remember`: asks the desktop to remember the user's choice until revoked, and keeps its
+    // token between runs (restore_token.h); otherwise only while this program runs.
+    explicit ScreenCastPortal(QDBusConnection bus, QString restoreToken = {},
+                              bool remember = false);
     ~ScreenCastPortal();
     ScreenCastPortal(const ScreenCastPortal&) = delete;
     ScreenCastPortal& operator=(const ScreenCastPortal&) = delete;
@@ -56,17 +59,25 @@ class ScreenCastPortal {
     void open(Done done);
     // Ends the cast, or the asking for one.
     void close();
+    // The next open() asks the user again: the permission given is no longer taken as given
+    // (the user ended the cast, or said no). The token kept between runs goes too.
+    void forgetPermission();
 
   private:
     enum class Step { Version, CursorModes, CreateSession, SelectSources, Start, OpenRemote };
     void next(Step step);
     void fail(ScreenCastOutcome outcome, const QString& detail);
     void grant(files::UniqueFd remote);
+    void keepToken(const QString& token);
 
     QDBusConnection bus_;
     QString session_;
-    // Skips the dialog when the cast is opened again in this run; never stored anywhere.
+    // Skips the dialog when the cast is opened again; kept on disk only with `remember_`.
     QString restoreToken_;
+    bool remember_ = false;
+    bool loaded_ = false;         // the token kept between runs was read
+    bool restoring_ = false;      // this asking gave the portal a token
+
     // Parent of the requests of the asking under way: deleting it cancels them.
     std::unique_ptr<QObject> asking_;
     Done done_;

@@ -14,7 +14,7 @@
 #include <cstring>
 #include <optional>
 
-#include "platform/gif/unique_fd.h"
+#include "platform/files/unique_fd.h"
 
 namespace quenlo::waylandsession {
 
@@ -124,7 +124,7 @@ void leaveForeignFullscreen() {
     }
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, path.constData(), static_cast<std::size_t>(path.size()));
-    const gif::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const files::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd.valid() ||
         ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
         return;

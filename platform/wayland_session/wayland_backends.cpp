@@ -139,6 +139,13 @@ class WaylandBackends final : public platform::Backends, public platform::Screen
         if (asking_) {
             return false;
         }
+        if (captureEnded()) {
+            // The desktop ended the cast ("Stop sharing"): the user is asked again rather
+            // than shared again behind their back.
+            for (auto& p : portals_) {
+                p->forgetPermission();
+            }
+        }
         asking_ = true;
         connectCast([this] {
             asking_ = false;
@@ -206,9 +213,12 @@ class WaylandBackends final : public platform::Backends, public platform::Screen
 
     void askSession(std::size_t i) {
         while (portals_.size() <= i) {
-            const QString seeded = portals_.empty() ? settings_.restoreToken : QString();
-            portals_.push_back(
-                std::make_unique<portal::ScreenCastPortal>(QDBusConnection::sessionBus(), seeded));
+            // Only the first session's choice is kept between runs: a desktop that remembers
+            // one gives every monitor in it.
+            const bool first = portals_.empty();
+            portals_.push_back(std::make_unique<portal::ScreenCastPortal>(
+                QDBusConnection::sessionBus(), first ? settings_.restoreToken : QString(),
+                first && settings_.options.rememberPermission));
         }
         portals_[i]->open(
             [this, i](portal::ScreenCastGrant grant) { onGrant(i, std::move(grant)); });

@@ -1,7 +1,8 @@
 # Inside a GNOME Shell session: the user ends the screen cast from the top bar's
 # stop-sharing indicator while recording. Our stream must hear of it; a warning says so at
 # once (the recorder's window is minimised, the box must show anyway), every tick still adds
-# a frame, and the save writes them and warns instead of claiming success.
+# a frame, and the save writes them and warns instead of claiming success. The next start
+# asks the user again, with the desktop's dialog, instead of sharing again unasked.
 source "$WL_BIN/lib.sh"
 keys() { /usr/bin/python3 "$WL_BIN/mutter_keys.py" "$@"; }
 "$WL_BIN/colour_window" --fullscreen E01070 20C040 >"$WL_TMP/colours.log" 2>&1 &
@@ -55,6 +56,25 @@ expect_frames "$WL_OUT/ended.gif" "$t0" "$t1"
 n=$FRAMES
 every_frame_shows "$WL_OUT/ended.gif" "E01070 20C040" 100,600 1800,600
 pass "GNOME: the indicator ended the cast while recording: a warning at once, then $n frames saved with a warning, not the success message"
+
+# The user stopped the sharing: a start by action brings the desktop's dialog again.
+gapplication action org.quenlo.Quenlo start
+gnome_share
+wait_until 10 has_title "$QUENLO_PID" "Quenlo1.1（录制中...）" || fail "the start after Stop sharing did not record"
+t0=$(date +%s.%N)
+sleep 1.6
+gapplication action org.quenlo.Quenlo stop
+t1=$(date +%s.%N)
+wait_dialog_focus "$QUENLO_PID" 10 || fail "no save dialog has the focus: $(focused)"
+sleep 0.3
+keys type "$WL_OUT/asked-again.gif"
+keys key Return
+wait_until 10 test -s "$WL_OUT/asked-again.gif" || fail "asked-again.gif was not written"
+sleep 1
+keys key Return
+expect_frames "$WL_OUT/asked-again.gif" "$t0" "$t1"
+every_frame_shows "$WL_OUT/asked-again.gif" "E01070 20C040" 100,600 1800,600
+pass "GNOME: after Stop sharing the next start asks again, and records once shared"
 
 close_and_expect_clean_exit /usr/bin/python3 "$WL_BIN/mutter_keys.py" chord Alt_L F4
 expect_quiet_stderr 'the screen cast stream of node [0-9]* ended'

@@ -111,6 +111,9 @@ class Screen {
     [[nodiscard]] virtual bool captureEnded() const { return false; }
     // The desktop's monitors in its own order; none where it does not tell.
     [[nodiscard]] virtual std::vector<Monitor> monitors() const { return {}; }
+    // False while the desktop has not let the program record the screen (the user refused,
+    // or was not asked yet): nothing recorded then is for want of that permission.
+    [[nodiscard]] virtual bool permitted() const { return true; }
 };
 
 // A file just saved: its size, the scale it was written at (100: as recorded), and a line

@@ -253,7 +253,7 @@ void Recorder::beginSave() {
     ++*waitingDialogs_;
     SaveSource source{
         animation_.encoder.service ? animation_.encoder.service->holdRecording() : nullptr,
-        fitBytes_, grabs_, waitingDialogs_};
+        fitBytes_, grabs_, waitingDialogs_, services_.screen.permitted()};
     if (const std::error_code error = services_.threads.start(
             [this, source = std::move(source)] { saveAnimation(source); })) {
         --*waitingDialogs_;
@@ -294,8 +294,10 @@ void Recorder::saveAnimation(const SaveSource& source) {
         // a start that never ran), or every grab failed and the frames are stale pictures of
         // the canvas. Nothing is written, and the user hears why.
         if (!source.grabs || source.grabs->captured == 0) {
-            services_.dialogs.showWarning(
-                noPictureMessage(source.grabs ? source.grabs->ticks.load() : 0, !named));
+            const std::size_t ticks = source.grabs ? source.grabs->ticks.load() : 0;
+            services_.dialogs.showWarning(ticks == 0 && !source.permitted
+                                              ? noPermissionMessage(!named)
+                                              : noPictureMessage(ticks, !named));
             ended(SaveEnd::NothingToSave);
             return;
         }

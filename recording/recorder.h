@@ -95,6 +95,7 @@ class Recorder {
         std::shared_ptr<const Grabs> grabs;
         // The recording's dialogs still waiting for an answer, this one's included.
         std::shared_ptr<std::atomic<int>> waiting;
+        bool permitted = true;  // the screen's, when the save began
     };
     // The body of a save worker.
     void saveAnimation(const SaveSource& source);

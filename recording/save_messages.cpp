@@ -228,6 +228,13 @@ std::string noPictureMessage(std::size_t ticks, bool window) {
            "次截屏均未得到屏幕画面），所以没有写入文件。请检查显示设置后重新录制。";
 }
 
+std::string noPermissionMessage(bool window) {
+    return std::string(
+               "未保存GIF动画：没有得到录制屏幕的许可，所以没有录下任何画面，也没有写入"
+               "文件。") +
+           (window ? "请按“开始（F2）”，在桌面询问时允许录制屏幕。" : "");
+}
+
 std::string saveNotStartedMessage(const std::error_code& error) {
     return "无法保存GIF动画：系统无法启动保存线程（" + causeText(error.value(), error.message()) +
            "）。帧仍保留，稍后可再用“保存为GIF动画”保存。";

@@ -47,6 +47,9 @@ struct CaptureEnd {
 // one; 0 when none was taken): nothing worth writing, on every kind of desktop. `window`:
 // with the window's advice on recording again.
 [[nodiscard]] std::string noPictureMessage(std::size_t ticks, bool window = true);
+// Nothing was recorded because the desktop did not let the program record the screen.
+// `window`: with the window's advice on asking again.
+[[nodiscard]] std::string noPermissionMessage(bool window = true);
 
 // A file size as the messages write it: 812 KB, 2.4 MB (in units of 1024, as --fit reads them).
 [[nodiscard]] std::string sizeText(std::uint64_t bytes);

@@ -8,6 +8,7 @@
 #include <QLayout>
 #include <QPointer>
 #include <QScreen>
+#include <QTimer>
 #include <QWidget>
 #include <algorithm>
 #include <cstdio>
@@ -106,6 +107,51 @@ class BoxPlacement final : public QObject {
     }
 };
 
+// For a moment after a box shows, its window taking the focus hands it on to the box. A
+// desktop's own dialog that closed just before (GNOME's screen-share question, say) gives the
+// focus back to the window that was active before it, after the box has appeared; Return
+// would then reach the window's button rather than the box.
+class FocusClaim final : public QObject {
+  public:
+    static constexpr int kClaimMs = 2000;
+    FocusClaim(QMessageBox* box, QWidget* window) : QObject(box), box_(box), window_(window) {
+        box->installEventFilter(this);
+        window->installEventFilter(this);
+        expiry_.setSingleShot(true);
+        connect(&expiry_, &QTimer::timeout, this, [this] {
+            if (!window_.isNull()) {
+                window_->removeEventFilter(this);
+            }
+        });
+    }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == box_ && event->type() == QEvent::Show) {
+            expiry_.start(kClaimMs);
+        } else if (watched == window_ && event->type() == QEvent::WindowActivate &&
+                   expiry_.isActive() && box_->isVisible()) {
+            QMetaObject::invokeMethod(
+                box_,
+                [box = box_] {
+                    // Mapped afresh over a window with the focus, a box gets it on every
+                    // desktop; asked for, GNOME gives none without a token of its own.
+                    if (box->isVisible() && !box->isActiveWindow()) {
+                        box->hide();
+                        box->show();
+                    }
+                },
+                Qt::QueuedConnection);
+        }
+        return false;
+    }
+
+  private:
+    QMessageBox* box_;
+    QPointer<QWidget> window_;
+    QTimer expiry_;
+};
+
 }  // namespace
 
 QRect boxArea(const QWidget* near) {
@@ -131,6 +177,10 @@ QMessageBox* newMessageBox(QMessageBox::Icon icon, const QString& title, const Q
                            widest(boxArea(parent)) - 120));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setModal(false);
+    if (parent != nullptr) {
+        // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): the box owns it
+        new FocusClaim(box, parent->window());
+    }
     return box;
 }
 

@@ -3,8 +3,11 @@
 # portal of xdg-desktop-portal-gnome; the recorder's own window is in no frame while recording.
 # Then, in the same session, the user ends the cast from the top bar while recording; then the
 # desktop actions as a user binds them: a cold start, a slow answer to the
-# permission dialog, the save dialog after a stop by action, and a second start.
+# permission dialog, the save dialog after a stop by action, and a second start. In a session
+# of its own, the user refuses the dialog: the warning takes the keys, and a stop says why
+# nothing was saved.
 set -euo pipefail
 source "$(dirname "$0")/../wayland/stage.sh" "$(cd "${1:-build}" && pwd)"
 "$WL_SRC/gnome-session" bash -c 'bash "$1" && bash "$2" && bash "$3"' gnome-steps \
     "$WL_STAGE/gnome_record.sh" "$WL_STAGE/gnome_cast_ended.sh" "$WL_STAGE/gnome_actions.sh"
+"$WL_SRC/gnome-session" bash "$WL_STAGE/gnome_refused.sh"

@@ -146,12 +146,14 @@ class FakeScreen : public platform::Screen {
     }
     [[nodiscard]] bool captureEnded() const override { return ended; }
     [[nodiscard]] std::vector<platform::Monitor> monitors() const override { return monitorList; }
+    [[nodiscard]] bool permitted() const override { return allowed; }
 
     int screenWidth = 4;
     int screenHeight = 3;
     std::vector<platform::Monitor> monitorList;
     platform::PictureData next = solidPicture(4, 3, 0xFF102030);
-    bool ended = false;  // the desktop ended the capture: no picture from now on
+    bool ended = false;   // the desktop ended the capture: no picture from now on
+    bool allowed = true;  // the desktop let us record
 
   private:
     CallLog& log_;

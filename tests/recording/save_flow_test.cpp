@@ -309,6 +309,7 @@ TEST(SaveFlow, ARecordingWithoutOneGoodGrabIsNotSavedAsIfItHadBeen) {
         bool start;
         std::vector<bool> grabs;  // per tick: did the snapshot work
         const char* warning;      // nullptr: saved
+        bool permitted = true;    // the desktop let us record the screen
     };
     const Case cases[] = {
         {"every grab failed",
@@ -318,6 +319,13 @@ TEST(SaveFlow, ARecordingWithoutOneGoodGrabIsNotSavedAsIfItHadBeen) {
          "显示设置后重新录制。"},
         {"stopped before the first tick", true, {}, none},
         {"saved before anything was recorded", false, {}, none},
+        // The cause is the refusal, not a stop that came too soon.
+        {"stopped after the desktop refused",
+         false,
+         {},
+         "未保存GIF动画：没有得到录制屏幕的许可，所以没有录下任何画面，也没有写入文件。请按“开始（"
+         "F2）”，在桌面询问时允许录制屏幕。",
+         false},
         {"one failed among good ones", true, {true, false, true}, nullptr},
         {"only the last worked", true, {false, false, true}, nullptr},
     };
@@ -325,6 +333,7 @@ TEST(SaveFlow, ARecordingWithoutOneGoodGrabIsNotSavedAsIfItHadBeen) {
         SCOPED_TRACE(c.what);
         Rig rig;
         const platform::PictureData good = rig.screen.next;
+        rig.screen.allowed = c.permitted;
         if (c.start) {
             rig.recorder.startRecording();
         }

@@ -85,6 +85,12 @@ wait_dialog_focus() {
     }
     wait_until "$2" dialog_focused "$1"
 }
+# On GNOME, once gnome_test_hook has run: true when a window of process $1 that stands for
+# another of its windows (a message box or dialog with a parent) has the focus.
+transient_focused() {
+    [ "$(gnome_eval "(() => { const w = global.display.focus_window;
+        return w !== null && w.get_pid() === $1 && w.get_transient_for() !== null; })()")" = true ]
+}
 # (grep reads all of the list: one that stops early breaks the pipe under pipefail.)
 has_title() { grep -qxF "$2" <<<"$(window_titles "$1")"; }
 window_count() { window_titles "$1" | wc -l; }

@@ -168,6 +168,12 @@ void placeBoxesOnTheScreen(QApplication& application) {
     application.installEventFilter(new BoxPlacement(&application));
 }
 
+QString boxTitle(const QWidget& window) {
+    const QString caption = window.window()->windowTitle();
+    const qsizetype state = caption.indexOf(QChar(0xFF08));  // the full-width "（"
+    return state < 0 ? caption : caption.left(state);
+}
+
 QMessageBox* newMessageBox(QMessageBox::Icon icon, const QString& title, const QString& text,
                            QWidget* parent) {
     // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): deleted on close, or by its parent
@@ -188,8 +194,7 @@ void WindowWarnings::warn(const std::string& text, const std::string& detail) {
     if (!detail.empty()) {
         std::fprintf(stderr, "quenlo: %s\n", detail.c_str());
     }
-    newMessageBox(QMessageBox::Warning, window_.windowTitle(), QString::fromStdString(text),
-                  &window_)
+    newMessageBox(QMessageBox::Warning, boxTitle(window_), QString::fromStdString(text), &window_)
         ->show();
 }
 

@@ -23,6 +23,10 @@ namespace quenlo::qt {
 // placed on boxArea() where Qt's screen has no size. Once, on the application.
 void placeBoxesOnTheScreen(QApplication& application);
 
+// The title of every box of the program: its window's name, without the state the window's
+// caption adds to it ("Quenlo1.1（录制中...）" gives "Quenlo1.1").
+[[nodiscard]] QString boxTitle(const QWidget& window);
+
 // A box with one OK button, `parent` owning it (nullptr: it stands alone). Not yet shown.
 [[nodiscard]] QMessageBox* newMessageBox(QMessageBox::Icon icon, const QString& title,
                                          const QString& text, QWidget* parent);

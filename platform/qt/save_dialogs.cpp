@@ -207,7 +207,8 @@ void showMessage(QWidget* parent, QMessageBox::Icon icon, const QString& text,
         (parent->isMinimized() ||
          (window != nullptr &&
           (window->state() == platform::WindowState::Minimised || window->mayBeAway())));
-    QMessageBox* box = newMessageBox(icon, QString(), text, alone ? nullptr : parent);
+    QMessageBox* box = newMessageBox(icon, parent != nullptr ? boxTitle(*parent) : QString(), text,
+                                     alone ? nullptr : parent);
     if (alone) {
         box->setAttribute(Qt::WA_QuitOnClose, false);  // closing the window still ends the run
         // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): no parent widget deletes it

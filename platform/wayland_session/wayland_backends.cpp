@@ -187,9 +187,7 @@ class WaylandBackends final : public platform::Backends, public platform::Screen
     // The desktop ended the cast (its indicator, its portal backend gone): nothing more comes
     // until readyToRecord() asks the portal again.
     [[nodiscard]] bool captureEnded() const override { return capture_ && !capture_->healthy(); }
-    [[nodiscard]] bool permitted() const override {
-        return outcome_ == ScreenCastOutcome::Granted;
-    }
+    [[nodiscard]] bool permitted() const override { return outcome_ == ScreenCastOutcome::Granted; }
 
   private:
     void startAnswered() {

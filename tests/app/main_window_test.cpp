@@ -147,6 +147,7 @@ TEST(MainWindow, AWarningForAMinimisedWindowStandsAloneAndGoesWithIt) {
         {
             MainWindow window;
             window.show();
+            window.setCaption("Quenlo1.1（已停止）");
             window.setState(c.minimised ? platform::WindowState::Minimised
                                         : platform::WindowState::Normal);
             qt::QtSaveDialogs dialogs(&window, nullptr);
@@ -180,6 +181,7 @@ TEST(MainWindow, AWarningForAMinimisedWindowStandsAloneAndGoesWithIt) {
             EXPECT_EQ(box->icon(), c.warning ? QMessageBox::Warning : QMessageBox::Information);
             EXPECT_EQ(box->parentWidget(), c.alone ? nullptr : &window);
             EXPECT_EQ(box->testAttribute(Qt::WA_QuitOnClose), !c.alone);
+            EXPECT_EQ(box->windowTitle(), QString::fromUtf8("Quenlo1.1"));  // not its state
         }
         EXPECT_TRUE(box.isNull());
     }

@@ -61,11 +61,11 @@ wait_until 10 test -s "$WL_OUT/actions.gif" || fail "actions.gif was not written
 expect_frames "$WL_OUT/actions.gif" "$t0" "$t1"
 every_frame_shows "$WL_OUT/actions.gif" "E01070 20C040" 100,600 1800,600
 # The success message, with the focus, then closed as a user would.
-# (A box without a title is listed under the program's name.)
-message_up() { grep -q '^quenlo min=false shown=true' <<<"$(windows_of "$QUENLO_PID")"; }
+# (Titled as the window is, without its state.)
+message_up() { grep -q '^Quenlo1.1 min=false shown=true' <<<"$(windows_of "$QUENLO_PID")"; }
 wait_until 10 message_up || fail "no message after the save: $(windows_of "$QUENLO_PID")"
 sleep 0.3
-[ "$(focused)" = '"quenlo"' ] || fail "the message has not the focus: $(focused)"
+[ "$(focused)" = '"Quenlo1.1"' ] || fail "the message has not the focus: $(focused)"
 # (GNOME's information icon is grey: only a warning's can be told apart.)
 kind=$(message_kind)
 [ "$kind" != warning ] || fail "the message after the save is a warning"

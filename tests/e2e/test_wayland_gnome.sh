@@ -5,9 +5,11 @@
 # desktop actions as a user binds them: a cold start, a slow answer to the
 # permission dialog, the save dialog after a stop by action, and a second start. In a session
 # of its own, the user refuses the dialog: the warning takes the keys, and a stop says why
-# nothing was saved.
+# nothing was saved. On a HiDPI monitor (3840x2160 at scale 2), five fresh starts record the
+# screen in device pixels from their first frame.
 set -euo pipefail
 source "$(dirname "$0")/../wayland/stage.sh" "$(cd "${1:-build}" && pwd)"
 "$WL_SRC/gnome-session" bash -c 'bash "$1" && bash "$2" && bash "$3"' gnome-steps \
     "$WL_STAGE/gnome_record.sh" "$WL_STAGE/gnome_cast_ended.sh" "$WL_STAGE/gnome_actions.sh"
 "$WL_SRC/gnome-session" bash "$WL_STAGE/gnome_refused.sh"
+"$WL_SRC/gnome-session" --hidpi bash "$WL_STAGE/gnome_hidpi.sh"

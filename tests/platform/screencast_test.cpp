@@ -1,0 +1,243 @@
+// The ScreenCast portal client against a stand-in portal on a bus of its own: a remembered
+// permission is asked for until revoked and its token kept between runs and used; a token
+// the desktop no longer takes falls back to asking at once; a refusal forgets it; without
+// remembering, nothing is kept. A fault here records with no dialog behind a user's back,
+// or asks every time although the user said to remember.
+#include "platform/portal/screencast.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QCoreApplication>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusContext>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusUnixFileDescriptor>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "platform/portal/portal_request.h"
+#include "platform/portal/restore_token.h"
+
+namespace quenlo::portal {
+
+struct StandInStream {
+    uint node = 0;
+    QVariantMap props;
+};
+
+QDBusArgument& operator<<(QDBusArgument& arg, const StandInStream& s) {
+    arg.beginStructure();
+    arg << s.node << s.props;
+    arg.endStructure();
+    return arg;
+}
+const QDBusArgument& operator>>(const QDBusArgument& arg, StandInStream& s) {
+    arg.beginStructure();
+    arg >> s.node >> s.props;
+    arg.endStructure();
+    return arg;
+}
+
+}  // namespace quenlo::portal
+
+Q_DECLARE_METATYPE(quenlo::portal::StandInStream)
+
+namespace quenlo::portal {
+
+// Answers as a desktop's ScreenCast portal does; Start as `startCode` says, or 2 for a
+// restore token listed in `stale`. Each Start hands out the next token, "token-N".
+class StandInScreenCast final : public QObject, protected QDBusContext {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.ScreenCast")
+    Q_PROPERTY(uint version READ version)
+    Q_PROPERTY(uint AvailableCursorModes READ cursorModes)
+  public:
+    explicit StandInScreenCast(QDBusConnection bus) : bus_(std::move(bus)) {}
+    [[nodiscard]] uint version() const { return 4; }
+    [[nodiscard]] uint cursorModes() const { return 2; }
+    std::vector<QVariantMap> selected;  // SelectSources' options, in order
+    uint startCode = 0;
+    QStringList stale;
+    int tokens = 0;
+
+  public Q_SLOTS:
+    QDBusObjectPath CreateSession(const QVariantMap& options) {
+        const QString session = QStringLiteral("/org/freedesktop/portal/desktop/session/x/%1")
+                                    .arg(options.value(QStringLiteral("session_handle_token")).toString());
+        return answer(options, 0, {{QStringLiteral("session_handle"), session}});
+    }
+    QDBusObjectPath SelectSources(const QDBusObjectPath& /*session*/, const QVariantMap& options) {
+        selected.push_back(options);
+        return answer(options, 0, {});
+    }
+    QDBusObjectPath Start(const QDBusObjectPath& /*session*/, const QString& /*parent*/,
+                          const QVariantMap& options) {
+        const QString restore = selected.back().value(QStringLiteral("restore_token")).toString();
+        const uint code = stale.contains(restore) ? 2 : startCode;
+        if (code != 0) {
+            return answer(options, code, {});
+        }
+        StandInStream stream{42, {}};
+        const QList<StandInStream> streams{stream};
+        QVariantMap results{{QStringLiteral("streams"), QVariant::fromValue(streams)}};
+        if (selected.back().value(QStringLiteral("persist_mode")).toUInt() != 0) {
+            results.insert(QStringLiteral("restore_token"), QStringLiteral("token-%1").arg(++tokens));
+        }
+        return answer(options, 0, results);
+    }
+    QDBusUnixFileDescriptor OpenPipeWireRemote(const QDBusObjectPath& /*session*/,
+                                               const QVariantMap& /*options*/) {
+        const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        QDBusUnixFileDescriptor remote(fd);
+        ::close(fd);
+        return remote;
+    }
+
+  private:
+    // The answer comes through the Request, after the call's reply.
+    QDBusObjectPath answer(const QVariantMap& options, uint code, const QVariantMap& results) {
+        QString sender = message().service();
+        sender.remove(0, 1).replace(QLatin1Char('.'), QLatin1Char('_'));
+        const QString path = QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2")
+                                 .arg(sender, options.value(QStringLiteral("handle_token")).toString());
+        QMetaObject::invokeMethod(
+            this,
+            [this, path, code, results] {
+                QDBusMessage signal = QDBusMessage::createSignal(
+                    path, QStringLiteral("org.freedesktop.portal.Request"),
+                    QStringLiteral("Response"));
+                signal << code << results;
+                bus_.send(signal);
+            },
+            Qt::QueuedConnection);
+        return QDBusObjectPath(path);
+    }
+    QDBusConnection bus_;
+};
+
+namespace {
+
+class ScreenCastTest : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        qDBusRegisterMetaType<StandInStream>();
+        qDBusRegisterMetaType<QList<StandInStream>>();
+        FILE* out = popen("dbus-daemon --session --fork --print-address=1 --print-pid=1", "r");
+        ASSERT_NE(out, nullptr);
+        char line[512] = {};
+        ASSERT_NE(fgets(line, sizeof line, out), nullptr);
+        address = QString::fromUtf8(line).trimmed();
+        ASSERT_NE(fgets(line, sizeof line, out), nullptr);
+        daemonPid = std::stoi(line);
+        pclose(out);
+    }
+    static void TearDownTestSuite() {
+        if (daemonPid > 0) {
+            kill(daemonPid, SIGTERM);
+        }
+    }
+    void SetUp() override {
+        ASSERT_TRUE(state.isValid());
+        qputenv("XDG_STATE_HOME", QFile::encodeName(state.path()));
+        portalBus.emplace(QDBusConnection::connectToBus(address, QStringLiteral("portal")));
+        clientBus.emplace(QDBusConnection::connectToBus(address, QStringLiteral("client")));
+        portal = std::make_unique<StandInScreenCast>(*portalBus);
+        ASSERT_TRUE(portalBus->registerObject(QString::fromLatin1(PORTAL_PATH), portal.get(),
+                                              QDBusConnection::ExportAllSlots |
+                                                  QDBusConnection::ExportAllProperties));
+        ASSERT_TRUE(portalBus->registerService(QString::fromLatin1(PORTAL_SERVICE)));
+    }
+    void TearDown() override {
+        portal.reset();
+        QDBusConnection::disconnectFromBus(QStringLiteral("portal"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("client"));
+        qunsetenv("XDG_STATE_HOME");
+    }
+    // One run of the program: opens a cast and waits for the answer.
+    ScreenCastOutcome run(bool remember) {
+        ScreenCastPortal cast(*clientBus, {}, remember);
+        std::optional<ScreenCastOutcome> got;
+        cast.open([&](ScreenCastGrant g) { got = g.outcome; });
+        QElapsedTimer waited;
+        waited.start();
+        while (!got && waited.elapsed() < 5000) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+        }
+        return got.value_or(ScreenCastOutcome::NoAnswer);
+    }
+    QVariant asked(std::size_t i, const char* option) const {
+        return i < portal->selected.size() ? portal->selected[i].value(QLatin1String(option))
+                                           : QVariant();
+    }
+
+    static inline QString address;
+    static inline int daemonPid = 0;
+    QTemporaryDir state;
+    std::optional<QDBusConnection> portalBus;
+    std::optional<QDBusConnection> clientBus;
+    std::unique_ptr<StandInScreenCast> portal;
+};
+
+TEST_F(ScreenCastTest, ARememberedPermissionIsKeptAndUsedByTheNextRun) {
+    ASSERT_EQ(run(true), ScreenCastOutcome::Granted);
+    EXPECT_EQ(asked(0, "persist_mode").toUInt(), 2U);
+    EXPECT_FALSE(asked(0, "restore_token").isValid());
+    EXPECT_EQ(loadRestoreToken(), "token-1");
+    struct stat st {};
+    ASSERT_EQ(stat(QFile::encodeName(restoreTokenPath()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600U);
+
+    ASSERT_EQ(run(true), ScreenCastOutcome::Granted);
+    EXPECT_EQ(asked(1, "restore_token").toString(), "token-1");
+    EXPECT_EQ(loadRestoreToken(), "token-2");  // each restore brings the next token
+}
+
+TEST_F(ScreenCastTest, AStaleTokenFallsBackToAskingAtOnce) {
+    QString error;
+    ASSERT_TRUE(saveRestoreToken("revoked", error));
+    portal->stale = {"revoked"};
+    ASSERT_EQ(run(true), ScreenCastOutcome::Granted);
+    ASSERT_EQ(portal->selected.size(), 2U);
+    EXPECT_EQ(asked(0, "restore_token").toString(), "revoked");
+    EXPECT_FALSE(asked(1, "restore_token").isValid());
+    EXPECT_EQ(loadRestoreToken(), "token-1");
+}
+
+TEST_F(ScreenCastTest, ARefusalForgetsTheKeptPermission) {
+    QString error;
+    ASSERT_TRUE(saveRestoreToken("kept", error));
+    portal->startCode = 1;
+    EXPECT_EQ(run(true), ScreenCastOutcome::Refused);
+    EXPECT_EQ(portal->selected.size(), 1U);  // a no is not asked again at once
+    EXPECT_FALSE(QFile::exists(restoreTokenPath()));
+}
+
+TEST_F(ScreenCastTest, WithoutRememberingNothingIsKeptOrRead) {
+    QString error;
+    ASSERT_TRUE(saveRestoreToken("from-another-run", error));
+    ASSERT_EQ(run(false), ScreenCastOutcome::Granted);
+    EXPECT_EQ(asked(0, "persist_mode").toUInt(), 1U);
+    EXPECT_FALSE(asked(0, "restore_token").isValid());
+    EXPECT_EQ(loadRestoreToken(), "from-another-run");  // left as it was
+}
+
+}  // namespace
+
+}  // namespace quenlo::portal
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    QCoreApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}
+
+#include "screencast_test.moc"

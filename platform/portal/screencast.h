@@ -75,8 +75,8 @@ class ScreenCastPortal {
     // Skips the dialog when the cast is opened again; kept on disk only with `remember_`.
     QString restoreToken_;
     bool remember_ = false;
-    bool loaded_ = false;         // the token kept between runs was read
-    bool restoring_ = false;      // this asking gave the portal a token
+    bool loaded_ = false;     // the token kept between runs was read
+    bool restoring_ = false;  // this asking gave the portal a token
 
     // Parent of the requests of the asking under way: deleting it cancels them.
     std::unique_ptr<QObject> asking_;

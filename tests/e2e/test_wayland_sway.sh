@@ -14,10 +14,17 @@
 set -euo pipefail
 source "$(dirname "$0")/../wayland/stage.sh" "$(cd "${1:-build}" && pwd)"
 "$WL_SRC/sway-session" "$WL_SHIM" bash "$WL_STAGE/sway_record.sh"
-"$WL_SRC/sway-session" --outputs "1920x1080+1280+0 1280x720+0+0" "$WL_SHIM" bash "$WL_STAGE/sway_outputs.sh"
+# HEADLESS-2 (1280x720) left of HEADLESS-1 (1920x1080), HEADLESS-1 picked first.
+"$WL_SRC/sway-session" --outputs "1920x1080+1280+0 1280x720+0+0" "$WL_SHIM" bash "$WL_STAGE/sway_outputs.sh" \
+    "3200 1080" "100,600 1180,600 1380,600 3100,600 640,900" "3050F0 F0F020 E01070 20C040 000000" \
+    "the smaller on the left"
+# HEADLESS-1 at scale 2 (960x540 logical) left of HEADLESS-2 at 960,0, in both orders.
+scaled=("3200 1080" "100,600 1800,600 2020,600 3100,600 2500,900" "E01070 20C040 3050F0 F0F020 000000")
+for first in 1 2; do
+    WL_CHOOSE_FROM=$first "$WL_SRC/sway-session" --outputs "1920x1080+0+0@2 1280x720+960+0" "$WL_SHIM" \
+        bash "$WL_STAGE/sway_outputs.sh" "${scaled[@]}" "the left one at scale 2, HEADLESS-$first picked first"
+done
 "$WL_SRC/sway-session" --outputs "1920x1080+1280+0 1280x720+0+0" "$WL_SHIM" bash "$WL_STAGE/sway_monitor.sh"
-"$WL_SRC/sway-session" --outputs "1920x1080+0+0@2 1280x720+960+0" "$WL_SHIM" bash "$WL_STAGE/sway_scaled.sh"
-WL_CHOOSE_FROM=2 "$WL_SRC/sway-session" --outputs "1920x1080+0+0@2 1280x720+960+0" "$WL_SHIM" bash "$WL_STAGE/sway_scaled.sh"
 "$WL_SRC/sway-session" "$WL_SHIM" bash "$WL_STAGE/sway_resolution.sh"
 "$WL_SRC/sway-session" "$WL_SHIM" bash "$WL_STAGE/sway_cast_ended.sh"
 "$WL_SRC/sway-session" "$WL_SHIM" bash "$WL_STAGE/sway_command_line.sh"

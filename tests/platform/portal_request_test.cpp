@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/portal/portal_request.h"
+#include "tests/platform/private_bus.h"
 #include "tests/platform/stand_in_portal.h"
 
 namespace quenlo::portal {
@@ -23,23 +24,12 @@ class PortalRequestTest : public testing::Test {
   protected:
     static void SetUpTestSuite() {
         // A bus of our own, which ends with the test.
-        FILE* out = popen("dbus-daemon --session --fork --print-address=1 --print-pid=1", "r");
-        ASSERT_NE(out, nullptr);
-        char line[512] = {};
-        ASSERT_NE(fgets(line, sizeof line, out), nullptr);
-        address = QString::fromUtf8(line).trimmed();
-        ASSERT_NE(fgets(line, sizeof line, out), nullptr);
-        daemonPid = std::stoi(line);
-        pclose(out);
+        bus.start();
     }
-    static void TearDownTestSuite() {
-        if (daemonPid > 0) {
-            kill(daemonPid, SIGTERM);
-        }
-    }
+    static void TearDownTestSuite() { bus.stop(); }
     void SetUp() override {
-        portalBus.emplace(QDBusConnection::connectToBus(address, QStringLiteral("portal")));
-        clientBus.emplace(QDBusConnection::connectToBus(address, QStringLiteral("client")));
+        portalBus.emplace(QDBusConnection::connectToBus(bus.address, QStringLiteral("portal")));
+        clientBus.emplace(QDBusConnection::connectToBus(bus.address, QStringLiteral("client")));
         ASSERT_TRUE(portalBus->isConnected());
         portal = std::make_unique<StandInPortal>(*portalBus);
         ASSERT_TRUE(portalBus->registerObject(QString::fromLatin1(PORTAL_PATH), portal.get(),
@@ -73,8 +63,7 @@ class PortalRequestTest : public testing::Test {
         return got;
     }
 
-    static inline QString address;
-    static inline int daemonPid = 0;
+    static inline PrivateBus bus;
     std::optional<QDBusConnection> portalBus;
     std::optional<QDBusConnection> clientBus;
     std::unique_ptr<StandInPortal> portal;

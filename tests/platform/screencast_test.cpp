@@ -20,6 +20,7 @@
 
 #include "platform/portal/portal_request.h"
 #include "platform/portal/restore_token.h"
+#include "tests/platform/private_bus.h"
 #include "tests/platform/stand_in_screencast.h"
 
 namespace quenlo::portal {
@@ -31,25 +32,14 @@ class ScreenCastTest : public testing::Test {
     static void SetUpTestSuite() {
         qDBusRegisterMetaType<StandInStream>();
         qDBusRegisterMetaType<QList<StandInStream>>();
-        FILE* out = popen("dbus-daemon --session --fork --print-address=1 --print-pid=1", "r");
-        ASSERT_NE(out, nullptr);
-        char line[512] = {};
-        ASSERT_NE(fgets(line, sizeof line, out), nullptr);
-        address = QString::fromUtf8(line).trimmed();
-        ASSERT_NE(fgets(line, sizeof line, out), nullptr);
-        daemonPid = std::stoi(line);
-        pclose(out);
+        bus.start();
     }
-    static void TearDownTestSuite() {
-        if (daemonPid > 0) {
-            kill(daemonPid, SIGTERM);
-        }
-    }
+    static void TearDownTestSuite() { bus.stop(); }
     void SetUp() override {
         ASSERT_TRUE(state.isValid());
         qputenv("XDG_STATE_HOME", QFile::encodeName(state.path()));
-        portalBus.emplace(QDBusConnection::connectToBus(address, QStringLiteral("portal")));
-        clientBus.emplace(QDBusConnection::connectToBus(address, QStringLiteral("client")));
+        portalBus.emplace(QDBusConnection::connectToBus(bus.address, QStringLiteral("portal")));
+        clientBus.emplace(QDBusConnection::connectToBus(bus.address, QStringLiteral("client")));
         portal = std::make_unique<StandInScreenCast>(*portalBus);
         ASSERT_TRUE(portalBus->registerObject(
             QString::fromLatin1(PORTAL_PATH), portal.get(),
@@ -79,8 +69,7 @@ class ScreenCastTest : public testing::Test {
                                            : QVariant();
     }
 
-    static inline QString address;
-    static inline int daemonPid = 0;
+    static inline PrivateBus bus;
     QTemporaryDir state;
     std::optional<QDBusConnection> portalBus;
     std::optional<QDBusConnection> clientBus;

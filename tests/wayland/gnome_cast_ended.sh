@@ -65,13 +65,7 @@ t0=$(date +%s.%N)
 sleep 1.6
 gapplication action org.quenlo.Quenlo stop
 t1=$(date +%s.%N)
-wait_dialog_focus "$QUENLO_PID" 10 || fail "no save dialog has the focus: $(focused)"
-sleep 0.3
-keys type "$WL_OUT/asked-again.gif"
-keys key Return
-wait_until 10 test -s "$WL_OUT/asked-again.gif" || fail "asked-again.gif was not written"
-sleep 1
-keys key Return
+gnome_save_as "$WL_OUT/asked-again.gif"
 expect_frames "$WL_OUT/asked-again.gif" "$t0" "$t1"
 every_frame_shows "$WL_OUT/asked-again.gif" "E01070 20C040" 100,600 1800,600
 pass "GNOME: after Stop sharing the next start asks again, and records once shared"

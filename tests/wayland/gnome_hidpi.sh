@@ -4,11 +4,7 @@
 # first included, shows the window in device pixels, never a white or empty picture.
 source "$WL_BIN/lib.sh"
 keys() { /usr/bin/python3 "$WL_BIN/mutter_keys.py" "$@"; }
-keys key Escape  # GNOME starts in the overview
-"$WL_BIN/colour_window" --fullscreen E01070 20C040 >"$WL_TMP/colours.log" 2>&1 &
-QUENLO_PIDS+=($!)
-sleep 1.5
-gnome_test_hook
+gnome_colours
 app=org.quenlo.Quenlo
 mkdir -p "$XDG_DATA_HOME/dbus-1/services"
 printf '[D-BUS Service]\nName=%s\nExec=%s\n' "$app" "$WL_BIN/quenlo" >"$XDG_DATA_HOME/dbus-1/services/$app.service"
@@ -33,13 +29,7 @@ for i in 1 2 3 4 5; do
     sleep 1.6
     gapplication action $app stop
     t1=$(date +%s.%N)
-    wait_dialog_focus "$QUENLO_PID" 10 || fail "no save dialog has the focus ($i): $(focused)"
-    sleep 0.3
-    keys type "$WL_OUT/hidpi-$i.gif"
-    keys key Return
-    wait_until 10 test -s "$WL_OUT/hidpi-$i.gif" || fail "hidpi-$i.gif was not written"
-    sleep 1
-    keys key Return
+    gnome_save_as "$WL_OUT/hidpi-$i.gif"
     wait_until 5 windows_are "$QUENLO_PID" 1 || fail "the message did not close ($i)"
     [ -n "${E2E_KEEP:-}" ] && cp "$WL_OUT/hidpi-$i.gif" "$E2E_KEEP/" 2>/dev/null || true
     expect_frames "$WL_OUT/hidpi-$i.gif" "$t0" "$t1" "3840 2160"

@@ -4,11 +4,7 @@
 # nothing and warns, for the refusal, not for a recording too short.
 source "$WL_BIN/lib.sh"
 keys() { /usr/bin/python3 "$WL_BIN/mutter_keys.py" "$@"; }
-keys key Escape  # GNOME starts in the overview
-"$WL_BIN/colour_window" --fullscreen E01070 20C040 >"$WL_TMP/colours.log" 2>&1 &
-QUENLO_PIDS+=($!)
-sleep 1.5
-gnome_test_hook
+gnome_colours
 share_asks() { [ "$(focused)" = '"Screen Share"' ]; }
 refuse() {
     wait_until 20 share_asks || fail "no screen-share dialog has the focus ($1): $(focused)"

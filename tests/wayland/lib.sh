@@ -36,6 +36,35 @@ start_quenlo() {
     QUENLO_PIDS+=("$QUENLO_PID")
 }
 
+# Starts the recorder (start_quenlo) and waits until its window shows, with the cast granted.
+start_quenlo_granted() {
+    start_quenlo
+    wait_until 15 has_title "$QUENLO_PID" Quenlo1.1 || fail "the main window did not appear"
+    sleep 0.5
+    ! grep -q 'cannot record\|monitors:' "$WL_TMP/quenlo.err" || fail "capture: $(cat "$WL_TMP/quenlo.err")"
+}
+
+# On GNOME: out of the overview, a full-screen window of two colours, E01070 and 20C040, and
+# the test hook (gnome_test_hook).
+gnome_colours() {
+    /usr/bin/python3 "$WL_BIN/mutter_keys.py" key Escape  # GNOME starts in the overview
+    "$WL_BIN/colour_window" --fullscreen E01070 20C040 >"$WL_TMP/colours.log" 2>&1 &
+    QUENLO_PIDS+=($!)
+    sleep 1.5
+    gnome_test_hook
+}
+# On GNOME: answers the save dialog about to have the focus with path $1, then closes the
+# message that follows.
+gnome_save_as() {
+    wait_dialog_focus "$QUENLO_PID" 10 || fail "no save dialog has the focus: $(focused)"
+    sleep 0.3
+    /usr/bin/python3 "$WL_BIN/mutter_keys.py" type "$1"
+    /usr/bin/python3 "$WL_BIN/mutter_keys.py" key Return
+    wait_until 10 test -s "$1" || fail "$1 was not written: $(cat "$WL_TMP/quenlo.err")"
+    sleep 1
+    /usr/bin/python3 "$WL_BIN/mutter_keys.py" key Return
+}
+
 # Prints the titles of the windows of process $1, one a line, minimised ones too (sway's
 # tree, or on GNOME the shell's own list, once gnome_test_hook has run).
 window_titles() {

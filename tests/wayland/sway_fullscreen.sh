@@ -5,9 +5,7 @@ source "$WL_BIN/lib.sh"
 app=org.quenlo.Quenlo
 swaymsg -q "bindsym F3 exec gapplication action $app stop"
 show_colours E01070 20C040
-start_quenlo
-wait_until 15 has_title "$QUENLO_PID" Quenlo1.1 || fail "the main window did not appear"
-sleep 0.5
+start_quenlo_granted
 record_with_space
 sleep 0.5
 swaymsg -q "[pid=$COLOURS_PID] focus"

@@ -4,10 +4,7 @@
 # once the portal backend is back too, the next start records.
 source "$WL_BIN/lib.sh"
 show_colours E01070 20C040
-start_quenlo
-wait_until 15 has_title "$QUENLO_PID" Quenlo1.1 || fail "the main window did not appear"
-sleep 0.5
-! grep -q 'cannot record' "$WL_TMP/quenlo.err" || fail "capture failed: $(cat "$WL_TMP/quenlo.err")"
+start_quenlo_granted
 
 kill -TERM "$(cat "$WL_TMP/wireplumber.pid")" "$(cat "$WL_TMP/pipewire.pid")"
 wait_until 5 grep -q 'ended' "$WL_TMP/quenlo.err" || fail "the stream did not hear PipeWire go"

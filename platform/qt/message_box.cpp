@@ -134,11 +134,20 @@ class FocusClaim final : public QObject {
             QMetaObject::invokeMethod(
                 box_,
                 [box = box_] {
-                    // Mapped afresh over a window with the focus, a box gets it on every
-                    // desktop; asked for, GNOME gives none without a token of its own.
-                    if (box->isVisible() && !box->isActiveWindow()) {
-                        box->hide();
-                        box->show();
+                    if (!box->isVisible() || box->isActiveWindow()) {
+                        return;
+                    }
+                    if (QGuiApplication::platformName() != QStringLiteral("wayland")) {
+                        box->raise();
+                        box->activateWindow();
+                        return;
+                    }
+                    // Mapped afresh over a window with the focus, a box gets it; asked for,
+                    // GNOME gives none without a token of the desktop's own.
+                    box->hide();
+                    box->show();
+                    if (box->property(FITTED).toBool()) {
+                        fit(box);  // shown again, Qt sized it from its screen once more
                     }
                 },
                 Qt::QueuedConnection);

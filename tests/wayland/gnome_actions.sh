@@ -33,7 +33,7 @@ wait_until 10 asking || fail "no permission dialog has the focus: $(focused)"
 QUENLO_PID=$(gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus \
     -m org.freedesktop.DBus.GetConnectionUnixProcessID "$app" | sed -n 's/^(uint32 \([0-9]*\),)$/\1/p')
 [ -n "$QUENLO_PID" ] || fail "nobody owns $app"
-sleep 6  # the user reads the dialog; the action is kept meanwhile
+sleep 4  # the user reads the dialog (the whole asking has 10 s); the action is kept meanwhile
 [ -z "$(windows_of "$QUENLO_PID")" ] || fail "a window before the answer: $(windows_of "$QUENLO_PID")"
 gnome_share
 wait_until 10 has_title "$QUENLO_PID" "Quenlo1.1（录制中...）" || fail "the start was lost: $(windows_of "$QUENLO_PID")"

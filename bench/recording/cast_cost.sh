@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
 # What the running program costs on X11 and on Wayland with the same screen content: a
-# full-screen window of two colours with a bar that moves 20 times a second, 1920x1080. Runs
+# full-screen window of two colours with a bar that moves 20 times a second, 1920x1080 (scene
+# "screen"), or the same in an 800x600 window on a still desktop (scene "window"). Runs
 # the installed-style binary on Xvfb (openbox), in a headless sway 1.7 session and in a headless
 # GNOME Shell 43 session (the test beds of tests/wayland/), starts and stops it through its
 # desktop actions as a key binding would, and prints one table: median RSS while idle (the cast
 # open), median and largest RSS while recording (two samples a second), and CPU (% of one core)
 # over the idle and the recording span.
-# Usage: bench/recording/cast_cost.sh [BUILD_DIR] [RECORD_SECONDS]   (defaults: build, 30)
+# Usage: bench/recording/cast_cost.sh [BUILD_DIR] [RECORD_SECONDS] [SCENE]
+#   (defaults: build, 30, screen)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-build}" && pwd)
 seconds=${2:-30}
+scene=${3:-screen}
+case $scene in screen | window) ;; *) echo "cast_cost.sh: no scene $scene" >&2; exit 2 ;; esac
 source "$here/../../tests/wayland/stage.sh" "$build"
 
 # Measures the program inside a session (run there as the session's user): prints
@@ -18,6 +22,7 @@ source "$here/../../tests/wayland/stage.sh" "$build"
 cat >"$WL_STAGE/measure.sh" <<'BODY'
 set -euo pipefail
 seconds=$1
+scene=$2
 rss() { awk '/^VmRSS:/ {print $2 / 1024}' "/proc/$q/status"; }
 ticks() { awk '{print $14 + $15}' "/proc/$q/stat"; }
 median() { sort -n | awk '{v[NR] = $1} END {print NR ? v[int((NR + 1) / 2)] : 0}'; }
@@ -48,9 +53,16 @@ if [ -z "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
         gnome_test_hook
     fi
 fi
-"$WL_BIN/colour_window" --fullscreen --animate 204080 806040 >/dev/null 2>&1 &
+if [ "$scene" = screen ]; then
+    "$WL_BIN/colour_window" --fullscreen --animate 204080 806040 >/dev/null 2>&1 &
+else
+    "$WL_BIN/colour_window" --animate 204080 806040 >/dev/null 2>&1 &
+fi
 win=$!
 sleep 1.5
+if [ "$scene" = window ] && [ -n "${SWAYSOCK:-}" ]; then
+    swaymsg -q "[pid=$win] floating enable, resize set 800 600, move position 100 100"  # not tiled
+fi
 QUENLO_TEST_RESTORE_TOKEN=${WL_TOKEN:-} "$WL_BIN/quenlo_test_bed" >"$WL_TMP/cost.out" 2>"$WL_TMP/cost.err" &
 q=$!
 trap 'kill "$q" "$win" 2>/dev/null || true' EXIT
@@ -80,7 +92,7 @@ x11() {
     local wm=$!
     sleep 1
     env -u WAYLAND_DISPLAY DISPLAY="$display" XDG_RUNTIME_DIR="$work" XDG_SESSION_TYPE=x11 \
-        HOME="$work" WL_TMP="$work" WL_BIN="$WL_BIN" dbus-run-session -- bash "$WL_STAGE/measure.sh" "$seconds"
+        HOME="$work" WL_TMP="$work" WL_BIN="$WL_BIN" dbus-run-session -- bash "$WL_STAGE/measure.sh" "$seconds" "$scene"
     kill "$wm" "$xvfb" 2>/dev/null || true
     rm -rf "$work"
 }
@@ -99,8 +111,9 @@ row() {  # row NAME "idle rec recmax idlecpu reccpu" [X11 figures, for the ratio
 
 # A session that could not be measured says so in its row (its reason on stderr).
 x=$(x11) || x=
-s=$("$WL_SRC/sway-session" "$WL_SHIM" bash "$WL_STAGE/measure.sh" "$seconds") || s=
-g=$("$WL_SRC/gnome-session" bash "$WL_STAGE/measure.sh" "$seconds") || g=
+s=$("$WL_SRC/sway-session" "$WL_SHIM" bash "$WL_STAGE/measure.sh" "$seconds" "$scene") || s=
+g=$("$WL_SRC/gnome-session" bash "$WL_STAGE/measure.sh" "$seconds" "$scene") || g=
+echo "Scene: $scene, $seconds s recorded."
 echo "| session | idle RSS | recording RSS | largest | idle CPU | recording CPU | idle RSS / X11 | recording CPU / X11 |"
 echo "|---|---|---|---|---|---|---|---|"
 for r in "X11 (Xvfb, openbox)|$x" "sway 1.7|$s" "GNOME Shell 43|$g"; do

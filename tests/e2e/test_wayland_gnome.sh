@@ -6,10 +6,16 @@
 # permission dialog, the save dialog after a stop by action, and a second start. In a session
 # of its own, the user refuses the dialog: the warning takes the keys, and a stop says why
 # nothing was saved. On a HiDPI monitor (3840x2160 at scale 2), five fresh starts record the
-# screen in device pixels from their first frame.
+# screen in device pixels from their first frame. With --remember-permission, a later run
+# records with no dialog.
 set -euo pipefail
 source "$(dirname "$0")/../wayland/stage.sh" "$(cd "${1:-build}" && pwd)"
 "$WL_SRC/gnome-session" bash -c 'bash "$1" && bash "$2" && bash "$3"' gnome-steps \
     "$WL_STAGE/gnome_record.sh" "$WL_STAGE/gnome_cast_ended.sh" "$WL_STAGE/gnome_actions.sh"
 "$WL_SRC/gnome-session" bash "$WL_STAGE/gnome_refused.sh"
 "$WL_SRC/gnome-session" --hidpi bash "$WL_STAGE/gnome_hidpi.sh"
+if "$WL_BIN/quenlo" --help 2>/dev/null | grep -q -- --remember-permission; then
+    "$WL_SRC/gnome-session" bash "$WL_STAGE/gnome_remember.sh"
+else
+    echo "SKIP: gnome_remember.sh: this build's command line has no --remember-permission"
+fi

@@ -58,16 +58,7 @@ every_frame_shows "$WL_OUT/ended.gif" "E01070 20C040" 100,600 1800,600
 pass "GNOME: the indicator ended the cast while recording: a warning at once, then $n frames saved with a warning, not the success message"
 
 # The user stopped the sharing: a start by action brings the desktop's dialog again.
-gapplication action org.quenlo.Quenlo start
-gnome_share
-wait_until 10 has_title "$QUENLO_PID" "Quenlo1.1（录制中...）" || fail "the start after Stop sharing did not record"
-t0=$(date +%s.%N)
-sleep 1.6
-gapplication action org.quenlo.Quenlo stop
-t1=$(date +%s.%N)
-gnome_save_as "$WL_OUT/asked-again.gif"
-expect_frames "$WL_OUT/asked-again.gif" "$t0" "$t1"
-every_frame_shows "$WL_OUT/asked-again.gif" "E01070 20C040" 100,600 1800,600
+gnome_record_by_actions "$WL_OUT/asked-again.gif" gnome_share
 pass "GNOME: after Stop sharing the next start asks again, and records once shared"
 
 close_and_expect_clean_exit /usr/bin/python3 "$WL_BIN/mutter_keys.py" chord Alt_L F4

@@ -33,29 +33,21 @@ sleep 0.5
 end_run
 pass "GNOME: the first run with the permission remembered asks, and keeps the token (0600, in 0700)"
 
-run second "${REMEMBER[@]}"
-wait_until 15 has_title "$QUENLO_PID" Quenlo1.1 || fail "the second run's window did not appear: $(focused)"
-sleep 1
-! share_asks || fail "the second run asked again"
-! grep -q 'cannot' "$WL_TMP/second.err" || fail "second run: $(cat "$WL_TMP/second.err")"
-gapplication action org.quenlo.Quenlo start
-wait_until 5 has_title "$QUENLO_PID" "Quenlo1.1（录制中...）" || fail "the second run did not record"
-t0=$(date +%s.%N)
-sleep 1.6
-gapplication action org.quenlo.Quenlo stop
-t1=$(date +%s.%N)
-gnome_save_as "$WL_OUT/remembered.gif"
-expect_frames "$WL_OUT/remembered.gif" "$t0" "$t1"
-every_frame_shows "$WL_OUT/remembered.gif" "E01070 20C040" 100,600 1800,600
+# A run with the option, up with the cast granted and no dialog asked.
+run_unasked() {
+    run "$1" "${REMEMBER[@]}"
+    wait_until 15 has_title "$QUENLO_PID" Quenlo1.1 || fail "the $1 run's window did not appear: $(focused)"
+    sleep 1
+    ! share_asks || fail "the $1 run asked again"
+    ! grep -q 'cannot' "$WL_TMP/$1.err" || fail "$1 run: $(cat "$WL_TMP/$1.err")"
+}
+run_unasked second
+gnome_record_by_actions "$WL_OUT/remembered.gif"
 end_run
 pass "GNOME: the next run records with no dialog ($FRAMES frames)"
 # The desktop may hand out the next token or keep the one given: either way a third run
 # needs no dialog either.
-run third "${REMEMBER[@]}"
-wait_until 15 has_title "$QUENLO_PID" Quenlo1.1 || fail "the third run's window did not appear: $(focused)"
-sleep 1
-! share_asks || fail "the third run asked again"
-! grep -q 'cannot' "$WL_TMP/third.err" || fail "third run: $(cat "$WL_TMP/third.err")"
+run_unasked third
 end_run
 pass "GNOME: a third run needs no dialog either"
 

@@ -65,6 +65,24 @@ gnome_save_as() {
     /usr/bin/python3 "$WL_BIN/mutter_keys.py" key Return
 }
 
+# On GNOME: records about 1.6 s by the desktop actions (running $2..., such as gnome_share,
+# after the start), saves it as $1 and checks its frames show the colours of gnome_colours.
+# Sets FRAMES.
+gnome_record_by_actions() {
+    local gif=$1 t0 t1
+    shift
+    gapplication action org.quenlo.Quenlo start
+    [ $# -eq 0 ] || "$@"
+    wait_until 10 has_title "$QUENLO_PID" "Quenlo1.1（录制中...）" || fail "the start did not record"
+    t0=$(date +%s.%N)
+    sleep 1.6
+    gapplication action org.quenlo.Quenlo stop
+    t1=$(date +%s.%N)
+    gnome_save_as "$gif"
+    expect_frames "$gif" "$t0" "$t1"
+    every_frame_shows "$gif" "E01070 20C040" 100,600 1800,600
+}
+
 # Prints the titles of the windows of process $1, one a line, minimised ones too (sway's
 # tree, or on GNOME the shell's own list, once gnome_test_hook has run).
 window_titles() {

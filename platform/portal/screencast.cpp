@@ -66,14 +66,18 @@ std::vector<ScreenCastStream> parseStreams(const QVariant& value) {
 ScreenCastPortal::ScreenCastPortal(QDBusConnection bus, QString restoreToken, bool remember)
     : bus_(std::move(bus)), restoreToken_(std::move(restoreToken)), remember_(remember) {}
 
-void ScreenCastPortal::forgetPermission() {
+void ScreenCastPortal::askAgain() {
     restoreToken_.clear();
+    loaded_ = true;  // not read back in this run
+}
+
+void ScreenCastPortal::forgetPermission() {
+    askAgain();
     if (remember_) {
         if (const std::error_code error = forgetRestoreToken()) {
             std::fprintf(stderr, "quenlo: cannot remove the kept screen cast permission %s: %s\n",
                          restoreTokenPath().c_str(), error.message().c_str());
         }
-        loaded_ = true;  // and not read back in this run
     }
 }
 

@@ -60,7 +60,10 @@ class ScreenCastPortal {
     // Ends the cast, or the asking for one.
     void close();
     // The next open() asks the user again: the permission given is no longer taken as given
-    // (the user ended the cast, or said no). The token kept between runs goes too.
+    // (the user ended the cast). The token kept between runs stays for later runs: the desktop
+    // still holds the choice, and asking again replaces it.
+    void askAgain();
+    // As askAgain(), and the token kept between runs goes too (the user said no).
     void forgetPermission();
 
   private:

@@ -143,7 +143,7 @@ class WaylandBackends final : public platform::Backends, public platform::Screen
             // The desktop ended the cast ("Stop sharing"): the user is asked again rather
             // than shared again behind their back.
             for (auto& p : portals_) {
-                p->forgetPermission();
+                p->askAgain();
             }
         }
         asking_ = true;

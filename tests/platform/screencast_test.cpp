@@ -55,6 +55,10 @@ class ScreenCastTest : public testing::Test {
     // One run of the program: opens a cast and waits for the answer.
     ScreenCastOutcome run(bool remember) {
         ScreenCastPortal cast(*clientBus, {}, remember);
+        return open(cast);
+    }
+    // Opens `cast` and waits for the answer.
+    static ScreenCastOutcome open(ScreenCastPortal& cast) {
         std::optional<ScreenCastOutcome> got;
         cast.open([&](ScreenCastGrant g) { got = g.outcome; });
         QElapsedTimer waited;
@@ -88,6 +92,20 @@ TEST_F(ScreenCastTest, ARememberedPermissionIsKeptAndUsedByTheNextRun) {
     ASSERT_EQ(run(true), ScreenCastOutcome::Granted);
     EXPECT_EQ(asked(1, "restore_token").toString(), "token-1");
     EXPECT_EQ(loadRestoreToken(), "token-2");  // each restore brings the next token
+}
+
+// The user ended the cast (GNOME's "Stop sharing"): this run asks again, with no token; the
+// one kept for later runs stays until a new choice replaces it.
+TEST_F(ScreenCastTest, AfterTheCastEndedThisRunAsksAgain) {
+    ScreenCastPortal cast(*clientBus, {}, true);
+    ASSERT_EQ(open(cast), ScreenCastOutcome::Granted);
+    ASSERT_EQ(open(cast), ScreenCastOutcome::Granted);
+    EXPECT_EQ(asked(1, "restore_token").toString(), "token-1");  // within the run: no dialog
+    cast.askAgain();
+    EXPECT_EQ(loadRestoreToken(), "token-2");
+    ASSERT_EQ(open(cast), ScreenCastOutcome::Granted);
+    EXPECT_FALSE(asked(2, "restore_token").isValid());
+    EXPECT_EQ(loadRestoreToken(), "token-3");
 }
 
 TEST_F(ScreenCastTest, AStaleTokenFallsBackToAskingAtOnce) {

@@ -14,8 +14,4 @@ source "$(dirname "$0")/../wayland/stage.sh" "$(cd "${1:-build}" && pwd)"
     "$WL_STAGE/gnome_record.sh" "$WL_STAGE/gnome_cast_ended.sh" "$WL_STAGE/gnome_actions.sh"
 "$WL_SRC/gnome-session" bash "$WL_STAGE/gnome_refused.sh"
 "$WL_SRC/gnome-session" --hidpi bash "$WL_STAGE/gnome_hidpi.sh"
-if timeout 10 env -u DISPLAY -u WAYLAND_DISPLAY "$WL_BIN/quenlo" --help 2>/dev/null | grep -q -- --remember-permission; then
-    "$WL_SRC/gnome-session" bash "$WL_STAGE/gnome_remember.sh"
-else
-    echo "SKIP: gnome_remember.sh: this build's command line has no --remember-permission"
-fi
+"$WL_SRC/gnome-session" bash "$WL_STAGE/gnome_remember.sh"

@@ -10,7 +10,8 @@
 # F2 and F3 bound to the desktop actions start Quenlo, wait for a slow portal, bring the save
 # dialog with the focus (also over another program's fullscreen window), and a second start
 # hands over to the first; a recording from the command line goes through the same portal
-# with no window, and fails in one line when refused.
+# with no window, and fails in one line when refused; --remember-permission records as a
+# plain run does.
 set -euo pipefail
 source "$(dirname "$0")/../wayland/stage.sh" "$(cd "${1:-build}" && pwd)"
 "$WL_SRC/sway-session" "$WL_SHIM" bash "$WL_STAGE/sway_record.sh"
@@ -31,5 +32,6 @@ done
 "$WL_SRC/sway-session" "$WL_SHIM" bash "$WL_STAGE/sway_restart.sh"
 "$WL_SRC/sway-session" --slow 5 "$WL_SHIM" bash "$WL_STAGE/sway_actions.sh"
 "$WL_SRC/sway-session" "$WL_SHIM" bash "$WL_STAGE/sway_fullscreen.sh"
+"$WL_SRC/sway-session" "$WL_SHIM" bash "$WL_STAGE/sway_remember.sh"
 "$WL_SRC/sway-session" --refuse "$WL_SHIM" bash "$WL_STAGE/sway_refused.sh" refused
 "$WL_SRC/sway-session" "$WL_SHIM" bash "$WL_STAGE/sway_refused.sh" missing

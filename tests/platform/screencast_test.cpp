@@ -86,7 +86,7 @@ TEST_F(ScreenCastTest, ARememberedPermissionIsKeptAndUsedByTheNextRun) {
     EXPECT_FALSE(asked(0, "restore_token").isValid());
     EXPECT_EQ(loadRestoreToken(), "token-1");
     struct stat st {};
-    ASSERT_EQ(stat(QFile::encodeName(restoreTokenPath()).constData(), &st), 0);
+    ASSERT_EQ(stat(restoreTokenPath().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600U);
 
     ASSERT_EQ(run(true), ScreenCastOutcome::Granted);
@@ -125,7 +125,7 @@ TEST_F(ScreenCastTest, ARefusalForgetsTheKeptPermission) {
     portal->startCode = 1;
     EXPECT_EQ(run(true), ScreenCastOutcome::Refused);
     EXPECT_EQ(portal->selected.size(), 1U);  // a no is not asked again at once
-    EXPECT_FALSE(QFile::exists(restoreTokenPath()));
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(restoreTokenPath())));
 }
 
 TEST_F(ScreenCastTest, WithoutRememberingNothingIsKeptOrRead) {

@@ -92,7 +92,7 @@ wait_until caption_is "Quenlo1.1（已停止）" || fail "F3 did not stop: $(cap
 E2E_WAIT=10 wait_until sh -c "[ \$(xdotool search --onlyvisible --pid $QUENLO_PID 2>/dev/null | grep -vxc $QUENLO_WIN) -ge 2 ]" ||
     fail "the held success box and the save dialog are not both shown: $(other_windows | xargs -r -n1 xdotool getwindowname)"
 for w in $(other_windows); do
-    [ "$(xdotool getwindowname "$w")" = quenlo ] && box=$w || d=$w
+    [ "$(xdotool getwindowname "$w")" = Quenlo1.1 ] && box=$w || d=$w
 done
 focus_window "$d"
 xdotool type --delay 20 "$out/second.gif"

@@ -143,7 +143,7 @@ E2E_WAIT=10 wait_until sh -c "[ \$(xdotool search --onlyvisible --pid $QUENLO_PI
     fail "the held success box and the dialog are not both shown"
 for w in $(other_windows); do
     focus_window "$w"
-    if [ "$(window_title "$w")" = quenlo ]; then xdotool key Return; else xdotool key Escape; fi
+    if [ "$(window_title "$w")" = Quenlo1.1 ]; then xdotool key Return; else xdotool key Escape; fi
 done
 E2E_WAIT=5 wait_until sh -c "[ -z \"\$(xdotool search --onlyvisible --pid $QUENLO_PID 2>/dev/null | grep -vx $QUENLO_WIN)\" ]" ||
     fail "the box and the dialog did not close"

@@ -51,7 +51,8 @@ class Backends {
     [[nodiscard]] virtual bool picturesNeedGui() const { return true; }
     [[nodiscard]] virtual std::unique_ptr<Hotkeys> makeHotkeys(HotkeyDelivery deliver,
                                                                ActivationTokenDelivery tokens) = 0;
-    // For the program's window only; nullptr where the window drives itself (X11).
+    // For the program's window only: how it gets out of the way of a recording and back, as
+    // this session allows.
     [[nodiscard]] virtual std::unique_ptr<qt::WindowMotion> makeWindowMotion() = 0;
     // Once the program is ready (its window shown): tells `host` what does not work here.
     virtual void windowShown(Host& host) = 0;

@@ -78,6 +78,8 @@ class WaylandWindowMotion final : public QObject, public qt::WindowMotion {
         minimised_ = false;
     }
 
+    [[nodiscard]] bool focusComesLater() const override { return true; }
+
     [[nodiscard]] bool mayBeAway(const QWidget& window) const override {
         // Minimised by us, and not seen with the focus since.
         return minimised_ && !window.isActiveWindow();

@@ -44,7 +44,7 @@ class X11Backends final : public platform::Backends {
             QDBusConnection::sessionBus(), portalKeys_.appId, portalKeys_.names, shortcutsPortal_,
             std::move(deliver), std::move(tokens));
     }
-    std::unique_ptr<qt::WindowMotion> makeWindowMotion() override { return nullptr; }
+    std::unique_ptr<qt::WindowMotion> makeWindowMotion() override { return makeX11WindowMotion(); }
     // Told at once, in a box: a screen that gives no picture (an untrusted connection) and
     // keys that are off. stderr has said it too, but a user who started from a menu never
     // sees stderr.

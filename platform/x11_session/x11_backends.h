@@ -1,4 +1,5 @@
-// The X11 session's back ends: the root window's pictures and passive key grabs.
+// The X11 session's back ends: the root window's pictures, passive key grabs, and the
+// window driven off the screen and back from the X server's events.
 #pragma once
 
 #include <QString>
@@ -19,5 +20,10 @@ struct PortalKeys {
 // Takes an open connection to the display.
 std::unique_ptr<platform::Backends> makeX11Backends(x11::XcbConnection connection,
                                                     PortalKeys portalKeys);
+
+// The window's motion on X11: iconified through the window manager (ICCCM), or withdrawn
+// where there is none or it ignores the request, and brought back the same ways; gone once
+// the window manager's frame is no longer viewable.
+std::unique_ptr<qt::WindowMotion> makeX11WindowMotion();
 
 }  // namespace quenlo::x11session

@@ -153,7 +153,7 @@ TEST(OpenSession, TheTestsHotkeySwitchLeavesAWaylandSessionOnWayland) {
                            {"QT_WAYLAND_DISABLE_WINDOWDECORATION", "0"}}),
                     {}, error, TestBed{.portalHotkeys = true, .restoreToken = {}});
     ASSERT_NE(backends, nullptr) << error;
-    // Only the Wayland back ends move the window themselves.
+    // The Wayland back ends move the window as a Wayland client can.
     EXPECT_NE(backends->makeWindowMotion(), nullptr);
 
     qputenv("QT_QPA_PLATFORM", platform);

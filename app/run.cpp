@@ -179,10 +179,6 @@ int runWindow(int argc, char** argv, Backends& backends, recording::Animation& a
         std::fprintf(stderr, "quenlo: already running; its window was asked to come forward\n");
         return 0;
     }
-    // A window destroyed by another client (xdotool windowclose, a window list) ends the run
-    // as a close does: exec returns, and finish() lets a save that is being written complete.
-    QObject::connect(&program.window(), &qt::TopLevelWindow::destroyedFromOutside, &application,
-                     [] { QCoreApplication::exit(0); });
     // A signal ends the program as closing the window does; a broken X connection (xkill,
     // a server that dies: Qt then calls exit(1)) lets the saves already writing finish.
     const qt::SessionEnd sessionEnd([&program] { program.close(); },

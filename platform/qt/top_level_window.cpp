@@ -20,8 +20,25 @@ TopLevelWindow::~TopLevelWindow() = default;
 void TopLevelWindow::setMotion(std::unique_ptr<WindowMotion> motion) {
     motion_ = std::move(motion);
     if (motion_) {
-        motion_->watch(*this, [this] { Q_EMIT destroyedFromOutside(); });
+        motion_->watch(*this, [this] { renew(); });
     }
+}
+
+void TopLevelWindow::renew() {
+    // Only the user's close ends the run: a window destroyed by another client (a forged
+    // event that a window manager acted on, a script) leaves the recording running, in a
+    // window made afresh and sent where the recording wants it, off the screen or on it.
+    // The old window's resources go (Qt's requests on the dead id fail harmlessly).
+    const bool wasVisible = !isHidden();
+    destroy(true, false);
+    create();
+    if (state_ == platform::WindowState::Minimised) {
+        setState(state_);  // mapped iconified, never on the screen
+    } else if (wasVisible) {
+        setState(state_);
+    }
+    afterCommandService();
+    Q_EMIT renewed();
 }
 
 void TopLevelWindow::setCaption(std::string_view caption) {

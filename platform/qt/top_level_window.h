@@ -63,8 +63,9 @@ class TopLevelWindow : public QWidget, public platform::Window {
     void stateWanted();
     // The window has gone from the screen after a command sent it away.
     void leftScreen();
-    // Another client destroyed the native window (xkill, a window list's close).
-    void destroyedFromOutside();
+    // Another client destroyed the native window (xdotool windowclose, a window manager
+    // that lost its frame): a new one stands in its place, in the state wanted.
+    void renewed();
 
   private:
     platform::WindowState state_ = platform::WindowState::Normal;
@@ -74,6 +75,8 @@ class TopLevelWindow : public QWidget, public platform::Window {
     QTimer settling_;  // after a return: how long the focus may take
     std::vector<std::function<void(bool)>> whenSettled_;
     void settled(bool timedOut);
+    // Makes a new native window after another client destroyed the old one.
+    void renew();
 };
 
 }  // namespace quenlo::qt

@@ -4,7 +4,8 @@
 # restorable, and out of every frame; F4 and F3 then bring it back mapped, normal and on
 # top. Clicked again and again, the window is taken off the screen instead and the first
 # frame waits for it. Under openbox, xfwm4 and no window manager. Then: the window destroyed by another
-# client ends the program as a close does, and a save being written completes.
+# client while a save is being written is made anew and the save completes; xkill (the X
+# connection ended) ends the program, and the save being written completes first.
 # Usage: test_window_state.sh BUILD_DIR [WINDOW_MANAGER]
 here=$(cd "$(dirname "$0")" && pwd)
 if [ -z "${2:-}" ]; then
@@ -135,9 +136,14 @@ kill -STOP "$QUENLO_PID"
 xdotool key Return
 xdotool windowclose "$QUENLO_WIN"
 kill -CONT "$QUENLO_PID"
-expect_clean_exit 60
+E2E_WAIT=60 wait_until test -s "$E2E_TMP/destroyed.gif" || fail "windowclose: the save did not complete"
+kill -0 "$QUENLO_PID" 2>/dev/null || fail "windowclose ended the program: $(cat "$E2E_TMP/quenlo.err")"
+QUENLO_WIN=$(wait_window_of "$QUENLO_PID" "Quenlo1.1（已停止）" 5) || fail "windowclose: no window made anew"
+expect_message windowclose
 frames=$(complete_gif windowclose)
-pass "the window destroyed from outside while a save was being written: status 0, the GIF complete with $frames frames"
+pass "the window destroyed from outside while a save was being written: made anew, the GIF complete with $frames frames"
+kill -TERM "$QUENLO_PID"
+expect_clean_exit 20
 
 # xkill ends our X connection, not only the window: Qt then exits with status 1 (as when the
 # server dies), and the save still completes first.

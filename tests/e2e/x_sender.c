@@ -2,6 +2,7 @@
  * window it does not own.
  *   x_sender destroy WINDOW         one synthetic DestroyNotify naming WINDOW (XSendEvent)
  *   x_sender unmap WINDOW           one synthetic UnmapNotify naming WINDOW
+ *   x_sender reparent WINDOW        two synthetic ReparentNotify naming WINDOW, in one burst
  *   x_sender flood KIND WINDOW SEC  for SEC seconds, as fast as the server takes them:
  *     wmstate    WM_STATE property changes on WINDOW (Normal, as a window manager writes it)
  *     synthetic  synthetic Map/Unmap/Reparent/Destroy/PropertyNotify events sent to WINDOW
@@ -48,7 +49,7 @@ static void sendStructure(xcb_connection_t *c, xcb_window_t window, uint8_t type
 
 int main(int argc, char **argv) {
     if (argc < 3) {
-        fprintf(stderr, "usage: x_sender destroy|unmap WINDOW | flood KIND WINDOW SECONDS\n");
+        fprintf(stderr, "usage: x_sender destroy|unmap|reparent WINDOW | flood KIND WINDOW SECONDS\n");
         return 2;
     }
     xcb_connection_t *c = xcb_connect(NULL, NULL);
@@ -69,6 +70,11 @@ int main(int argc, char **argv) {
     } else if (strcmp(argv[1], "unmap") == 0) {
         sendStructure(c, window, XCB_UNMAP_NOTIFY, wmState);
         sent = 1;
+    } else if (strcmp(argv[1], "reparent") == 0) {
+        /* Every client that watches WINDOW's structure hears them: its window manager too. */
+        sendStructure(c, window, XCB_REPARENT_NOTIFY, wmState);
+        sendStructure(c, window, XCB_REPARENT_NOTIFY, wmState);
+        sent = 2;
     } else if (flood) {
         const char *kind = argv[2];
         const double until = now() + atof(argv[4]);

@@ -2,11 +2,13 @@
 
 #include <QDBusConnection>
 #include <QObject>
+#include <optional>
 #include <utility>
 
 #include "platform/portal/global_shortcuts.h"
 #include "platform/qt/hotkeys/x11_hotkeys.h"
 #include "platform/qt/window_motion.h"
+#include "platform/x11_session/x11_event_guard.h"
 #include "platform/x11_session/x11_findings.h"
 
 namespace quenlo::x11session {
@@ -18,6 +20,7 @@ class X11Backends final : public platform::Backends {
     X11Backends(x11::XcbConnection connection, PortalKeys portalKeys)
         : screen_(std::move(connection)), portalKeys_(std::move(portalKeys)) {}
     void start(std::function<void()> ready) override {
+        guard_.emplace();
         if (!portalKeys_.on) {
             QMetaObject::invokeMethod(&owner_, std::move(ready), Qt::QueuedConnection);
             return;
@@ -28,7 +31,7 @@ class X11Backends final : public platform::Backends {
                                            ready();
                                        });
     }
-    void stop() override {}
+    void stop() override { guard_.reset(); }
     platform::Screen& screen() override { return screen_; }
     // Its own connection to the display, not Qt's.
     [[nodiscard]] bool picturesNeedGui() const override { return false; }
@@ -82,6 +85,7 @@ class X11Backends final : public platform::Backends {
     X11Findings findings_;
     bool looked_ = false;  // findings_.pictured comes from a snapshot
     QObject owner_;        // of the questions under way
+    std::optional<EventGuard> guard_;  // once the QApplication exists
 };
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <QWidget>
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <utility>
@@ -37,6 +38,10 @@ constexpr int RETURN_FALLBACK_MS = 1000;
 constexpr int HOLD_MS = 600;
 // Requests sent again when the window manager or the user undoes them before they hold.
 constexpr int MAX_ATTEMPTS = 5;
+// Qt asks the server about each change of WM_STATE it sees (two round trips): another client
+// writing it ten thousand times a second would starve the UI thread. At most one change in
+// this time reaches Qt, and a later one held back is told again after it.
+constexpr std::chrono::milliseconds QT_STATE_INTERVAL{100};
 
 xcb_connection_t* qtConnection() {
     if (qGuiApp == nullptr) {
@@ -80,6 +85,8 @@ class X11WindowMotion final : public QObject,
                               public QAbstractNativeEventFilter {
   public:
     X11WindowMotion() {
+        retell_.setSingleShot(true);
+        QObject::connect(&retell_, &QTimer::timeout, this, [this] { retellState(); });
         fallback_.setSingleShot(true);
         QObject::connect(&fallback_, &QTimer::timeout, this, [this] { onFallback(); });
         hold_.setSingleShot(true);
@@ -162,6 +169,9 @@ class X11WindowMotion final : public QObject,
             gone_();
         }
     }
+    // True when this change of WM_STATE is to be kept from Qt.
+    bool holdBackFromQt(bool deleted);
+    void retellState();
     [[nodiscard]] Observed observe();
     [[nodiscard]] bool windowManagerRunning() const;
     void setInitialStateHint(std::uint32_t wmState);
@@ -185,7 +195,38 @@ class X11WindowMotion final : public QObject,
     std::uint32_t changeStateAtom_ = 0;
     QTimer fallback_;
     QTimer hold_;
+    std::chrono::steady_clock::time_point toldQt_{};
+    bool heldBack_ = false;  // a change of WM_STATE (not its removal) was kept from Qt
+    QTimer retell_;
 };
+
+bool X11WindowMotion::holdBackFromQt(bool deleted) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!retell_.isActive() && now - toldQt_ >= QT_STATE_INTERVAL) {
+        toldQt_ = now;
+        heldBack_ = false;
+        return false;
+    }
+    heldBack_ = !deleted;
+    if (!retell_.isActive()) {
+        retell_.start(std::chrono::duration_cast<std::chrono::milliseconds>(
+            QT_STATE_INTERVAL - (now - toldQt_)));
+    }
+    return true;
+}
+
+void X11WindowMotion::retellState() {
+    xcb_connection_t* c = qtConnection();
+    if (!std::exchange(heldBack_, false) || c == nullptr || client() == XCB_WINDOW_NONE) {
+        return;
+    }
+    // Appending nothing changes nothing, yet the server reports a change: Qt then reads the
+    // state as it is now (unless another change passed first, which does the same).
+    toldQt_ = {};
+    xcb_change_property(c, XCB_PROP_MODE_APPEND, client(), wmStateAtom_, wmStateAtom_, 32, 0,
+                        nullptr);
+    xcb_flush(c);
+}
 
 void X11WindowMotion::want(Wanted wanted) {
     wanted_ = wanted;
@@ -501,6 +542,7 @@ bool X11WindowMotion::nativeEventFilter(const QByteArray& eventType, void* messa
             if (e->window == us && e->atom == wmStateAtom_ && wmStateAtom_ != 0) {
                 answered_ = true;
                 scheduleDrive();
+                return holdBackFromQt(e->state == XCB_PROPERTY_DELETE);
             }
             break;
         }

@@ -3,7 +3,8 @@
  *   x_sender destroy WINDOW         one synthetic DestroyNotify naming WINDOW (XSendEvent)
  *   x_sender unmap WINDOW           one synthetic UnmapNotify naming WINDOW
  *   x_sender reparent WINDOW        two synthetic ReparentNotify naming WINDOW, in one burst
- *   x_sender flood KIND WINDOW SEC  for SEC seconds, as fast as the server takes them:
+ *   x_sender flood KIND WINDOW SEC [RATE]  for SEC seconds, RATE a second (0 or none: as fast
+ *                                   as the server takes them):
  *     wmstate    WM_STATE property changes on WINDOW (Normal, as a window manager writes it)
  *     synthetic  synthetic Map/Unmap/Reparent/Destroy/PropertyNotify events sent to WINDOW
  *     message    ClientMessages of an unknown type sent to WINDOW
@@ -77,7 +78,9 @@ int main(int argc, char **argv) {
         sent = 2;
     } else if (flood) {
         const char *kind = argv[2];
-        const double until = now() + atof(argv[4]);
+        const double start = now();
+        const double until = start + atof(argv[4]);
+        const double rate = argc > 5 ? atof(argv[5]) : 0;
         const xcb_atom_t noise = atom(c, "X_SENDER_NOISE");
         const uint8_t structures[] = {XCB_MAP_NOTIFY, XCB_UNMAP_NOTIFY, XCB_REPARENT_NOTIFY,
                                       XCB_DESTROY_NOTIFY, XCB_PROPERTY_NOTIFY};
@@ -101,6 +104,14 @@ int main(int argc, char **argv) {
             }
             /* Paced by the server: never more than a batch ahead of it. */
             free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), NULL));
+            if (rate > 0) {
+                const double due = start + (double)sent / rate;
+                const double wait = due - now();
+                if (wait > 0) {
+                    struct timespec t = {(time_t)wait, (long)((wait - (double)(time_t)wait) * 1e9)};
+                    nanosleep(&t, NULL);
+                }
+            }
         }
     } else {
         return 2;

@@ -111,7 +111,26 @@ void Recorder::runTimer() {
     spanPeriods_ = 0;
 }
 
+void Recorder::coverMissedTicks() {
+    // Ticks that were due before a stop or a pause and never came (the UI thread starved by
+    // another client's flood, or a stall that has not ended in a tick yet) stand for their
+    // periods too: the picture before is shown that much longer, as a late tick shows it.
+    if (services_.timer.period() == 0 || animation_.info.frameCount() == 0) {
+        return;
+    }
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             services_.clock.now() - spanStart_)
+                             .count();
+    const auto due = static_cast<std::size_t>(std::max<std::int64_t>(0, elapsed) /
+                                              CAPTURE_PERIOD_MS);
+    if (due > spanPeriods_) {
+        addRepeats(due - spanPeriods_);
+        spanPeriods_ = due;
+    }
+}
+
 void Recorder::stopRecording() {
+    coverMissedTicks();
     services_.timer.setPeriod(0);
     services_.indicator.setBackgroundColour(COLOR_WHITE);
     services_.window.setState(platform::WindowState::Normal);
@@ -123,6 +142,7 @@ void Recorder::stopRecording() {
 void Recorder::togglePause() {
     // The timer is the only record of whether recording runs.
     if (services_.timer.period() != 0) {
+        coverMissedTicks();
         services_.timer.setPeriod(0);
         services_.indicator.setBackgroundColour(COLOR_RED);
         services_.window.setState(platform::WindowState::Normal);

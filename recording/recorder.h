@@ -105,6 +105,8 @@ class Recorder {
     void runTimer();
     // Appends frames that repeat the picture before them, `periods` capture periods in all.
     void addRepeats(std::size_t periods);
+    // Before a stop or a pause: repeats the picture before for the ticks due that never came.
+    void coverMissedTicks();
     // Adds `picture` shown for `periods` capture periods.
     void addShown(const platform::PictureData& picture, std::size_t periods);
     // Says once on stderr when ticks keep coming late, e.g. over a slow link.

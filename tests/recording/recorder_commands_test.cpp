@@ -196,11 +196,15 @@ TEST(CaptureTick, DrawsTheScreenAddsTheCanvasAndCountsEvenWhenCaptureFails) {
 
 // A tick that comes k periods late stands for those periods too, so the frames cover the
 // wall time recorded: the picture before it is shown longer (a repeat frame), or the first
-// picture itself when there is none before it. Every delay stays a multiple of 50 cs, a pause
+// picture itself when there is none before it; ticks that never came before a stop or a pause
+// (a starved UI thread) count as late ones. Every delay stays a multiple of 50 cs, a pause
 // leaves its time out, and jitter neither adds nor loses a period.
 TEST(CaptureTick, LateTicksKeepTheRecordedSpeed) {
     using std::chrono::milliseconds;
-    constexpr int PAUSED_5S = -1;  // pause, 5 s pass, continue
+    constexpr int PAUSED_5S = -1;     // pause, 5 s pass, continue
+    constexpr int STOP_IN_3S = -2;    // no tick for 3 s, then a stop
+    constexpr int PAUSE_IN_2_6S = -3;  // no tick for 2.6 s, then a pause
+    constexpr int STOP_IN_5MS = -4;    // a stop 5 ms later
     struct Case {
         const char* what;
         std::vector<int> at;  // ms after the previous tick (or command); PAUSE
@@ -217,6 +221,9 @@ TEST(CaptureTick, LateTicksKeepTheRecordedSpeed) {
          {500, 500, PAUSED_5S, 500, 500},
          {50, 50, 50, 50},
          {false, false, false, false}},
+        {"no tick before the stop", {500, 500, STOP_IN_3S}, {50, 50, 300}, {false, false, true}},
+        {"no tick before the pause", {500, PAUSE_IN_2_6S}, {50, 250}, {false, true}},
+        {"a stop just before its tick", {500, 490, STOP_IN_5MS}, {50, 50}, {false, false}},
         // 20 minutes: more than one frame's 16-bit delay holds.
         {"stalled 20 min", {500, 1'200'000}, {50, 65500, 54450, 50}, {false, true, true, false}},
     };
@@ -227,6 +234,16 @@ TEST(CaptureTick, LateTicksKeepTheRecordedSpeed) {
         rig.canvas.composed = fakes::solidPicture(4, 3, 0xFF445566);
         rig.recorder.startRecording();
         for (const int ms : c.at) {
+            if (ms == STOP_IN_3S || ms == PAUSE_IN_2_6S) {
+                rig.clock.advance(milliseconds(ms == STOP_IN_3S ? 3000 : 2600));
+                run(rig, ms == STOP_IN_3S ? Command::Stop : Command::Pause);
+                continue;
+            }
+            if (ms == STOP_IN_5MS) {
+                rig.clock.advance(milliseconds(5));
+                run(rig, Command::Stop);
+                continue;
+            }
             if (ms == PAUSED_5S) {
                 rig.clock.advance(milliseconds(200));
                 rig.recorder.togglePause();

@@ -31,6 +31,12 @@ std::optional<CaptureEnd> captureEnd(const Recorder::SaveSource& source) {
     }
     return CaptureEnd{source.grabs->endedAfter, repeated};
 }
+std::optional<Stutter> stutter(const Recorder::SaveSource& source) {
+    if (!source.grabs || !source.grabs->stuttered) {
+        return std::nullopt;
+    }
+    return Stutter{source.grabs->latePeriods, source.grabs->periods};
+}
 }  // namespace
 
 Recorder::Recorder(Services services, Animation& animation)
@@ -96,6 +102,7 @@ void Recorder::startRecording() {
         return;
     }
     grabs_ = std::make_shared<Grabs>();
+    lateTicks_.clear();
     waitingDialogs_ = std::make_shared<std::atomic<int>>(0);
     animation_.info.setFrameCount(0);
     services_.window.setState(platform::WindowState::Minimised);
@@ -125,7 +132,10 @@ void Recorder::coverMissedTicks() {
                                               CAPTURE_PERIOD_MS);
     if (due > spanPeriods_) {
         addRepeats(due - spanPeriods_);
+        const std::size_t missed = due - spanPeriods_;
         spanPeriods_ = due;
+        grabs_->periods += missed;
+        grabs_->latePeriods += missed;
     }
 }
 
@@ -246,20 +256,35 @@ void Recorder::addRepeats(std::size_t periods) {
 }
 
 void Recorder::noteLateness(std::size_t missed, std::chrono::steady_clock::duration grab) {
-    // One stall is no news; ticks late again and again (a few seconds of them) mean the
-    // capture cannot keep up.
-    constexpr std::size_t LATE_TICKS_TO_TELL = 5;
-    lateTicksInARow_ = missed > 0 ? lateTicksInARow_ + 1 : 0;
-    if (lateTicksInARow_ < LATE_TICKS_TO_TELL || toldTooSlow_) {
+    // One stall is no news; lateness that goes on is: at least a quarter of the periods of
+    // the last 10 seconds repeat the picture before, from more than one late tick (a program
+    // stalling the desktop 0.6 s of every second, a link too slow for the pictures).
+    constexpr std::size_t SPAN = 10'000 / CAPTURE_PERIOD_MS;
+    constexpr std::size_t LATE_TO_TELL = SPAN / 4;
+    const std::size_t now = grabs_->periods += missed + 1;
+    grabs_->latePeriods += missed;
+    if (missed > 0) {
+        lateTicks_.push_back({now, missed});
+    }
+    // A late tick that ended at period e missed the periods e - 1 - missed .. e - 2.
+    while (!lateTicks_.empty() && lateTicks_.front().endedAt + SPAN <= now + 1) {
+        lateTicks_.pop_front();
+    }
+    std::size_t late = 0;
+    for (const LateTick& t : lateTicks_) {
+        const std::size_t from = std::max(t.endedAt - 1 - t.missed, now > SPAN ? now - SPAN : 0);
+        late += t.endedAt - 1 - std::min(from, t.endedAt - 1);
+    }
+    if (lateTicks_.size() < 2 || late < LATE_TO_TELL || grabs_->stuttered) {
         return;
     }
-    toldTooSlow_ = true;
+    grabs_->stuttered = true;
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(grab).count();
     std::fprintf(stderr,
-                 "quenlo: the screen capture cannot keep up with a frame every %d ms (the last "
-                 "snapshot took %lld ms); pictures are shown longer, so the GIF keeps the "
-                 "recorded speed\n",
-                 CAPTURE_PERIOD_MS, static_cast<long long>(ms));
+                 "quenlo: the screen capture cannot keep up with a frame every %d ms (%zu of the "
+                 "last %zu periods came late; the last snapshot took %lld ms); pictures are shown "
+                 "longer, so the GIF keeps the recorded speed\n",
+                 CAPTURE_PERIOD_MS, late, SPAN, static_cast<long long>(ms));
 }
 
 void Recorder::beginSave() {
@@ -354,7 +379,8 @@ void Recorder::saveAnimation(const SaveSource& source) {
             // The frames stay in the encoder, so the user can try another place.
             services_.dialogs.showSaveFailed(saveFailedMessage(path, result, !named));
             ended(SaveEnd::Failed);
-        } else if (const std::string notes = savedWithNotesMessage(result, end); !notes.empty()) {
+        } else if (const std::string notes = savedWithNotesMessage(result, end, stutter(source));
+                   !notes.empty()) {
             services_.dialogs.showWarning(notes);
             ended(result.loss.lost > 0 || end ? SaveEnd::SavedWithLoss : SaveEnd::Saved);
         } else {

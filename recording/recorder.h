@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -84,6 +85,12 @@ class Recorder {
         // picture. `endedAfter`, the frames before the first of them, is set before it counts.
         std::atomic<std::size_t> endedTicks{0};
         std::atomic<std::size_t> endedAfter{0};
+        // Capture periods the frames cover, and those of them only repeating the picture
+        // before because their tick came late or never; `stuttered` once lateness went on
+        // (a share of the last seconds, not one stall), so its saves tell it.
+        std::atomic<std::size_t> periods{0};
+        std::atomic<std::size_t> latePeriods{0};
+        std::atomic<bool> stuttered{false};
     };
     // What a save writes: the recording current when the save began, held (null: whatever
     // is current when it writes) with its grab counts, so a start while its dialog is open
@@ -109,7 +116,9 @@ class Recorder {
     void coverMissedTicks();
     // Adds `picture` shown for `periods` capture periods.
     void addShown(const platform::PictureData& picture, std::size_t periods);
-    // Says once on stderr when ticks keep coming late, e.g. over a slow link.
+    // Counts the periods a tick covers, `missed` of them late; says once a recording on
+    // stderr (and its saves say) when ticks keep coming late, e.g. over a slow link or from a
+    // program that stalls the desktop again and again.
     void noteLateness(std::size_t missed, std::chrono::steady_clock::duration grab);
     // Sets the encoder up for a new recording at the frames' size; false (and the user told)
     // when the requested part is no longer on the screen.
@@ -133,8 +142,13 @@ class Recorder {
     // and how many capture periods the frames added since cover.
     std::chrono::steady_clock::time_point spanStart_{};
     std::size_t spanPeriods_ = 0;
-    std::size_t lateTicksInARow_ = 0;
-    bool toldTooSlow_ = false;
+    // The late ticks of the current recording's last periods: at which period each ended,
+    // and how many periods it missed.
+    struct LateTick {
+        std::size_t endedAt = 0;
+        std::size_t missed = 0;
+    };
+    std::deque<LateTick> lateTicks_;
     // Its save dialogs waiting for an answer; replaced with it.
     std::shared_ptr<std::atomic<int>> waitingDialogs_ = std::make_shared<std::atomic<int>>(0);
 };

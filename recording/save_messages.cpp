@@ -169,7 +169,8 @@ std::string saveFailedMessage(const std::string& path, const platform::SaveResul
 }
 
 std::string savedWithNotesMessage(const platform::SaveResult& result,
-                                  std::optional<CaptureEnd> captureEnd) {
+                                  std::optional<CaptureEnd> captureEnd,
+                                  std::optional<Stutter> stutter) {
     std::string incomplete;
     if (captureEnd) {
         const std::string when = captureEnd->afterFrame == 0
@@ -199,6 +200,13 @@ std::string savedWithNotesMessage(const platform::SaveResult& result,
     if (result.folderSyncError != 0) {
         text += "未能确认文件已写入磁盘（" + causeText(result.folderSyncError, {}) +
                 "），断电时该文件可能丢失。";
+    }
+    if (stutter && stutter->periods > 0) {
+        const std::size_t share = (stutter->latePeriods * 100 + stutter->periods / 2) /
+                                  stutter->periods;
+        text += "录制时截屏多次跟不上：" + std::to_string(stutter->latePeriods) + "帧（约" +
+                std::to_string(share) +
+                "%）只重复前一帧的画面，动画的播放速度仍与录制时一致。";
     }
     return text.empty() ? text : "GIF动画已保存，但" + text;
 }

@@ -30,12 +30,19 @@ struct CaptureEnd {
     std::size_t repeated = 0;
 };
 
+// A recording whose capture kept coming late: of the capture periods its frames cover, how
+// many only repeat the picture before.
+struct Stutter {
+    std::size_t latePeriods = 0;
+    std::size_t periods = 0;
+};
+
 // A save that wrote its file but not all that was asked (frames lost or only repeating the
-// last picture, the old file's mode or owner not kept, its folder not synced): what the file
-// lacks and why. Empty
-// when nothing is amiss.
+// last picture, the old file's mode or owner not kept, its folder not synced), or of a
+// recording that stuttered: what the file lacks and why. Empty when nothing is amiss.
 [[nodiscard]] std::string savedWithNotesMessage(const platform::SaveResult& result,
-                                                std::optional<CaptureEnd> captureEnd = {});
+                                                std::optional<CaptureEnd> captureEnd = {},
+                                                std::optional<Stutter> stutter = {});
 
 // Told the moment a recording starts to lose frames: why, and what that means.
 [[nodiscard]] std::string framesLostMessage(const platform::FrameLoss& loss);

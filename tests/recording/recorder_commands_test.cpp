@@ -267,27 +267,49 @@ TEST(CaptureTick, LateTicksKeepTheRecordedSpeed) {
     }
 }
 
-// Ticks that keep coming late (a slow link) are told on stderr, once in a run; a stall or
-// two is not.
-TEST(CaptureTick, ACaptureThatCannotKeepUpIsToldOnce) {
+// Lateness that goes on (a quarter of the last 10 s late, from more than one late tick: a
+// slow link, a program stalling the desktop 0.6 s of every second) is told on stderr once a
+// recording, and its save says so; a stall or two is not, however long.
+TEST(CaptureTick, ACaptureThatCannotKeepUpIsToldOncePerRecording) {
     using std::chrono::milliseconds;
     const std::string line = "quenlo: the screen capture cannot keep up with a frame every 500 ms";
-    const auto lateTicks = [](Rig& rig, int late, int onTime) {
-        rig.recorder.startRecording();
-        testing::internal::CaptureStderr();
-        for (int i = 0; i < late + onTime; ++i) {
-            rig.clock.advance(milliseconds(i < late ? 1000 : 500));
-            rig.recorder.captureFrame();
-        }
-        return testing::internal::GetCapturedStderr();
+    struct Case {
+        const char* what;
+        std::vector<int> at;  // ms between ticks
+        bool told;
     };
-    Rig rig;
-    EXPECT_EQ(lateTicks(rig, 2, 3), "");
-    EXPECT_EQ(lateTicks(rig, 4, 0), "");
-    const std::string told = lateTicks(rig, 8, 0);
-    EXPECT_EQ(told.find(line), 0U) << told;
-    EXPECT_EQ(std::count(told.begin(), told.end(), '\n'), 1);
-    EXPECT_EQ(lateTicks(rig, 8, 0), "");  // the next recording is not told again
+    const std::vector<int> stalling = {600, 1000, 400, 1000, 600, 1000, 400, 1000, 600, 1000};
+    const std::vector<Case> cases = {
+        {"two ticks a period late", {1000, 1000, 500, 500, 500}, false},
+        {"four ticks a period late", {1000, 1000, 1000, 1000}, false},
+        {"one stall of a minute", {500, 60'000, 500, 500}, false},
+        {"late ticks spread over more than 10 s", {1000, 500, 500, 500, 500, 500, 500, 500, 1000,
+                                                   500, 500, 500, 500, 500, 500, 500, 1000, 500,
+                                                   500, 500, 500, 500, 500, 500, 1000, 500},
+         false},
+        {"a slow link: every tick a period late", {1000, 1000, 1000, 1000, 1000, 1000}, true},
+        {"stalled 0.6 s of every second", stalling, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig rig;
+        rig.threads.run = false;
+        for (int recording = 0; recording < 2; ++recording) {
+            rig.recorder.startRecording();
+            testing::internal::CaptureStderr();
+            for (const int ms : c.at) {
+                rig.clock.advance(milliseconds(ms));
+                rig.recorder.captureFrame();
+            }
+            const std::string told = testing::internal::GetCapturedStderr();
+            if (!c.told) {
+                EXPECT_EQ(told, "");
+                continue;
+            }
+            EXPECT_EQ(told.find(line), 0U) << told;
+            EXPECT_EQ(std::count(told.begin(), told.end(), '\n'), 1);  // once, as it goes on
+        }
+    }
 }
 
 }  // namespace

@@ -366,6 +366,31 @@ TEST(SaveFlow, ARecordingWithoutOneGoodGrabIsNotSavedAsIfItHadBeen) {
     EXPECT_EQ(rig.dialogs.shown(0), Calls{FakeDialogs::SAVED});
 }
 
+// A recording whose ticks kept coming late says so in its save's message, which the user
+// sees once the window is back; one that was on time saves with the plain success.
+TEST(SaveFlow, ARecordingThatStutteredIsToldByItsSave) {
+    for (const bool stalling : {false, true}) {
+        SCOPED_TRACE(stalling ? "stalled 0.6 s of every second" : "on time");
+        Rig rig;
+        rig.recorder.startRecording();
+        for (int i = 0; i < 16; ++i) {
+            rig.clock.advance(std::chrono::milliseconds(!stalling ? 500 : i % 2 == 0 ? 600 : 1000));
+            rig.recorder.captureFrame();
+        }
+        rig.dialogs.script({{"/home/u/a.gif"}});
+        rig.recorder.stopRecording();
+        rig.threads.joinAll();
+        const Calls shown = rig.dialogs.shown(0);
+        ASSERT_EQ(shown.size(), 1U);
+        if (stalling) {
+            EXPECT_NE(shown[0].find("GIF动画已保存，但录制时截屏多次跟不上："), std::string::npos)
+                << shown[0];
+        } else {
+            EXPECT_EQ(shown[0], FakeDialogs::SAVED);
+        }
+    }
+}
+
 // The desktop ending the capture is told at the first tick that finds it, once per
 // recording, and its saves say where the pictures stopped; a single failed grab among good
 // ones stays a silent repeat.

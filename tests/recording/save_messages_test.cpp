@@ -122,6 +122,7 @@ TEST(SavedWithNotesMessage, SaysWhereTheDesktopEndedTheCaptureBesideTheOtherNote
         platform::SaveResult result;
         std::optional<CaptureEnd> end;
         std::string text;
+        std::optional<Stutter> stutter = {};
     };
     platform::SaveResult unsynced = platform::SaveResult::success();
     unsynced.folderSyncError = EIO;
@@ -143,10 +144,18 @@ TEST(SavedWithNotesMessage, SaysWhereTheDesktopEndedTheCaptureBesideTheOtherNote
         {"ended, frames lost, mode not kept", lostAndMode, CaptureEnd{3, 1},
          "GIF动画已保存，但录像不完整：桌面在第3帧之后结束了屏幕录制，此后有1帧只重复最后的画面；" +
              lostNote + "。" + modeNote},
+        {"stuttered", platform::SaveResult::success(), std::nullopt,
+         "GIF动画已保存，但录制时截屏多次跟不上：12帧（约40%）只重复前一帧的画面，动画的播放速度"
+         "仍与录制时一致。",
+         Stutter{12, 30}},
+        {"ended and stuttered", platform::SaveResult::success(), CaptureEnd{3, 1},
+         "GIF动画已保存，但录像不完整：桌面在第3帧之后结束了屏幕录制，此后有1帧只重复最后的画面"
+         "。录制时截屏多次跟不上：1帧（约25%）只重复前一帧的画面，动画的播放速度仍与录制时一致。",
+         Stutter{1, 4}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(savedWithNotesMessage(c.result, c.end), c.text);
+        EXPECT_EQ(savedWithNotesMessage(c.result, c.end, c.stutter), c.text);
     }
 }
 

@@ -147,6 +147,10 @@ class SaveDialogs {
     virtual void showSaveFailed(const std::string& reason) = 0;
     // A warning that is not a failed save: saved, but not all was as asked; or frames lost.
     virtual void showWarning(const std::string& text) = 0;
+    // A save's own answer that is a warning (saved with notes, or nothing to write): like
+    // every answer of a save, and unlike a warning about the recording under way, it may
+    // wait until the window is back.
+    virtual void showSaveWarning(const std::string& text) { showWarning(text); }
     // Brings the save dialog opened last, if one is still waiting, to the front.
     virtual void raiseSaveDialog() {}
     // After the show call that told the user, from the save worker: how the save ended.

@@ -125,11 +125,11 @@ void Recorder::coverMissedTicks() {
     if (services_.timer.period() == 0 || animation_.info.frameCount() == 0) {
         return;
     }
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-                             services_.clock.now() - spanStart_)
-                             .count();
-    const auto due = static_cast<std::size_t>(std::max<std::int64_t>(0, elapsed) /
-                                              CAPTURE_PERIOD_MS);
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(services_.clock.now() - spanStart_)
+            .count();
+    const auto due =
+        static_cast<std::size_t>(std::max<std::int64_t>(0, elapsed) / CAPTURE_PERIOD_MS);
     if (due > spanPeriods_) {
         addRepeats(due - spanPeriods_);
         const std::size_t missed = due - spanPeriods_;
@@ -340,9 +340,9 @@ void Recorder::saveAnimation(const SaveSource& source) {
         // the canvas. Nothing is written, and the user hears why.
         if (!source.grabs || source.grabs->captured == 0) {
             const std::size_t ticks = source.grabs ? source.grabs->ticks.load() : 0;
-            services_.dialogs.showWarning(ticks == 0 && !source.permitted
-                                              ? noPermissionMessage(!named)
-                                              : noPictureMessage(ticks, !named));
+            services_.dialogs.showSaveWarning(ticks == 0 && !source.permitted
+                                                  ? noPermissionMessage(!named)
+                                                  : noPictureMessage(ticks, !named));
             ended(SaveEnd::NothingToSave);
             return;
         }
@@ -381,7 +381,7 @@ void Recorder::saveAnimation(const SaveSource& source) {
             ended(SaveEnd::Failed);
         } else if (const std::string notes = savedWithNotesMessage(result, end, stutter(source));
                    !notes.empty()) {
-            services_.dialogs.showWarning(notes);
+            services_.dialogs.showSaveWarning(notes);
             ended(result.loss.lost > 0 || end ? SaveEnd::SavedWithLoss : SaveEnd::Saved);
         } else {
             std::error_code unknown;

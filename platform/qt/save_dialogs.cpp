@@ -21,8 +21,9 @@ bool away(const QWidget* parent) {
     return window != nullptr && window->state() == platform::WindowState::Minimised;
 }
 
-// Good news waits with the window: a success box is off the screen while the window is away
-// (recording: it would be in the frames), and on it again when the window is back.
+// A save's answer waits with the window: its box is off the screen while the window is away
+// (recording: it would be in the frames, and take keys meant for the recording), and on it
+// again when the window is back.
 void followWindow(const QWidget* window, std::vector<QPointer<QWidget>>& news) {
     std::erase_if(news, [](const QPointer<QWidget>& box) { return box.isNull(); });
     const bool hide = away(window);
@@ -200,7 +201,8 @@ void showMessage(QWidget* parent, QMessageBox::Icon icon, const QString& text,
     // A box transient for a minimised window stays hidden with it (GNOME does so), and no
     // Wayland client can bring its window back: then a warning stands on its own, and goes
     // with the window. Qt forgets on Wayland that it minimised the window; ours remembers.
-    // Good news waits with the window rather than turn up in the frames of a new recording.
+    // A save's answer waits with the window rather than turn up in the frames of a new
+    // recording.
     const auto* window = qobject_cast<const TopLevelWindow*>(parent);
     const bool alone =
         parent != nullptr && icon != QMessageBox::Information &&
@@ -224,28 +226,37 @@ void showMessage(QWidget* parent, QMessageBox::Icon icon, const QString& text,
 }
 }  // namespace
 
-void QtSaveDialogs::showSaved() { showSavedFile({}); }
-
-void QtSaveDialogs::showSavedFile(const platform::SavedFile& saved) {
+void QtSaveDialogs::showAnswer(bool good, const QString& text) {
     std::lock_guard lock(requests_->mutex);  // the window outlives shutDown(), which takes this
     if (requests_->closed || parent_.isNull()) {
         return;
     }
     QPointer<QWidget> parent = parent_;
     const std::shared_ptr<Requests> requests = requests_;
-    QString text = QString::fromUtf8("已成功保存为GIF动画！");
-    if (!saved.details.empty()) {
-        text += QLatin1Char('\n') + QString::fromStdString(saved.details);
-    }
     QMetaObject::invokeMethod(
         parent_.data(),
-        [parent, requests, text] {
-            showMessage(parent.data(), QMessageBox::Information, text, &requests->heldNews);
+        [parent, requests, good, text] {
+            showMessage(parent.data(), good ? QMessageBox::Information : QMessageBox::Warning,
+                        text, &requests->heldNews);
         },
         Qt::QueuedConnection);
 }
 
-void QtSaveDialogs::showSaveFailed(const std::string& reason) { showWarning(reason); }
+void QtSaveDialogs::showSaved() { showSavedFile({}); }
+
+void QtSaveDialogs::showSavedFile(const platform::SavedFile& saved) {
+    QString text = QString::fromUtf8("已成功保存为GIF动画！");
+    if (!saved.details.empty()) {
+        text += QLatin1Char('\n') + QString::fromStdString(saved.details);
+    }
+    showAnswer(true, text);
+}
+
+void QtSaveDialogs::showSaveFailed(const std::string& reason) { showSaveWarning(reason); }
+
+void QtSaveDialogs::showSaveWarning(const std::string& text) {
+    showAnswer(false, QString::fromStdString(text));
+}
 
 void QtSaveDialogs::showWarning(const std::string& reason) {
     std::lock_guard lock(requests_->mutex);

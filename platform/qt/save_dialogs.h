@@ -34,6 +34,7 @@ class QtSaveDialogs final : public platform::SaveDialogs {
     void showSavedFile(const platform::SavedFile& saved) override;
     void showSaveFailed(const std::string& reason) override;
     void showWarning(const std::string& reason) override;
+    void showSaveWarning(const std::string& text) override;
     void raiseSaveDialog() override;
 
     // At program end: every open dialog goes away and its worker sees a cancel.
@@ -47,13 +48,15 @@ class QtSaveDialogs final : public platform::SaveDialogs {
         bool closed = false;
         std::set<std::shared_ptr<Answer>> pending;
         QString lastFolder;  // the UI thread's alone: the folder of the last path chosen
-        // The UI thread's alone: the success messages still open, kept off the screen while
-        // the window is away (recording).
+        // The UI thread's alone: the answers of saves still open (success, failure, notes),
+        // kept off the screen while the window is away (recording).
         std::vector<QPointer<QWidget>> heldNews;
         std::vector<QPointer<QFileDialog>> opened;  // the UI thread's alone, oldest first
         void answer(const std::shared_ptr<Answer>& request, std::optional<std::string> path);
     };
     void openDialog(const std::shared_ptr<Answer>& request);
+    // A save's answer: shown now, or once the window is back.
+    void showAnswer(bool good, const QString& text);
     // `alone`: without the window as its parent, which may be off the screen.
     void showDialog(const std::shared_ptr<Answer>& request, bool alone);
 

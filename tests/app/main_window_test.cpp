@@ -129,19 +129,21 @@ TEST(Canvas, KeepsDevicePixelsSharesWholePicturesAndCropsOthers) {
 
 // A warning for a window the recorder has minimised would be hidden with it (GNOME hides a
 // minimised window's transients, and Qt on Wayland forgets it minimised the window): such a
-// box stands alone, yet still goes with the window. The success message waits with it: off
-// the screen (it would be in the frames) until the window is back.
+// box stands alone, yet still goes with the window. A save's answers (success, failure) wait
+// with it: off the screen (they would be in the frames) until the window is back.
 TEST(MainWindow, AWarningForAMinimisedWindowStandsAloneAndGoesWithIt) {
     struct Case {
         const char* name;
         bool minimised;
         bool warning;
         bool alone;
+        bool failed = false;  // a save's failure: a warning that waits like the success
     };
     for (const Case& c :
          {Case{"normal, warning", false, true, false}, Case{"minimised, warning", true, true, true},
-          Case{"minimised, saved", true, false, false},
-          Case{"normal, saved", false, false, false}}) {
+          Case{"minimised, saved", true, false, false}, Case{"normal, saved", false, false, false},
+          Case{"minimised, failed", true, true, true, true},
+          Case{"normal, failed", false, true, false, true}}) {
         SCOPED_TRACE(c.name);
         QPointer<QMessageBox> box;
         {
@@ -151,7 +153,9 @@ TEST(MainWindow, AWarningForAMinimisedWindowStandsAloneAndGoesWithIt) {
             window.setState(c.minimised ? platform::WindowState::Minimised
                                         : platform::WindowState::Normal);
             qt::QtSaveDialogs dialogs(&window, nullptr);
-            if (c.warning) {
+            if (c.failed) {
+                dialogs.showSaveFailed("not saved");
+            } else if (c.warning) {
                 dialogs.showWarning("the desktop ended the cast");
             } else {
                 dialogs.showSaved();
@@ -167,13 +171,14 @@ TEST(MainWindow, AWarningForAMinimisedWindowStandsAloneAndGoesWithIt) {
                 return shown;
             };
             box = shownBox();
-            if (!c.warning && c.minimised) {
-                EXPECT_TRUE(box.isNull()) << "good news shown while the window is away";
+            const bool waits = !c.warning || c.failed;
+            if (waits && c.minimised) {
+                EXPECT_TRUE(box.isNull()) << "a save's answer shown while the window is away";
                 window.setState(platform::WindowState::Normal);
                 box = shownBox();
-            } else if (!c.warning) {
+            } else if (waits) {
                 window.setState(platform::WindowState::Minimised);  // a recording starts
-                EXPECT_EQ(shownBox(), nullptr) << "good news left on screen for the recording";
+                EXPECT_EQ(shownBox(), nullptr) << "a save's answer left on screen for the recording";
                 window.setState(platform::WindowState::Normal);
                 box = shownBox();
             }

@@ -2,7 +2,8 @@
 # Another X client on the display cannot end, starve or bloat a recording: the window
 # destroyed under it (a forged ReparentNotify burst that openbox acts on, xdotool
 # windowclose) is made anew and the recording runs on; floods of WM_STATE changes and of
-# ClientMessages keep every period and leave F3 answering at once.
+# ClientMessages keep every period and leave F3 answering at once; a recording stalled
+# most of every second is told in its save's message.
 # Usage: test_under_fire.sh BUILD_DIR
 source "$(dirname "$0")/lib.sh" "${1:-build}"
 
@@ -14,6 +15,28 @@ display -window root "$E2E_TMP/bg.png" || true
 # The main window, whichever id it has now (a new one after a destroy), on screen or not.
 main_window() { wait_window_of "$QUENLO_PID" "Quenlo1.1" 5 all; }
 recording() { [ "$(window_title "$(main_window)")" = "Quenlo1.1（录制中...）" ]; }
+rss_mb() { awk '/VmRSS/ {print int($2 / 1024)}' "/proc/$QUENLO_PID/status"; }
+# F3 at T_STOP, then LATENCY: the seconds until the save dialog is on screen (the program's
+# answer, as the user sees it).
+stop_and_time() {
+    xdotool key F3
+    T_STOP=$(date +%s.%N)
+    wait_other_window 60 >/dev/null || fail "F3 brought no save dialog"
+    LATENCY=$(awk -v a="$T_STOP" -v b="$(date +%s.%N)" 'BEGIN {printf "%.2f", b - a}')
+}
+# Answers the dialog with $1 and prints the height of the box that follows, once closed.
+save_box_height() {
+    answer_dialog "$1" >/dev/null
+    local m h
+    m=$(wait_other_window 10) || fail "no message after saving $1"
+    sleep 0.5
+    h=$(xwininfo -id "$m" | awk '/Height:/ {print $2}')
+    focus_window "$m"
+    xdotool key Return
+    E2E_WAIT=5 wait_until sh -c "[ -z \"\$(xdotool search --onlyvisible --pid $QUENLO_PID 2>/dev/null | grep -vx $QUENLO_WIN)\" ]" ||
+        fail "the message did not close ($1)"
+    echo "$h"
+}
 
 # --- the window destroyed from outside, twice in one recording: it is made anew, off the
 # screen, the recording runs on and its save keeps every period.
@@ -37,7 +60,7 @@ sleep 1
 xdotool key F3
 t1=$(date +%s.%N)
 QUENLO_WIN=$(wait_window_of "$QUENLO_PID" "Quenlo1.1（已停止）" 5) || fail "F3 did not bring a window back"
-save_as "$E2E_TMP/destroyed.gif"
+saved_height=$(save_box_height "$E2E_TMP/destroyed.gif")
 expect_span_frames "$E2E_TMP/destroyed.gif" "$t0" "$t1" 0 0
 pass "a forged ReparentNotify burst and windowclose leave the program recording in a new window; $FRAMES frames keep the periods"
 xdotool windowclose "$QUENLO_WIN"
@@ -47,3 +70,53 @@ QUENLO_WIN=$(wait_window_of "$QUENLO_PID" "Quenlo1.1（已停止）" 5) || fail 
 kill -TERM "$QUENLO_PID"
 expect_clean_exit
 pass "a windowclose with no recording brings a new window; SIGTERM still ends the run"
+
+# --- floods from another client while recording: every period is kept, F3 answers at once,
+# memory stays bounded.
+start_quenlo
+xdotool key F2
+t0=$(date +%s.%N)
+sleep 0.5
+"$E2E_TMP/x_sender" flood wmstate "$QUENLO_WIN" 5 10000 >/dev/null
+sleep 0.5
+stop_and_time
+awk -v l="$LATENCY" 'BEGIN {exit !(l < 3)}' || fail "after a WM_STATE flood F3 took $LATENCY s"
+QUENLO_WIN=$(wait_window_of "$QUENLO_PID" "Quenlo1.1（已停止）" 5) || fail "no window after F3"
+save_as "$E2E_TMP/wmstate.gif"
+expect_span_frames "$E2E_TMP/wmstate.gif" "$t0" "$T_STOP" 0 0
+pass "a WM_STATE flood of 10k/s for 5 s: $FRAMES frames keep the periods, F3 answered in $LATENCY s"
+
+xdotool key F2
+t0=$(date +%s.%N)
+sleep 0.5
+sent=$("$E2E_TMP/x_sender" flood message "$QUENLO_WIN" 10)
+rss=$(rss_mb)
+[ "$rss" -le 300 ] || fail "after $sent ClientMessages in 10 s the RSS is $rss MB"
+stop_and_time
+awk -v l="$LATENCY" 'BEGIN {exit !(l < 3)}' || fail "after a ClientMessage flood F3 took $LATENCY s"
+save_as "$E2E_TMP/message.gif"
+expect_span_frames "$E2E_TMP/message.gif" "$t0" "$T_STOP" 0 0
+pass "$sent ClientMessages in 10 s: RSS $rss MB, F3 answered in $LATENCY s, $FRAMES frames keep the periods"
+
+# --- a recording stalled 0.8 s of every second for 8 s (about 40% of its periods late): told
+# on stderr and by its save (a warning, taller than the success box), and the GIF still plays
+# for the time recorded. (Stalled 0.6 s, the ticks here still come within a quarter period,
+# each with a picture of its own: nothing to tell.)
+xdotool key F2
+t0=$(date +%s.%N)
+sleep 0.7
+for _ in $(seq 8); do
+    kill -STOP "$QUENLO_PID"
+    sleep 0.8
+    kill -CONT "$QUENLO_PID"
+    sleep 0.2
+done
+sleep 0.3
+stop_and_time
+h=$(save_box_height "$E2E_TMP/stalled.gif")
+grep -q "cannot keep up" "$E2E_TMP/quenlo.err" || fail "the stalls were not told on stderr"
+[ "$h" -gt "$saved_height" ] || fail "the save of a stalled recording said only what a plain success says ($h px)"
+expect_span_frames "$E2E_TMP/stalled.gif" "$t0" "$T_STOP" 0 0
+pass "a recording stalled 0.8 s of every second is told by its save ($h px against $saved_height px) and keeps $FRAMES frames for its periods"
+kill -TERM "$QUENLO_PID"
+expect_clean_exit

@@ -3,22 +3,31 @@
 # per flood (kind, events a second asked; 0 = as fast as the server takes them), the events
 # sent, the RSS before, at its peak during and after the flood, how long F3 takes to bring
 # the save dialog, and the capture periods the GIF keeps against those recorded.
+# Each flood on an X server and window manager of its own: a window manager still working
+# through one flood's backlog would slow the next.
 # Usage: bench/recording/floods.sh [BUILD_DIR] [SECONDS] [KIND:RATE...]
 #   kinds: wmstate (WM_STATE changes), message (ClientMessages), synthetic (forged
-#   Map/Unmap/Reparent/Destroy/PropertyNotify)
+#   Map/Unmap/Reparent/Destroy/PropertyNotify); WM=none runs them without a window manager
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-build}" && pwd)
 seconds=${2:-10}
 shift 2 || shift $#
-cases=("$@")
-[ ${#cases[@]} -gt 0 ] || cases=(wmstate:10000 wmstate:20000 wmstate:100000 wmstate:0 message:100000 message:0 synthetic:0)
+if [ "${FLOOD_ONE:-}" = "" ]; then
+    cases=("$@")
+    [ ${#cases[@]} -gt 0 ] ||
+        cases=(wmstate:10000 wmstate:20000 wmstate:100000 wmstate:0 message:100000 message:0 synthetic:0)
+    echo "| flood | asked /s | sent | RSS before | peak during | after | F3 → dialog | periods kept / recorded |"
+    echo "|---|---|---|---|---|---|---|---|"
+    for c in "${cases[@]}"; do
+        FLOOD_ONE=$c bash "$0" "$build" "$seconds" || echo "| ${c%%:*} | ${c#*:} | (failed) |"
+    done
+    exit 0
+fi
 source "$here/../../tests/e2e/lib.sh" "$build"
 cc -O2 -o "$E2E_TMP/x_sender" "$here/../../tests/e2e/x_sender.c" -lxcb
-start_x openbox
-echo "| flood | asked /s | sent | RSS before | peak during | after | F3 → dialog | periods kept / recorded |"
-echo "|---|---|---|---|---|---|---|---|"
-for c in "${cases[@]}"; do
+start_x "${WM:-openbox}"
+for c in "$FLOOD_ONE"; do
     kind=${c%%:*} rate=${c#*:}
     start_quenlo
     rss() { awk '/VmRSS/ {print int($2 / 1024)}' "/proc/$QUENLO_PID/status"; }
@@ -50,7 +59,4 @@ for c in "${cases[@]}"; do
     fi
     recorded=$(awk -v a="$t0" -v b="$t1" 'BEGIN {printf "%d", (b - a) / 0.5}')
     echo "| $kind | $rate | $(cat "$E2E_TMP/sent") | $before MB | $peak MB | $after MB | $latency | $kept / $recorded |"
-    kill -KILL "$QUENLO_PID" 2>/dev/null || true
-    wait "$QUENLO_PID" 2>/dev/null || true
-    rm -f "$E2E_TMP/flood.gif"
 done

@@ -4,10 +4,12 @@
 #include <xcb/xcb.h>
 
 #include <QAbstractNativeEventFilter>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QTimer>
+#include <QWindow>
 #include <QWidget>
 #include <algorithm>
 #include <array>
@@ -15,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <utility>
+#include <vector>
 
 #include "platform/qt/window_motion.h"
 #include "platform/x11/xcb_reply.h"
@@ -116,6 +119,7 @@ class X11WindowMotion final : public QObject,
         window_ = &window;
         mustStayVisible_ = mustStayReachable;
         gone_ = std::move(gone);
+        detachTransients();
         want(Wanted::Minimised);
     }
 
@@ -127,6 +131,7 @@ class X11WindowMotion final : public QObject,
         window_ = &window;
         gone_ = nullptr;
         want(Wanted::Normal);
+        reattachTransients();
     }
 
     void send() override {
@@ -175,7 +180,13 @@ class X11WindowMotion final : public QObject,
     [[nodiscard]] Observed observe();
     [[nodiscard]] bool windowManagerRunning() const;
     void setInitialStateHint(std::uint32_t wmState);
-    void sendIconify();
+    void sendIconify(xcb_window_t window);
+    // A window manager brings back a minimised window with its transients: the save dialog
+    // still waiting when a recording starts, brought back from a window list, would bring
+    // the window into the recording's frames. While the window is away they stand alone
+    // (minimised too), and are its transients again once it is back.
+    void detachTransients();
+    void reattachTransients();
 
     QPointer<QWidget> window_;
     std::function<void()> destroyedFromOutside_;
@@ -195,6 +206,7 @@ class X11WindowMotion final : public QObject,
     std::uint32_t changeStateAtom_ = 0;
     QTimer fallback_;
     QTimer hold_;
+    std::vector<QPointer<QWidget>> detached_;
     std::chrono::steady_clock::time_point toldQt_{};
     bool heldBack_ = false;  // a change of WM_STATE (not its removal) was kept from Qt
     QTimer retell_;
@@ -319,11 +331,43 @@ void X11WindowMotion::setInitialStateHint(std::uint32_t wmState) {
                         hints.size(), hints.data());
 }
 
-void X11WindowMotion::sendIconify() {
+void X11WindowMotion::detachTransients() {
+    xcb_connection_t* c = qtConnection();
+    if (c == nullptr || window_.isNull() || window_->windowHandle() == nullptr) {
+        return;
+    }
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w == window_ || !w->isVisible() || w->windowHandle() == nullptr ||
+            w->windowHandle()->transientParent() != window_->windowHandle() ||
+            std::find(detached_.begin(), detached_.end(), w) != detached_.end()) {
+            continue;
+        }
+        // Before the window's own iconify request, which the window manager reads after this.
+        const auto id = static_cast<xcb_window_t>(w->internalWinId());
+        xcb_delete_property(c, id, XCB_ATOM_WM_TRANSIENT_FOR);
+        sendIconify(id);
+        detached_.emplace_back(w);
+    }
+}
+
+void X11WindowMotion::reattachTransients() {
+    xcb_connection_t* c = qtConnection();
+    const xcb_window_t us = client();
+    for (const QPointer<QWidget>& w : std::exchange(detached_, {})) {
+        if (w.isNull() || c == nullptr || us == XCB_WINDOW_NONE || !w->isVisible()) {
+            continue;
+        }
+        const auto id = static_cast<xcb_window_t>(w->internalWinId());
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, XCB_ATOM_WM_TRANSIENT_FOR,
+                            XCB_ATOM_WINDOW, 32, 1, &us);
+        xcb_map_window(c, id);  // ICCCM's way back from iconic; nothing to a mapped window
+    }
+}
+
+void X11WindowMotion::sendIconify(xcb_window_t us) {
     // ICCCM's request, sent directly: Qt skips its own when it believes the window is
     // minimised already, which it may still do while the window manager is undoing it.
     xcb_connection_t* c = qtConnection();
-    const xcb_window_t us = client();
     if (c == nullptr || us == XCB_WINDOW_NONE) {
         return;
     }
@@ -370,7 +414,7 @@ void X11WindowMotion::request() {
         } else if (first && !(window.windowState() & Qt::WindowMinimized)) {
             window.showMinimized();
         } else {
-            sendIconify();
+            sendIconify(client());
         }
     } else {
         if (window.isHidden()) {

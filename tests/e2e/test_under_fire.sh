@@ -22,7 +22,20 @@ stop_and_time() {
     xdotool key F3
     T_STOP=$(date +%s.%N)
     wait_other_window 60 >/dev/null || fail "F3 brought no save dialog"
-    LATENCY=$(awk -v a="$T_STOP" -v b="$(date +%s.%N)" 'BEGIN {printf "%.2f", b - a}')
+    T_SHOWN=$(date +%s.%N)
+    LATENCY=$(awk -v a="$T_STOP" -v b="$T_SHOWN" 'BEGIN {printf "%.2f", b - a}')
+}
+# GIF $1 of a recording started at $2 and stopped by the F3 of stop_and_time: its periods
+# cover the time from $2 to when the program took the F3 (after it was sent, before the
+# dialog showed). Sets FRAMES.
+expect_recorded_periods() {
+    local periods low high
+    FRAMES=$(identify -format '%T\n' "$1" | wc -l)
+    periods=$(identify -format '%T\n' "$1" | awk '$1 % 50 != 0 || $1 == 0 {bad = 1} {s += $1} END {printf "%d", bad ? -99 : s / 50}')
+    low=$(awk -v a="$2" -v b="$T_STOP" 'BEGIN {printf "%d", (b - a) / 0.5 - 2}')
+    high=$(awk -v a="$2" -v b="$T_SHOWN" 'BEGIN {printf "%d", (b - a) / 0.5 + 1}')
+    [ "$periods" -ge "$low" ] && [ "$periods" -le "$high" ] ||
+        fail "$1 shows $periods periods in $FRAMES frames for $low to $high recorded"
 }
 # Answers the dialog with $1 and prints the height of the box that follows, once closed.
 save_box_height() {
@@ -83,7 +96,7 @@ stop_and_time
 awk -v l="$LATENCY" 'BEGIN {exit !(l < 3)}' || fail "after a WM_STATE flood F3 took $LATENCY s"
 QUENLO_WIN=$(wait_window_of "$QUENLO_PID" "Quenlo1.1（已停止）" 5) || fail "no window after F3"
 save_as "$E2E_TMP/wmstate.gif"
-expect_span_frames "$E2E_TMP/wmstate.gif" "$t0" "$T_STOP" 0 0
+expect_recorded_periods "$E2E_TMP/wmstate.gif" "$t0"
 pass "a WM_STATE flood of 10k/s for 5 s: $FRAMES frames keep the periods, F3 answered in $LATENCY s"
 
 xdotool key F2
@@ -95,7 +108,7 @@ rss=$(rss_mb)
 stop_and_time
 awk -v l="$LATENCY" 'BEGIN {exit !(l < 3)}' || fail "after a ClientMessage flood F3 took $LATENCY s"
 save_as "$E2E_TMP/message.gif"
-expect_span_frames "$E2E_TMP/message.gif" "$t0" "$T_STOP" 0 0
+expect_recorded_periods "$E2E_TMP/message.gif" "$t0"
 pass "$sent ClientMessages in 10 s: RSS $rss MB, F3 answered in $LATENCY s, $FRAMES frames keep the periods"
 
 # --- a recording stalled 0.8 s of every second for 8 s (about 40% of its periods late): told
@@ -116,7 +129,48 @@ stop_and_time
 h=$(save_box_height "$E2E_TMP/stalled.gif")
 grep -q "cannot keep up" "$E2E_TMP/quenlo.err" || fail "the stalls were not told on stderr"
 [ "$h" -gt "$saved_height" ] || fail "the save of a stalled recording said only what a plain success says ($h px)"
-expect_span_frames "$E2E_TMP/stalled.gif" "$t0" "$T_STOP" 0 0
+expect_recorded_periods "$E2E_TMP/stalled.gif" "$t0"
 pass "a recording stalled 0.8 s of every second is told by its save ($h px against $saved_height px) and keeps $FRAMES frames for its periods"
+# --- races with the dialogs: F2 with the Return that confirms a failing save starts the
+# recording, and the failure waits with the window; the save dialog still waiting from the
+# last stop, brought back from a window list during the next recording, comes alone: the
+# window stays off the screen.
+xdotool key F2
+sleep 1.2
+stop_and_time
+QUENLO_WIN=$(wait_window_of "$QUENLO_PID" "Quenlo1.1（已停止）" 5) || fail "no window after F3"
+d=$(wait_other_window 10) || fail "no save dialog"
+focus_window "$d"
+xdotool type --delay 20 "$E2E_TMP/missing/failed.gif"
+xdotool key --delay 0 Return F2
+E2E_WAIT=5 wait_until recording || fail "F2 with the Return of a failing save did not start: $(window_title "$QUENLO_WIN")"
+sleep 1.5
+[ -z "$(other_windows)" ] || fail "the failure box is on screen while recording"
+xdotool key F3
+E2E_WAIT=10 wait_until sh -c "[ \$(xdotool search --onlyvisible --pid $QUENLO_PID 2>/dev/null | grep -vxc $QUENLO_WIN) -ge 2 ]" ||
+    fail "the failure box and the new dialog are not both shown once the window is back"
+for w in $(other_windows); do
+    [ "$(xdotool getwindowname "$w")" = quenlo ] && box=$w || d=$w
+done
+focus_window "$box"
+xdotool key Return
+pass "F2 with the Return of a failing save starts the recording; the failure waits for the window"
+
+xdotool key F2  # the dialog of the last stop still waits
+sleep 1.2
+recording || fail "F2 with a dialog open did not start"
+xdotool windowactivate "$d" 2>/dev/null || true  # a window list's click on "Save As"
+sleep 1.5
+! is_viewable "$QUENLO_WIN" || fail "activating the waiting dialog brought the window into the recording"
+is_viewable "$d" || fail "the dialog did not come back when activated"
+focus_window "$d"
+xdotool type --delay 20 "$E2E_TMP/waited.gif"
+xdotool key Return
+E2E_WAIT=20 wait_until test -s "$E2E_TMP/waited.gif" || fail "the waiting dialog did not save"
+sleep 1
+! is_viewable "$QUENLO_WIN" || fail "the window came back with the dialog's answer"
+stop_and_time
+is_viewable "$QUENLO_WIN" || fail "F3 did not bring the window back"
+pass "the waiting save dialog, activated during the next recording, comes alone and saves"
 kill -TERM "$QUENLO_PID"
 expect_clean_exit

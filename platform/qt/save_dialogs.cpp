@@ -236,8 +236,8 @@ void QtSaveDialogs::showAnswer(bool good, const QString& text) {
     QMetaObject::invokeMethod(
         parent_.data(),
         [parent, requests, good, text] {
-            showMessage(parent.data(), good ? QMessageBox::Information : QMessageBox::Warning,
-                        text, &requests->heldNews);
+            showMessage(parent.data(), good ? QMessageBox::Information : QMessageBox::Warning, text,
+                        &requests->heldNews);
         },
         Qt::QueuedConnection);
 }

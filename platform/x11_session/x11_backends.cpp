@@ -83,8 +83,8 @@ class X11Backends final : public platform::Backends {
     PortalKeys portalKeys_;
     bool shortcutsPortal_ = false;
     X11Findings findings_;
-    bool looked_ = false;  // findings_.pictured comes from a snapshot
-    QObject owner_;        // of the questions under way
+    bool looked_ = false;              // findings_.pictured comes from a snapshot
+    QObject owner_;                    // of the questions under way
     std::optional<EventGuard> guard_;  // once the QApplication exists
 };
 

@@ -27,7 +27,8 @@ EventGuard::EventGuard() {
             xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(names[i])), names[i]);
     }
     for (std::size_t i = 0; i < names.size(); ++i) {
-        const x11::Reply<xcb_intern_atom_reply_t> atom(xcb_intern_atom_reply(c, cookies[i], nullptr));
+        const x11::Reply<xcb_intern_atom_reply_t> atom(
+            xcb_intern_atom_reply(c, cookies[i], nullptr));
         passed_[i] = atom ? atom->atom : xcb_atom_t{XCB_ATOM_NONE};
     }
     QCoreApplication::instance()->installNativeEventFilter(this);

@@ -9,8 +9,8 @@
 #include <QGuiApplication>
 #include <QPointer>
 #include <QTimer>
-#include <QWindow>
 #include <QWidget>
+#include <QWindow>
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -221,8 +221,8 @@ bool X11WindowMotion::holdBackFromQt(bool deleted) {
     }
     heldBack_ = !deleted;
     if (!retell_.isActive()) {
-        retell_.start(std::chrono::duration_cast<std::chrono::milliseconds>(
-            QT_STATE_INTERVAL - (now - toldQt_)));
+        retell_.start(std::chrono::duration_cast<std::chrono::milliseconds>(QT_STATE_INTERVAL -
+                                                                            (now - toldQt_)));
     }
     return true;
 }
@@ -445,7 +445,8 @@ void X11WindowMotion::scheduleDrive() {
         return;
     }
     driveQueued_ = true;
-    QMetaObject::invokeMethod(this, [this] { drive(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { drive(); }, Qt::QueuedConnection);
 }
 
 void X11WindowMotion::drive() {
@@ -505,8 +506,7 @@ void X11WindowMotion::settle(bool holds) {
     if (!holds) {
         if (!fallback_.isActive()) {
             // Undone after it had held: if asking again is over, the fallback still acts.
-            fallback_.start(wanted_ == Wanted::Minimised ? LEAVE_FALLBACK_MS
-                                                         : RETURN_FALLBACK_MS);
+            fallback_.start(wanted_ == Wanted::Minimised ? LEAVE_FALLBACK_MS : RETURN_FALLBACK_MS);
         }
         return;
     }

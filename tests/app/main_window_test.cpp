@@ -178,7 +178,8 @@ TEST(MainWindow, AWarningForAMinimisedWindowStandsAloneAndGoesWithIt) {
                 box = shownBox();
             } else if (waits) {
                 window.setState(platform::WindowState::Minimised);  // a recording starts
-                EXPECT_EQ(shownBox(), nullptr) << "a save's answer left on screen for the recording";
+                EXPECT_EQ(shownBox(), nullptr)
+                    << "a save's answer left on screen for the recording";
                 window.setState(platform::WindowState::Normal);
                 box = shownBox();
             }

@@ -201,8 +201,8 @@ TEST(CaptureTick, DrawsTheScreenAddsTheCanvasAndCountsEvenWhenCaptureFails) {
 // leaves its time out, and jitter neither adds nor loses a period.
 TEST(CaptureTick, LateTicksKeepTheRecordedSpeed) {
     using std::chrono::milliseconds;
-    constexpr int PAUSED_5S = -1;     // pause, 5 s pass, continue
-    constexpr int STOP_IN_3S = -2;    // no tick for 3 s, then a stop
+    constexpr int PAUSED_5S = -1;      // pause, 5 s pass, continue
+    constexpr int STOP_IN_3S = -2;     // no tick for 3 s, then a stop
     constexpr int PAUSE_IN_2_6S = -3;  // no tick for 2.6 s, then a pause
     constexpr int STOP_IN_5MS = -4;    // a stop 5 ms later
     struct Case {
@@ -283,9 +283,9 @@ TEST(CaptureTick, ACaptureThatCannotKeepUpIsToldOncePerRecording) {
         {"two ticks a period late", {1000, 1000, 500, 500, 500}, false},
         {"four ticks a period late", {1000, 1000, 1000, 1000}, false},
         {"one stall of a minute", {500, 60'000, 500, 500}, false},
-        {"late ticks spread over more than 10 s", {1000, 500, 500, 500, 500, 500, 500, 500, 1000,
-                                                   500, 500, 500, 500, 500, 500, 500, 1000, 500,
-                                                   500, 500, 500, 500, 500, 500, 1000, 500},
+        {"late ticks spread over more than 10 s",
+         {1000, 500, 500, 500,  500, 500, 500, 500, 1000, 500, 500, 500,  500,
+          500,  500, 500, 1000, 500, 500, 500, 500, 500,  500, 500, 1000, 500},
          false},
         {"a slow link: every tick a period late", {1000, 1000, 1000, 1000, 1000, 1000}, true},
         {"stalled 0.6 s of every second", stalling, true},

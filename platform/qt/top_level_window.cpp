@@ -32,10 +32,8 @@ void TopLevelWindow::renew() {
     const bool wasVisible = !isHidden();
     destroy(true, false);
     create();
-    if (state_ == platform::WindowState::Minimised) {
-        setState(state_);  // mapped iconified, never on the screen
-    } else if (wasVisible) {
-        setState(state_);
+    if (state_ == platform::WindowState::Minimised || wasVisible) {
+        setState(state_);  // when away: mapped iconified, never on the screen
     }
     afterCommandService();
     Q_EMIT renewed();

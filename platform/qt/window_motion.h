@@ -15,7 +15,7 @@ class WindowMotion {
     virtual ~WindowMotion() = default;
     // Once, when the motion is given to `window`. `destroyedFromOutside` runs from the event
     // loop when another client has destroyed the window's native window (X11 lets any client).
-    virtual void watch(QWidget& /*window*/, std::function<void()> /*destroyedFromOutside*/) {}
+    virtual void watch(QWidget& window, std::function<void()> destroyedFromOutside) = 0;
     // Takes `window` off the screen. `mustStayReachable`: nothing but the window can stop the
     // recording, so it must stay where the user can bring it back from. `gone` runs each time
     // leaving() turns false without a comeBack(): once the window is off the screen, or once

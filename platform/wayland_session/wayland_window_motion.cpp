@@ -29,6 +29,9 @@ class WaylandWindowMotion final : public QObject, public qt::WindowMotion {
         });
     }
 
+    // No other Wayland client can destroy our window.
+    void watch(QWidget& /*window*/, std::function<void()> /*destroyedFromOutside*/) override {}
+
     void leave(QWidget& window, bool mustStayReachable, std::function<void()> gone) override {
         stopWatching();
         if (!mustStayReachable) {

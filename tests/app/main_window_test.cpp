@@ -204,6 +204,7 @@ class StayingAway final : public qt::WindowMotion {
         gone();
     }
     [[nodiscard]] bool leaving() const override { return false; }
+    void watch(QWidget& /*window*/, std::function<void()> /*destroyedFromOutside*/) override {}
     void comeBack(QWidget& /*window*/, const QString& /*token*/) override {}
     [[nodiscard]] bool mayBeAway(const QWidget& /*window*/) const override { return away_; }
     void seenActive() override {}  // Qt's offscreen windows are always active

@@ -47,6 +47,7 @@ class SlowMotion final : public qt::WindowMotion {
         gone = std::move(then);
     }
     [[nodiscard]] bool leaving() const override { return static_cast<bool>(gone); }
+    void watch(QWidget& /*window*/, std::function<void()> /*destroyedFromOutside*/) override {}
     void comeBack(QWidget& /*window*/, const QString& /*token*/) override { gone = nullptr; }
     [[nodiscard]] bool mayBeAway(const QWidget& /*window*/) const override { return false; }
     void seenActive() override {}

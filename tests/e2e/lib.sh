@@ -282,3 +282,14 @@ wait_bus_name() {
     wait_until sh -c "gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus \
         -m org.freedesktop.DBus.NameHasOwner $1 2>/dev/null | grep -q true"
 }
+
+# Waits until the recorder shows a message box (named "Quenlo1.1") and a save dialog beside the
+# main window, as after a stop with a held answer ($1 says which); sets BOX and DIALOG.
+expect_box_and_dialog() {
+    E2E_WAIT=10 wait_until sh -c "[ \$(xdotool search --onlyvisible --pid $QUENLO_PID 2>/dev/null | grep -vxc $QUENLO_WIN) -ge 2 ]" ||
+        fail "$1 and the save dialog are not both shown: $(other_windows | xargs -r -n1 xdotool getwindowname)"
+    local w
+    for w in $(other_windows); do
+        if [ "$(xdotool getwindowname "$w")" = Quenlo1.1 ]; then BOX=$w; else DIALOG=$w; fi
+    done
+}

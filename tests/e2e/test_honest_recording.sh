@@ -89,11 +89,8 @@ sleep 3
 [ -z "$(other_windows)" ] || fail "a window of the program is on screen while recording"
 xdotool key F3
 wait_until caption_is "Quenlo1.1（已停止）" || fail "F3 did not stop: $(caption)"
-E2E_WAIT=10 wait_until sh -c "[ \$(xdotool search --onlyvisible --pid $QUENLO_PID 2>/dev/null | grep -vxc $QUENLO_WIN) -ge 2 ]" ||
-    fail "the held success box and the save dialog are not both shown: $(other_windows | xargs -r -n1 xdotool getwindowname)"
-for w in $(other_windows); do
-    [ "$(xdotool getwindowname "$w")" = Quenlo1.1 ] && box=$w || d=$w
-done
+expect_box_and_dialog "the held success box"
+d=$DIALOG
 focus_window "$d"
 xdotool type --delay 20 "$out/second.gif"
 xdotool key Return

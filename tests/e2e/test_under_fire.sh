@@ -147,12 +147,9 @@ E2E_WAIT=5 wait_until recording || fail "F2 with the Return of a failing save di
 sleep 1.5
 [ -z "$(other_windows)" ] || fail "the failure box is on screen while recording"
 xdotool key F3
-E2E_WAIT=10 wait_until sh -c "[ \$(xdotool search --onlyvisible --pid $QUENLO_PID 2>/dev/null | grep -vxc $QUENLO_WIN) -ge 2 ]" ||
-    fail "the failure box and the new dialog are not both shown once the window is back"
-for w in $(other_windows); do
-    [ "$(xdotool getwindowname "$w")" = quenlo ] && box=$w || d=$w
-done
-focus_window "$box"
+expect_box_and_dialog "the held failure box"
+d=$DIALOG
+focus_window "$BOX"
 xdotool key Return
 pass "F2 with the Return of a failing save starts the recording; the failure waits for the window"
 

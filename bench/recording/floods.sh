@@ -46,14 +46,17 @@ for c in "$FLOOD_ONE"; do
     after=$(rss)
     xdotool key F3
     t1=$(date +%s.%N)
-    if d=$(wait_other_window 120); then
+    # A forged ReparentNotify among the synthetic events has openbox destroy the window, which
+    # the program then makes anew: the main window is the one named as stopped.
+    QUENLO_WIN=$(wait_window_of "$QUENLO_PID" "Quenlo1.1（已停止）" 120) || true
+    if [ -n "$QUENLO_WIN" ] && d=$(wait_other_window 120); then
         latency=$(awk -v a="$t1" -v b="$(date +%s.%N)" 'BEGIN {printf "%.2f s", b - a}')
         xdotool windowmove --sync "$d" 700 300 2>/dev/null || true
         focus_window "$d"
         xdotool type --delay 20 "$E2E_TMP/flood.gif"
         xdotool key Return
         E2E_WAIT=60 wait_until test -s "$E2E_TMP/flood.gif" || true
-        kept=$(identify -format '%T\n' "$E2E_TMP/flood.gif" 2>/dev/null | awk '{s += $1} END {printf "%d", s / 50}')
+        kept=$( (identify -format '%T\n' "$E2E_TMP/flood.gif" 2>/dev/null || true) | awk '{s += $1} END {printf "%d", s / 50}')
     else
         latency="> 120 s" kept="-"
     fi

@@ -203,6 +203,13 @@ void Recorder::captureFrame() {
     const bool timed = services_.timer.period() != 0;
     const std::size_t missed = timed && periods > spanPeriods_ + 1 ? periods - spanPeriods_ - 1 : 0;
     spanPeriods_ = std::max(spanPeriods_ + 1, periods);
+    // On time for its period, a tick is a few ms after a multiple of the period; one that
+    // fired half a period or more after it (the program stalled, then let go) holds a picture
+    // from later than its period's.
+    const auto phase =
+        (std::max<std::int64_t>(0, elapsed) + CAPTURE_PERIOD_MS / 10) % CAPTURE_PERIOD_MS -
+        CAPTURE_PERIOD_MS / 10;
+    const bool delayed = timed && missed == 0 && phase >= CAPTURE_PERIOD_MS / 2;
     {
         const platform::PictureData composed = shaper_
                                                    ? shaper_->shape(services_.canvas.takePicture())
@@ -215,7 +222,7 @@ void Recorder::captureFrame() {
             addShown(composed, missed + 1);
         }
     }
-    noteLateness(missed, grab);
+    noteLateness(missed, delayed, grab);
     snapshot = {};
 }
 
@@ -255,25 +262,28 @@ void Recorder::addRepeats(std::size_t periods) {
     }
 }
 
-void Recorder::noteLateness(std::size_t missed, std::chrono::steady_clock::duration grab) {
+void Recorder::noteLateness(std::size_t missed, bool delayed,
+                            std::chrono::steady_clock::duration grab) {
     // One stall is no news; lateness that goes on is: at least a quarter of the periods of
-    // the last 10 seconds repeat the picture before, from more than one late tick (a program
-    // stalling the desktop 0.6 s of every second, a link too slow for the pictures).
+    // the last 10 seconds without a picture of their own on time, from more than one late
+    // tick (a program stalling the desktop 0.6 s of every second, a link too slow for the
+    // pictures).
     constexpr std::size_t SPAN = 10'000 / CAPTURE_PERIOD_MS;
     constexpr std::size_t LATE_TO_TELL = SPAN / 4;
     const std::size_t now = grabs_->periods += missed + 1;
-    grabs_->latePeriods += missed;
-    if (missed > 0) {
-        lateTicks_.push_back({now, missed});
+    const std::size_t latePeriods = missed + (delayed ? 1 : 0);
+    grabs_->latePeriods += latePeriods;
+    if (latePeriods > 0) {
+        lateTicks_.push_back({now, latePeriods});
     }
-    // A late tick that ended at period e missed the periods e - 1 - missed .. e - 2.
-    while (!lateTicks_.empty() && lateTicks_.front().endedAt + SPAN <= now + 1) {
+    // A late tick that ended at period e stands for the late periods e - late .. e - 1.
+    while (!lateTicks_.empty() && lateTicks_.front().endedAt + SPAN <= now) {
         lateTicks_.pop_front();
     }
     std::size_t late = 0;
     for (const LateTick& t : lateTicks_) {
-        const std::size_t from = std::max(t.endedAt - 1 - t.missed, now > SPAN ? now - SPAN : 0);
-        late += t.endedAt - 1 - std::min(from, t.endedAt - 1);
+        const std::size_t from = std::max(t.endedAt - t.late, now > SPAN ? now - SPAN : 0);
+        late += t.endedAt - std::min(from, t.endedAt);
     }
     if (lateTicks_.size() < 2 || late < LATE_TO_TELL || grabs_->stuttered) {
         return;

@@ -85,8 +85,9 @@ class Recorder {
         // picture. `endedAfter`, the frames before the first of them, is set before it counts.
         std::atomic<std::size_t> endedTicks{0};
         std::atomic<std::size_t> endedAfter{0};
-        // Capture periods the frames cover, and those of them only repeating the picture
-        // before because their tick came late or never; `stuttered` once lateness went on
+        // Capture periods the frames cover, and those of them without a picture of their own
+        // on time (repeating the one before, or taken half a period or more late) because
+        // their tick came late or never; `stuttered` once lateness went on
         // (a share of the last seconds, not one stall), so its saves tell it.
         std::atomic<std::size_t> periods{0};
         std::atomic<std::size_t> latePeriods{0};
@@ -116,10 +117,11 @@ class Recorder {
     void coverMissedTicks();
     // Adds `picture` shown for `periods` capture periods.
     void addShown(const platform::PictureData& picture, std::size_t periods);
-    // Counts the periods a tick covers, `missed` of them late; says once a recording on
+    // Counts the periods a tick covers, `missed` of them late (and its own too when it is
+    // `delayed`, half a period or more after its time); says once a recording on
     // stderr (and its saves say) when ticks keep coming late, e.g. over a slow link or from a
     // program that stalls the desktop again and again.
-    void noteLateness(std::size_t missed, std::chrono::steady_clock::duration grab);
+    void noteLateness(std::size_t missed, bool delayed, std::chrono::steady_clock::duration grab);
     // Sets the encoder up for a new recording at the frames' size; false (and the user told)
     // when the requested part is no longer on the screen.
     bool beginFrames();
@@ -143,10 +145,10 @@ class Recorder {
     std::chrono::steady_clock::time_point spanStart_{};
     std::size_t spanPeriods_ = 0;
     // The late ticks of the current recording's last periods: at which period each ended,
-    // and how many periods it missed.
+    // and how many periods before that had no picture of their own on time.
     struct LateTick {
         std::size_t endedAt = 0;
-        std::size_t missed = 0;
+        std::size_t late = 0;
     };
     std::deque<LateTick> lateTicks_;
     // Its save dialogs waiting for an answer; replaced with it.

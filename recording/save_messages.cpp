@@ -205,7 +205,8 @@ std::string savedWithNotesMessage(const platform::SaveResult& result,
         const std::size_t share =
             (stutter->latePeriods * 100 + stutter->periods / 2) / stutter->periods;
         text += "录制时截屏多次跟不上：" + std::to_string(stutter->latePeriods) + "帧（约" +
-                std::to_string(share) + "%）只重复前一帧的画面，动画的播放速度仍与录制时一致。";
+                std::to_string(share) +
+                "%）没能按时截取，只能重复前一帧或用稍晚的画面，动画的播放速度仍与录制时一致。";
     }
     return text.empty() ? text : "GIF动画已保存，但" + text;
 }

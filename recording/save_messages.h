@@ -31,7 +31,7 @@ struct CaptureEnd {
 };
 
 // A recording whose capture kept coming late: of the capture periods its frames cover, how
-// many only repeat the picture before.
+// many had no picture of their own on time.
 struct Stutter {
     std::size_t latePeriods = 0;
     std::size_t periods = 0;

@@ -3,7 +3,7 @@
 # destroyed under it (a forged ReparentNotify burst that openbox acts on, xdotool
 # windowclose) is made anew and the recording runs on; floods of WM_STATE changes and of
 # ClientMessages keep every period and leave F3 answering at once; a recording stalled
-# most of every second is told in its save's message.
+# 0.6 s of every second is told in its save's message.
 # Usage: test_under_fire.sh BUILD_DIR
 source "$(dirname "$0")/lib.sh" "${1:-build}"
 
@@ -111,18 +111,16 @@ save_as "$E2E_TMP/message.gif"
 expect_recorded_periods "$E2E_TMP/message.gif" "$t0"
 pass "$sent ClientMessages in 10 s: RSS $rss MB, F3 answered in $LATENCY s, $FRAMES frames keep the periods"
 
-# --- a recording stalled 0.8 s of every second for 8 s (about 40% of its periods late): told
-# on stderr and by its save (a warning, taller than the success box), and the GIF still plays
-# for the time recorded. (Stalled 0.6 s, the ticks here still come within a quarter period,
-# each with a picture of its own: nothing to tell.)
+# --- a recording stalled 0.6 s of every second for 8 s: told on stderr and by its save (a
+# warning, taller than the success box), and the GIF still plays for the time recorded
 xdotool key F2
 t0=$(date +%s.%N)
 sleep 0.7
 for _ in $(seq 8); do
     kill -STOP "$QUENLO_PID"
-    sleep 0.8
+    sleep 0.6
     kill -CONT "$QUENLO_PID"
-    sleep 0.2
+    sleep 0.4
 done
 sleep 0.3
 stop_and_time
@@ -130,7 +128,7 @@ h=$(save_box_height "$E2E_TMP/stalled.gif")
 grep -q "cannot keep up" "$E2E_TMP/quenlo.err" || fail "the stalls were not told on stderr"
 [ "$h" -gt "$saved_height" ] || fail "the save of a stalled recording said only what a plain success says ($h px)"
 expect_recorded_periods "$E2E_TMP/stalled.gif" "$t0"
-pass "a recording stalled 0.8 s of every second is told by its save ($h px against $saved_height px) and keeps $FRAMES frames for its periods"
+pass "a recording stalled 0.6 s of every second is told by its save ($h px against $saved_height px) and keeps $FRAMES frames for its periods"
 # --- races with the dialogs: F2 with the Return that confirms a failing save starts the
 # recording, and the failure waits with the window; the save dialog still waiting from the
 # last stop, brought back from a window list during the next recording, comes alone: the

@@ -289,6 +289,15 @@ TEST(CaptureTick, ACaptureThatCannotKeepUpIsToldOncePerRecording) {
          false},
         {"a slow link: every tick a period late", {1000, 1000, 1000, 1000, 1000, 1000}, true},
         {"stalled 0.6 s of every second", stalling, true},
+        // Stalled 0.6 s of every second with the timer keeping its phase: every other tick
+        // fires 300 ms after its time, within the rounding of one period, picture after
+        // picture from later than its period's.
+        {"ticks 300 ms late again and again",
+         {500, 800, 200, 800, 200, 800, 200, 800, 200, 800, 200, 800, 200},
+         true},
+        {"jitter of tens of ms",
+         {520, 470, 540, 470, 530, 480, 510, 490, 540, 460, 520, 480},
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

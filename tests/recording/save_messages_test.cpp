@@ -145,12 +145,14 @@ TEST(SavedWithNotesMessage, SaysWhereTheDesktopEndedTheCaptureBesideTheOtherNote
          "GIF动画已保存，但录像不完整：桌面在第3帧之后结束了屏幕录制，此后有1帧只重复最后的画面；" +
              lostNote + "。" + modeNote},
         {"stuttered", platform::SaveResult::success(), std::nullopt,
-         "GIF动画已保存，但录制时截屏多次跟不上：12帧（约40%）只重复前一帧的画面，动画的播放速度"
-         "仍与录制时一致。",
+         "GIF动画已保存，但录制时截屏多次跟不上：12帧（约40%"
+         "）没能按时截取，只能重复前一帧或用稍晚的"
+         "画面，动画的播放速度仍与录制时一致。",
          Stutter{12, 30}},
         {"ended and stuttered", platform::SaveResult::success(), CaptureEnd{3, 1},
          "GIF动画已保存，但录像不完整：桌面在第3帧之后结束了屏幕录制，此后有1帧只重复最后的画面"
-         "。录制时截屏多次跟不上：1帧（约25%）只重复前一帧的画面，动画的播放速度仍与录制时一致。",
+         "。录制时截屏多次跟不上：1帧（约25%）没能按时截取，只能重复前一帧或用稍晚的画面，动画的播"
+         "放速度仍与录制时一致。",
          Stutter{1, 4}},
     };
     for (const Case& c : cases) {

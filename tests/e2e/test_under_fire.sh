@@ -13,7 +13,7 @@ convert-im6.q16 -size 1920x1080 xc:'#306090' "$E2E_TMP/bg.png"
 display -window root "$E2E_TMP/bg.png" || true
 
 # The main window, whichever id it has now (a new one after a destroy), on screen or not.
-main_window() { wait_window_of "$QUENLO_PID" "Quenlo1.1" 5 all; }
+main_window() { wait_window_of "$QUENLO_PID" "Quenlo1\\.1（" 5 all; }
 recording() { [ "$(window_title "$(main_window)")" = "Quenlo1.1（录制中...）" ]; }
 rss_mb() { awk '/VmRSS/ {print int($2 / 1024)}' "/proc/$QUENLO_PID/status"; }
 # F3 at T_STOP, then LATENCY: the seconds until the save dialog is on screen (the program's

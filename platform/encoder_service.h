@@ -58,6 +58,10 @@ struct SaveResult {
     // The folder could not be synced after the file got its name (errno): the file is
     // complete, but may not survive a power loss.
     int folderSyncError = 0;
+    // Frames of the recording the encoder could not keep up with: their pictures were left
+    // out and their display time given to a neighbour, so the file plays for the time
+    // recorded but shows fewer pictures than were taken.
+    std::size_t merged = 0;
 
     static SaveResult success() {
         SaveResult r;

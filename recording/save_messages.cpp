@@ -201,12 +201,21 @@ std::string savedWithNotesMessage(const platform::SaveResult& result,
         text += "未能确认文件已写入磁盘（" + causeText(result.folderSyncError, {}) +
                 "），断电时该文件可能丢失。";
     }
+    // Lateness and merged frames both keep the timing: told in one sentence that says so once.
+    std::string behind;
     if (stutter && stutter->periods > 0) {
         const std::size_t share =
             (stutter->latePeriods * 100 + stutter->periods / 2) / stutter->periods;
-        text += "录制时截屏多次跟不上：" + std::to_string(stutter->latePeriods) + "帧（约" +
-                std::to_string(share) +
-                "%）没能按时截取，只能重复前一帧或用稍晚的画面，动画的播放速度仍与录制时一致。";
+        behind = "录制时截屏多次跟不上：" + std::to_string(stutter->latePeriods) + "帧（约" +
+                 std::to_string(share) + "%）没能按时截取，只能重复前一帧或用稍晚的画面";
+    }
+    if (result.merged > 0) {
+        behind += (behind.empty() ? "电脑太忙，编码跟不上录制：" : "；编码也跟不上：") +
+                  std::to_string(result.merged) +
+                  "帧来不及编码，文件中没有这些画面，其显示时间并入了相邻的帧";
+    }
+    if (!behind.empty()) {
+        text += behind + "，动画的播放速度仍与录制时一致。";
     }
     return text.empty() ? text : "GIF动画已保存，但" + text;
 }

@@ -38,8 +38,9 @@ struct Stutter {
 };
 
 // A save that wrote its file but not all that was asked (frames lost or only repeating the
-// last picture, the old file's mode or owner not kept, its folder not synced), or of a
-// recording that stuttered: what the file lacks and why. Empty when nothing is amiss.
+// last picture, the old file's mode or owner not kept, its folder not synced, frames merged
+// because the encoder fell behind), or of a recording that stuttered: what the file lacks and
+// why. Empty when nothing is amiss.
 [[nodiscard]] std::string savedWithNotesMessage(const platform::SaveResult& result,
                                                 std::optional<CaptureEnd> captureEnd = {},
                                                 std::optional<Stutter> stutter = {});

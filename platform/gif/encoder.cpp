@@ -92,6 +92,7 @@ class Encoder final : public GifEncoder {
         const std::shared_ptr<const platform::HeldRecording>& held) override {
         std::shared_ptr<FrameStore> store;
         std::size_t count = 0;
+        std::size_t merged = 0;
         int width = 1;
         int height = 1;
         {
@@ -103,6 +104,7 @@ class Encoder final : public GifEncoder {
             if (take) {
                 store = take->store;
                 count = take->added;
+                merged = take->merged;
                 take->saving = std::max(take->saving, count);
             }
         }
@@ -141,6 +143,7 @@ class Encoder final : public GifEncoder {
                 return sink.status();
             });
         result.loss = std::move(loss);  // also on failure: the message says what is kept
+        result.merged = merged;
         return result;
     }
 
@@ -161,7 +164,7 @@ class Encoder final : public GifEncoder {
 
     [[nodiscard]] std::size_t framesMerged() const override {
         std::lock_guard lock(mutex_);
-        return merged_;
+        return current_ ? current_->merged : 0;
     }
 
   private:
@@ -171,13 +174,14 @@ class Encoder final : public GifEncoder {
         std::shared_ptr<FrameStore> store;
     };
 
-    // One recording: its frames, and how many were added. `added` and `saving` are guarded
-    // by mutex_; `added` stays as it was once the recording is replaced.
+    // One recording: its frames, and how many were added. `added`, `saving` and `merged` are
+    // guarded by mutex_; `added` stays as it was once the recording is replaced.
     struct Take final : platform::HeldRecording {
         std::shared_ptr<FrameStore> store;
         std::size_t added = 0;
         // The most frames a save has set out to write: those are never merged away.
         mutable std::size_t saving = 0;
+        std::size_t merged = 0;  // frames merged into a neighbour's time
     };
 
     // Called with mutex_ held. A new store, not a truncated one: saves still reading the
@@ -224,7 +228,7 @@ class Encoder final : public GifEncoder {
         into = static_cast<std::uint16_t>(into + newest.delayCs);
         queue_.pop_back();
         --current_->added;
-        ++merged_;
+        ++current_->merged;
     }
 
     void run() {
@@ -296,7 +300,6 @@ class Encoder final : public GifEncoder {
     std::deque<Job> queue_;
     std::shared_ptr<Take> current_;
     bool busy_ = false;
-    std::size_t merged_ = 0;
     bool stopping_ = false;
     std::thread worker_;  // last: starts after everything above exists
 };

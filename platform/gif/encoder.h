@@ -36,7 +36,7 @@ class GifEncoder : public platform::EncoderService {
   public:
     // Frames handed to addFrame() and not encoded yet.
     [[nodiscard]] virtual std::size_t framesInFlight() const = 0;
-    // Frames merged into a neighbour's display time since the encoder was made.
+    // Frames of the current recording merged into a neighbour's display time.
     [[nodiscard]] virtual std::size_t framesMerged() const = 0;
 };
 

@@ -256,8 +256,9 @@ TEST_F(EncoderTest, FramesItCannotCodeInTimeAreMergedIntoTheirNeighboursTime) {
     EXPECT_EQ(r.loss.lost, 0U);
     const Decoded d = test::decodeGif(out_.file("merged.gif"));
     ASSERT_TRUE(d.ok) << d.error;
-    EXPECT_GT(e->framesMerged(), 0U);
-    EXPECT_EQ(d.frames.size() + e->framesMerged(), static_cast<std::size_t>(kFrames));
+    EXPECT_GT(r.merged, 0U);
+    EXPECT_EQ(r.merged, e->framesMerged());
+    EXPECT_EQ(d.frames.size() + r.merged, static_cast<std::size_t>(kFrames));
     int played = 0;
     for (const auto& f : d.frames) {
         EXPECT_EQ(f.delayCs % 50, 0);
@@ -266,6 +267,32 @@ TEST_F(EncoderTest, FramesItCannotCodeInTimeAreMergedIntoTheirNeighboursTime) {
     EXPECT_EQ(played, kFrames * 50);
     // The last picture, a gradient: against either noise it would be near 8 dB.
     EXPECT_GT(test::psnr(d.frames.back().canvas, pictures[(kFrames - 1) % pictures.size()]), 20.0);
+}
+
+TEST_F(EncoderTest, MergedFramesAreCountedPerRecording) {
+    // Merges of one recording are not told again by the save of the next, nor by a save of
+    // the old one held across the clear.
+    EncoderOptions o;
+    o.cacheDir = cache_.file("quenlo");
+    o.waitingBytes = 1;
+    auto e = makeEncoder(o);
+    ASSERT_TRUE(e->initialise(640, 480, "test"));
+    for (int i = 0; i < 20; ++i) {
+        e->addFrame(50, test::noise(640, 480, static_cast<unsigned>(i)));
+    }
+    const std::shared_ptr<const platform::HeldRecording> first = e->holdRecording();
+    const std::size_t merged = e->framesMerged();
+    ASSERT_GT(merged, 0U);
+    e->clearFrames();
+    EXPECT_EQ(e->framesMerged(), 0U);
+    e->addFrame(50, test::gradient(640, 480, 1));
+    const platform::SaveResult next = e->saveToFile(out_.file("next.gif"));
+    ASSERT_TRUE(next.ok) << next.reason;
+    EXPECT_EQ(next.merged, 0U);
+    const platform::SaveResult old = e->saveHeld(out_.file("first.gif"), first);
+    ASSERT_TRUE(old.ok) << old.reason;
+    EXPECT_EQ(old.merged, merged);
+    EXPECT_EQ(test::decodeGif(out_.file("first.gif")).frames.size() + merged, 20U);
 }
 
 TEST_F(EncoderTest, ClosesCleanlyWithFramesQueued) {

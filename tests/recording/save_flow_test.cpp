@@ -508,6 +508,8 @@ TEST(SaveFlow, ANamedSaveAsksNoDialogKeepsAFileThereAndTellsHowItEnded) {
     platform::SaveResult full = platform::SaveResult::failure(ENOSPC, "No space left on device");
     platform::SaveResult lost = platform::SaveResult::success();
     lost.loss.lost = 2;
+    platform::SaveResult merged = platform::SaveResult::success();
+    merged.merged = 4;
     const std::vector<Case> cases = {
         {"new", "new.gif", false, false, 3, platform::SaveResult::success(),
          platform::SaveEnd::Saved, ""},
@@ -520,6 +522,9 @@ TEST(SaveFlow, ANamedSaveAsksNoDialogKeepsAFileThereAndTellsHowItEnded) {
         {"disk full", "full.gif", false, false, 3, full, platform::SaveEnd::Failed, "磁盘空间不足"},
         {"frames lost", "lost.gif", false, false, 3, lost, platform::SaveEnd::SavedWithLoss,
          "帧未能录下"},
+        // Every frame timed right and the file whole: told, yet a success (exit 0).
+        {"frames merged", "merged.gif", false, false, 3, merged, platform::SaveEnd::Saved,
+         "4帧来不及编码"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -126,6 +126,8 @@ TEST(SavedWithNotesMessage, SaysWhereTheDesktopEndedTheCaptureBesideTheOtherNote
     };
     platform::SaveResult unsynced = platform::SaveResult::success();
     unsynced.folderSyncError = EIO;
+    platform::SaveResult merged = platform::SaveResult::success();
+    merged.merged = 5;
     const Case cases[] = {
         {"nothing amiss", platform::SaveResult::success(), std::nullopt, ""},
         {"folder not synced", unsynced, std::nullopt,
@@ -154,6 +156,15 @@ TEST(SavedWithNotesMessage, SaysWhereTheDesktopEndedTheCaptureBesideTheOtherNote
          "。录制时截屏多次跟不上：1帧（约25%）没能按时截取，只能重复前一帧或用稍晚的画面，动画的播"
          "放速度仍与录制时一致。",
          Stutter{1, 4}},
+        {"frames merged", merged, std::nullopt,
+         "GIF动画已保存，但电脑太忙，编码跟不上录制：5帧来不及编码，文件中没有这些画面，其显示时间"
+         "并入了相邻的帧，动画的播放速度仍与录制时一致。"},
+        {"stuttered and frames merged", merged, std::nullopt,
+         "GIF动画已保存，但录制时截屏多次跟不上：12帧（约40%"
+         "）没能按时截取，只能重复前一帧或用稍晚的"
+         "画面；编码也跟不上：5帧来不及编码，文件中没有这些画面，其显示时间并入了相邻的帧，动画的播"
+         "放速度仍与录制时一致。",
+         Stutter{12, 30}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -52,6 +52,7 @@ FitOutcome saveToFit(const std::function<platform::SaveResult(const std::string&
     if (!out.result.ok) {
         return out;
     }
+    const platform::SaveResult recorded = out.result;
     const std::uint64_t fullBytes = fileSize(full);
     if (fullBytes <= fitBytes) {
         out.result = write(target);
@@ -93,6 +94,9 @@ FitOutcome saveToFit(const std::function<platform::SaveResult(const std::string&
     }
     out.percent = lo;
     out.result = rewriter.rewrite(full, lo, target);
+    // The rewrite knows nothing of the recording: what it lacks is told as the full save told it.
+    out.result.loss = recorded.loss;
+    out.result.merged = recorded.merged;
     out.bytes = fileSize(target);
     return out;
 }

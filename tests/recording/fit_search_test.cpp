@@ -111,6 +111,23 @@ TEST_F(FitSearch, ARecordingThatFitsAtFullSizeIsSavedAsItIs) {
     EXPECT_EQ(written[1], target);
 }
 
+TEST_F(FitSearch, AScaledFileStillTellsWhatTheRecordingLacks) {
+    ModelRewriter rewriter(10'000'000, 2.0);
+    const auto full = writeFull(10'000'000);
+    const FitOutcome out = saveToFit(
+        [&](const std::string& path) {
+            platform::SaveResult r = full(path);
+            r.loss.lost = 2;
+            r.merged = 3;
+            return r;
+        },
+        1'000'000, target, rewriter);
+    ASSERT_TRUE(out.result.ok) << out.result.reason;
+    ASSERT_LT(out.percent, 100);
+    EXPECT_EQ(out.result.loss.lost, 2U);
+    EXPECT_EQ(out.result.merged, 3U);
+}
+
 TEST_F(FitSearch, TooBigEvenAtTenPercentWritesNothing) {
     ModelRewriter rewriter(10'000'000, 2.0);  // 100 000 bytes at 10%
     const FitOutcome out = saveToFit(writeFull(10'000'000), 99'000, target, rewriter);

@@ -62,5 +62,7 @@ gnome_record_by_actions "$WL_OUT/asked-again.gif" gnome_share
 pass "GNOME: after Stop sharing the next start asks again, and records once shared"
 
 close_and_expect_clean_exit /usr/bin/python3 "$WL_BIN/mutter_keys.py" chord Alt_L F4
-expect_quiet_stderr 'the screen cast stream of node [0-9]* ended'
+# A busy machine's GNOME can hold the window's return (Alt+Tab) past a period or two, and
+# lateness that goes on is told; its frames are checked above.
+expect_quiet_stderr 'the screen cast stream of node [0-9]* ended' 'the screen capture cannot keep up'
 pass "GNOME: after the cast ended, Alt+F4 ends the program cleanly"

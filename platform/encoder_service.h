@@ -119,6 +119,9 @@ class EncoderService {
                                 Existing existing) {
         return saveToFile(path, existing);
     }
+    SaveResult saveHeld(const std::string& path, const std::shared_ptr<const HeldRecording>& held) {
+        return saveHeld(path, held, Existing::Replace);
+    }
 
     // About how large a save of the current recording would be now, in bytes, from any
     // thread: for a progress line. 0 from encoders that cannot tell.

@@ -100,7 +100,7 @@ TEST_F(EncoderTest, HeldRecordingSurvivesTheNextOne) {
     ASSERT_TRUE(held);
     e->addFrame(50, a);
     const auto saveHeldAs = [&](const std::string& name) {
-        EXPECT_TRUE(e->saveHeld(out_.file(name), held, platform::Existing::Replace).ok);
+        EXPECT_TRUE(e->saveHeld(out_.file(name), held).ok);
         return test::decodeGif(out_.file(name));
     };
     EXPECT_EQ(saveHeldAs("current.gif").frames.size(), 2U);

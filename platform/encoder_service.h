@@ -40,8 +40,15 @@ struct SaveResult {
     // work), a link that another user planted in a shared folder, at the target or on the way
     // to it as a folder (refused as the kernel refuses it), a target that is no regular file
     // (a FIFO, a socket, a device: never replaced), or the recording itself (its frames
-    // cannot be read back).
-    enum class Failed { Target, PlantedLink, PlantedFolderLink, NotRegularFile, Recording };
+    // cannot be read back), or a file already there that the save was told to keep.
+    enum class Failed {
+        Target,
+        PlantedLink,
+        PlantedFolderLink,
+        NotRegularFile,
+        Recording,
+        AlreadyThere
+    };
     Failed failed = Failed::Target;
     // NotRegularFile: the kind of file found there (its S_IFMT bits).
     unsigned fileType = 0;
@@ -77,6 +84,10 @@ struct SaveResult {
     }
 };
 
+// What a save does with a file already at its name: replaces it atomically, or keeps it and
+// fails (Failed::AlreadyThere), even when the file only appears while the save runs.
+enum class Existing { Replace, Keep };
+
 // One recording's frames, held by a save that began before the next recording cleared them:
 // the save still writes the recording it was begun for.
 class HeldRecording {
@@ -97,14 +108,19 @@ class EncoderService {
     virtual void addFrame(std::uint16_t delayCs, PictureData picture) = 0;
     // Writes every frame added before the call that was kept; safe to call from any thread
     // while addFrame/clearFrames go on, and concurrently with other saves.
-    virtual SaveResult saveToFile(const std::string& path) = 0;
+    virtual SaveResult saveToFile(const std::string& path, Existing existing) = 0;
+    SaveResult saveToFile(const std::string& path) { return saveToFile(path, Existing::Replace); }
     // The recording that frames go into now. Null from encoders that cannot hold one.
     [[nodiscard]] virtual std::shared_ptr<const HeldRecording> holdRecording() { return nullptr; }
     // saveToFile() for the recording `held` names: while it is the current one, every frame
     // added so far; once cleared, every frame it had. Null `held`: the current recording.
     virtual SaveResult saveHeld(const std::string& path,
-                                const std::shared_ptr<const HeldRecording>& /*held*/) {
-        return saveToFile(path);
+                                const std::shared_ptr<const HeldRecording>& /*held*/,
+                                Existing existing) {
+        return saveToFile(path, existing);
+    }
+    SaveResult saveHeld(const std::string& path, const std::shared_ptr<const HeldRecording>& held) {
+        return saveHeld(path, held, Existing::Replace);
     }
 
     // About how large a save of the current recording would be now, in bytes, from any

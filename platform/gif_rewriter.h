@@ -22,9 +22,9 @@ class GifRewriter {
     [[nodiscard]] virtual std::unique_ptr<ScratchFolder> makeScratch(int& error) = 0;
     // Writes the GIF at `source` (written by this program) to `target`, every frame reduced to
     // `percent` of its width and height, through the encoder's safe save. The same source and
-    // percent give the same bytes each time.
-    virtual SaveResult rewrite(const std::string& source, int percent,
-                               const std::string& target) = 0;
+    // percent give the same bytes each time. `existing` as for EncoderService::saveToFile.
+    virtual SaveResult rewrite(const std::string& source, int percent, const std::string& target,
+                               Existing existing) = 0;
 };
 
 }  // namespace quenlo::platform

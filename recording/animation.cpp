@@ -47,10 +47,12 @@ void addFrame(AnimationEncoder& encoder, const FrameInfo& frame,
 }
 
 bool saveToFile(AnimationEncoder& encoder, const std::string& path, platform::SaveResult* result,
-                const std::shared_ptr<const platform::HeldRecording>& held) {
+                const std::shared_ptr<const platform::HeldRecording>& held,
+                platform::Existing existing) {
     platform::SaveResult outcome;
     if (encoder.service) {
-        outcome = held ? encoder.service->saveHeld(path, held) : encoder.service->saveToFile(path);
+        outcome = held ? encoder.service->saveHeld(path, held, existing)
+                       : encoder.service->saveToFile(path, existing);
     } else {
         outcome.reason = "no animation";
     }

@@ -116,6 +116,7 @@ void addFrame(AnimationEncoder& encoder, const FrameInfo& frame,
 // `held`, when given, names the recording to write (see EncoderService::saveHeld).
 bool saveToFile(AnimationEncoder& encoder, const std::string& path,
                 platform::SaveResult* result = nullptr,
-                const std::shared_ptr<const platform::HeldRecording>& held = nullptr);
+                const std::shared_ptr<const platform::HeldRecording>& held = nullptr,
+                platform::Existing existing = platform::Existing::Replace);
 
 }  // namespace quenlo::recording

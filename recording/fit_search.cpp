@@ -38,7 +38,7 @@ int guess(int lo, std::uint64_t loBytes, int hi, std::uint64_t hiBytes, std::uin
 
 FitOutcome saveToFit(const std::function<platform::SaveResult(const std::string& path)>& write,
                      std::uint64_t fitBytes, const std::string& target,
-                     platform::GifRewriter& rewriter) {
+                     platform::GifRewriter& rewriter, platform::Existing existing) {
     FitOutcome out;
     int error = 0;
     const std::unique_ptr<platform::ScratchFolder> scratch = rewriter.makeScratch(error);
@@ -71,7 +71,8 @@ FitOutcome saveToFit(const std::function<platform::SaveResult(const std::string&
                           ? SMALLEST_FIT_PERCENT
                           : guess(lo, loBytes, hi, hiBytes, fitBytes);
         ++out.trials;
-        platform::SaveResult written = rewriter.rewrite(full, p, trial);
+        platform::SaveResult written =
+            rewriter.rewrite(full, p, trial, platform::Existing::Replace);
         if (!written.ok) {
             out.result = written;
             return out;
@@ -93,7 +94,7 @@ FitOutcome saveToFit(const std::function<platform::SaveResult(const std::string&
         return out;
     }
     out.percent = lo;
-    out.result = rewriter.rewrite(full, lo, target);
+    out.result = rewriter.rewrite(full, lo, target, existing);
     // The rewrite knows nothing of the recording: what it lacks is told as the full save told it.
     out.result.loss = recorded.loss;
     out.result.merged = recorded.merged;

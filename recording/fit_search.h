@@ -24,9 +24,12 @@ struct FitOutcome {
 
 // `write(path)` saves the recording at full size to `path` (the encoder's safe save). At full
 // size when that fits; else the largest percent from 10 to 99 that fits, looked for with a
-// size model over the sizes seen, each guess checked by writing it.
+// size model over the sizes seen, each guess checked by writing it. `existing` is for the one
+// save to `target`: `write` is given `target` only then, and must honour it (see
+// EncoderService::saveToFile).
 [[nodiscard]] FitOutcome saveToFit(
     const std::function<platform::SaveResult(const std::string& path)>& write,
-    std::uint64_t fitBytes, const std::string& target, platform::GifRewriter& rewriter);
+    std::uint64_t fitBytes, const std::string& target, platform::GifRewriter& rewriter,
+    platform::Existing existing = platform::Existing::Replace);
 
 }  // namespace quenlo::recording

@@ -363,6 +363,9 @@ void Recorder::saveAnimation(const SaveSource& source) {
             ended(SaveEnd::Failed);
             return;
         }
+        // And one that comes while the file is written: the save itself does not replace it.
+        const platform::Existing existing =
+            named && !request_.overwrite ? platform::Existing::Keep : platform::Existing::Replace;
         platform::SaveResult result;  // this save's own outcome
         const std::optional<CaptureEnd> end = captureEnd(source);
         int percent = 100;
@@ -370,10 +373,11 @@ void Recorder::saveAnimation(const SaveSource& source) {
             const FitOutcome fit = saveToFit(
                 [&](const std::string& to) {
                     platform::SaveResult written;
-                    saveToFile(animation_.encoder, to, &written, source.frames);
+                    saveToFile(animation_.encoder, to, &written, source.frames,
+                               to == path ? existing : platform::Existing::Replace);
                     return written;
                 },
-                *source.fitBytes, path, *services_.rewriter);
+                *source.fitBytes, path, *services_.rewriter, existing);
             if (fit.tooBig) {
                 services_.dialogs.showSaveFailed(
                     tooBigMessage(*source.fitBytes, fit.percent, fit.bytes, !named));
@@ -383,7 +387,7 @@ void Recorder::saveAnimation(const SaveSource& source) {
             result = fit.result;
             percent = fit.percent;
         } else {
-            saveToFile(animation_.encoder, path, &result, source.frames);
+            saveToFile(animation_.encoder, path, &result, source.frames, existing);
         }
         if (!result.ok) {
             // The frames stay in the encoder, so the user can try another place.

@@ -151,6 +151,8 @@ std::string saveFailedMessage(const std::string& path, const platform::SaveResul
         cause = "该文件是其他用户在共享文件夹中放置的链接，为安全起见不写入";
     } else if (result.failed == Failed::PlantedFolderLink) {
         cause = "路径中的文件夹是其他用户在共享文件夹中放置的链接，为安全起见不写入";
+    } else if (result.failed == Failed::AlreadyThere) {
+        cause = ALREADY_THERE_TEXT;
     } else if (result.failed == Failed::NotRegularFile) {
         cause = notRegularText(result.fileType);
     } else if (result.failed == Failed::Recording) {

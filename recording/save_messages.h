@@ -19,6 +19,11 @@ namespace quenlo::recording {
                                             const platform::SaveResult& result,
                                             bool framesKept = true);
 
+// A file that a named save without --overwrite keeps, whether it was there before or came
+// while the save was written.
+inline constexpr const char* ALREADY_THERE_TEXT =
+    "该文件已存在，不会被替换（加 --overwrite 可替换它）";
+
 // A system error (errno) in the user's words, for every errno a save, a frame or a thread can
 // meet; `english` (else the system's English text) for any other.
 [[nodiscard]] std::string causeText(int error, const std::string& english = {});

@@ -29,7 +29,7 @@ std::string saveTargetProblem(const std::string& path, bool overwrite) {
             return "该路径是一个文件夹";
         }
         if (!overwrite) {
-            return "该文件已存在，不会被替换（加 --overwrite 可替换它）";
+            return ALREADY_THERE_TEXT;
         }
         if (!S_ISREG(there.st_mode) && !S_ISLNK(there.st_mode)) {
             return "该文件不是普通文件，不会被替换";

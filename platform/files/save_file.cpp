@@ -370,6 +370,28 @@ std::optional<SaveResult::ModeNote> keepModeAndOwner(int fd, const struct stat& 
     return note;
 }
 
+SaveResult alreadyThere(const std::string& path) {
+    return SaveResult::failure(EEXIST, "Not replacing " + path + ": the file is already there",
+                               SaveResult::Failed::AlreadyThere);
+}
+
+// Gives the temporary `from` the name `to` unless something already has it. A file system
+// without RENAME_NOREPLACE gets a hard link instead, which fails the same way; `from` is
+// then left for the caller's cleanup to remove.
+SaveResult nameWithoutReplacing(int dir, const std::string& from, const std::string& to,
+                                const std::string& path) {
+    if (::renameat2(dir, from.c_str(), dir, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return SaveResult::success();
+    }
+    if (errno == EINVAL || errno == ENOSYS) {
+        if (::linkat(dir, from.c_str(), dir, to.c_str(), 0) == 0) {
+            ::unlinkat(dir, from.c_str(), 0);
+            return SaveResult::success();
+        }
+    }
+    return errno == EEXIST ? alreadyThere(path) : failure(errno, "Cannot save to " + path);
+}
+
 }  // namespace
 
 bool FileSink::write(const std::uint8_t* data, std::size_t size) {
@@ -408,7 +430,7 @@ SaveResult FileSink::status() const {
     return error_ == 0 ? SaveResult::success() : failure(error_, "Cannot write " + path_);
 }
 
-SaveResult saveAtomically(const std::string& path,
+SaveResult saveAtomically(const std::string& path, platform::Existing existing,
                           const std::function<SaveResult(FileSink&)>& body) {
     if (path.empty()) {
         return SaveResult::failure(ENOENT, "No file name given");
@@ -420,6 +442,10 @@ SaveResult saveAtomically(const std::string& path,
     const int dir = place.dir.get();
     const std::string& name = place.name;
     const bool replacing = place.exists;
+    const bool keep = existing == platform::Existing::Keep;
+    if (keep && replacing) {
+        return alreadyThere(path);
+    }
     const struct stat& old = place.old;
     removeStaleTemporaries(dir);
     // A replacement stays private until it has the old file's owner and mode.
@@ -479,6 +505,8 @@ SaveResult saveAtomically(const std::string& path,
         if (!replacing) {
             if (::linkat(AT_FDCWD, proc.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
                 inPlace = true;
+            } else if (errno == EEXIST && keep) {
+                return alreadyThere(path);  // came there while we wrote
             } else if (errno != EEXIST) {
                 return failure(errno, "Cannot save to " + path);
             }
@@ -506,7 +534,11 @@ SaveResult saveAtomically(const std::string& path,
         }
         return failure(error, "Cannot write " + path);
     }
-    if (!inPlace && ::renameat(dir, cleanup.name.c_str(), dir, name.c_str()) != 0) {
+    if (!inPlace && keep) {
+        if (SaveResult given = nameWithoutReplacing(dir, cleanup.name, name, path); !given.ok) {
+            return given;
+        }
+    } else if (!inPlace && ::renameat(dir, cleanup.name.c_str(), dir, name.c_str()) != 0) {
         return failure(errno, "Cannot save to " + path);
     }
     cleanup.name.clear();

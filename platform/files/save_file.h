@@ -39,7 +39,10 @@ class FileSink {
 // is no regular file (a FIFO, a socket, a device) is refused and left as it is. A new file
 // gets 0666 & ~umask; a replaced one keeps its mode and owner where the file system lets
 // it (if not, the file is still saved, private, and `modeNote` says so).
-platform::SaveResult saveAtomically(const std::string& path,
+// With Existing::Keep a file at `path` is never replaced, not even one that appears while
+// the contents are written: the save fails with EEXIST (Failed::AlreadyThere) and leaves
+// nothing behind.
+platform::SaveResult saveAtomically(const std::string& path, platform::Existing existing,
                                     const std::function<platform::SaveResult(FileSink&)>& body);
 
 }  // namespace quenlo::files

@@ -78,8 +78,8 @@ class Encoder final : public GifEncoder {
         wake_.notify_one();
     }
 
-    platform::SaveResult saveToFile(const std::string& path) override {
-        return saveHeld(path, nullptr);
+    platform::SaveResult saveToFile(const std::string& path, platform::Existing existing) override {
+        return saveHeld(path, nullptr, existing);
     }
 
     [[nodiscard]] std::shared_ptr<const platform::HeldRecording> holdRecording() override {
@@ -87,9 +87,9 @@ class Encoder final : public GifEncoder {
         return current_;
     }
 
-    platform::SaveResult saveHeld(
-        const std::string& path,
-        const std::shared_ptr<const platform::HeldRecording>& held) override {
+    platform::SaveResult saveHeld(const std::string& path,
+                                  const std::shared_ptr<const platform::HeldRecording>& held,
+                                  platform::Existing existing) override {
         std::shared_ptr<FrameStore> store;
         std::size_t count = 0;
         std::size_t merged = 0;
@@ -122,7 +122,7 @@ class Encoder final : public GifEncoder {
             global = store->globalColours();
         }
         platform::SaveResult result =
-            saveAtomically(path, [&](FileSink& sink) -> platform::SaveResult {
+            saveAtomically(path, existing, [&](FileSink& sink) -> platform::SaveResult {
                 std::vector<std::uint8_t> bytes;
                 appendFileHeader(width, height, bytes, global);
                 if (count == loss.lost) {

@@ -217,8 +217,8 @@ class Rewriter final : public platform::GifRewriter {
         return nullptr;
     }
 
-    platform::SaveResult rewrite(const std::string& source, int percent,
-                                 const std::string& target) override {
+    platform::SaveResult rewrite(const std::string& source, int percent, const std::string& target,
+                                 platform::Existing existing) override {
         const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
         if (fd < 0) {
             return platform::SaveResult::failure(errno, "Cannot read the recording back",
@@ -251,7 +251,7 @@ class Rewriter final : public platform::GifRewriter {
             return platform::SaveResult::failure(0, reader.error(),
                                                  platform::SaveResult::Failed::Recording);
         }
-        return encoder->saveToFile(target);
+        return encoder->saveToFile(target, existing);
     }
 
   private:

@@ -54,7 +54,10 @@ struct FakeEncoder final : platform::EncoderService {
     }
     void clearFrames() override {}
     void addFrame(std::uint16_t /*delay*/, platform::PictureData /*p*/) override {}
-    platform::SaveResult saveToFile(const std::string& /*path*/) override { return {}; }
+    platform::SaveResult saveToFile(const std::string& /*path*/,
+                                    platform::Existing /*existing*/) override {
+        return {};
+    }
 };
 
 TEST(Startup, WindowCreationTurnsTheCanvasIntoTheFrameSurfaceInOrder) {

@@ -36,10 +36,11 @@ using files::saveAtomically;
 using test::TempDir;
 
 platform::SaveResult writeText(const std::string& path, const std::string& text) {
-    return saveAtomically(path, [&](FileSink& sink) -> platform::SaveResult {
-        sink.write(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-        return sink.status();
-    });
+    return saveAtomically(
+        path, platform::Existing::Replace, [&](FileSink& sink) -> platform::SaveResult {
+            sink.write(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+            return sink.status();
+        });
 }
 
 // Ends a death test's child: status 0 when `problem` is empty, else 1 with the problem on
@@ -483,6 +484,68 @@ TEST(Save, NamesOfEveryLegalLengthSaveWithAndWithoutUnnamedFiles) {
             exitWith(longNamesSave(other.path()), {&dir, &other});
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// What is wrong ("" if nothing) with saves into `dir` over a file that is there before, or
+// that comes while the contents are written: kept, the save fails with EEXIST and the file
+// stays byte for byte with nothing beside it; replaced, it gets the new contents.
+std::string existingFilesKeptOrReplaced(const TempDir& dir) {
+    using platform::Existing;
+    struct Case {
+        const char* name;
+        bool before;  // else it comes during the save
+        Existing existing;
+    };
+    const std::string old("old\0\xff", 5);
+    for (const Case& c :
+         {Case{"kept.gif", true, Existing::Keep}, Case{"came-kept.gif", false, Existing::Keep},
+          Case{"replaced.gif", true, Existing::Replace},
+          Case{"came-replaced.gif", false, Existing::Replace}}) {
+        const std::string path = dir.file(c.name);
+        const auto drop = [&] { std::ofstream(path, std::ios::binary) << old; };
+        if (c.before) {
+            drop();
+        }
+        const platform::SaveResult r =
+            saveAtomically(path, c.existing, [&](FileSink& sink) -> platform::SaveResult {
+                if (!c.before) {
+                    drop();
+                }
+                sink.write(reinterpret_cast<const std::uint8_t*>("new"), 3);
+                return sink.status();
+            });
+        const std::string now = test::readAll(path);
+        if (c.existing == Existing::Keep &&
+            (r.ok || r.error != EEXIST || r.failed != platform::SaveResult::Failed::AlreadyThere ||
+             now != old)) {
+            return std::string(c.name) + ": not kept (" + r.reason + ")";
+        }
+        if (c.existing == Existing::Replace && (!r.ok || now != "new")) {
+            return std::string(c.name) + ": not replaced (" + r.reason + ")";
+        }
+    }
+    return dir.entries() == 4 ? "" : "something was left beside the files";
+}
+
+// Kept files stay, with unnamed files, with a short temporary name where O_TMPFILE is
+// missing, and where renameat2 cannot refuse to replace either (then a hard link is made).
+TEST(Save, AFileKeptIsNeverReplacedNotEvenOneThatComesDuringTheSave) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    TempDir dir;
+    EXPECT_EQ(existingFilesKeptOrReplaced(dir), "");
+    for (const bool renameRefused : {false, true}) {
+        TempDir other;
+        EXPECT_EXIT(
+            {
+                if (!test::failSyscall(SYS_openat, EOPNOTSUPP, 2, O_TMPFILE & ~O_DIRECTORY) ||
+                    (renameRefused && !test::failSyscall(SYS_renameat2, EINVAL))) {
+                    exitWith("no seccomp", {&dir, &other});
+                }
+                exitWith(existingFilesKeptOrReplaced(other), {&dir, &other});
+            },
+            ::testing::ExitedWithCode(0), "")
+            << (renameRefused ? "without renameat2" : "without O_TMPFILE");
+    }
 }
 
 // A file system that refuses chmod (some FUSE mounts): the data is safe, so the save

@@ -168,6 +168,11 @@ class FakeEncoder : public platform::EncoderService {
         std::string path;
         std::size_t frames = 0;
     };
+    // What each save was told to do with a file already there, failed saves too.
+    std::vector<platform::Existing> modes() {
+        const std::lock_guard lock(mutex_);
+        return modes_;
+    }
 
     explicit FakeEncoder(CallLog& log) : log_(log) {}
 
@@ -188,9 +193,10 @@ class FakeEncoder : public platform::EncoderService {
         frames_.push_back({delayCs, std::move(picture)});
         log_.add("encoder.addFrame(" + std::to_string(delayCs) + ")");
     }
-    platform::SaveResult saveToFile(const std::string& path) override {
+    platform::SaveResult saveToFile(const std::string& path, platform::Existing existing) override {
         const std::lock_guard lock(mutex_);
         log_.add("encoder.saveToFile(" + path + ")");
+        modes_.push_back(existing);
         const auto found = results.find(path);
         if (found != results.end() && !found->second.ok) {
             return found->second;
@@ -231,6 +237,7 @@ class FakeEncoder : public platform::EncoderService {
     std::mutex mutex_;
     std::vector<Frame> frames_;
     std::vector<Saved> saved_;
+    std::vector<platform::Existing> modes_;
     std::mutex handlerMutex_;
     LossHandler handler_;
 };

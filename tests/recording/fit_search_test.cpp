@@ -43,8 +43,8 @@ class ModelRewriter : public platform::GifRewriter {
         scratch = folder->path();
         return folder;
     }
-    platform::SaveResult rewrite(const std::string& source, int percent,
-                                 const std::string& target) override {
+    platform::SaveResult rewrite(const std::string& source, int percent, const std::string& target,
+                                 platform::Existing /*existing*/) override {
         EXPECT_EQ(fs::file_size(source), full_);
         tried.push_back(percent);
         writeBytes(target, bytesAt(percent));

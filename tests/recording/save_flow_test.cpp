@@ -510,6 +510,9 @@ TEST(SaveFlow, ANamedSaveAsksNoDialogKeepsAFileThereAndTellsHowItEnded) {
     lost.loss.lost = 2;
     platform::SaveResult merged = platform::SaveResult::success();
     merged.merged = 4;
+    // What the save itself answers for a file that came after the check.
+    const platform::SaveResult came = platform::SaveResult::failure(
+        EEXIST, "already there", platform::SaveResult::Failed::AlreadyThere);
     const std::vector<Case> cases = {
         {"new", "new.gif", false, false, 3, platform::SaveResult::success(),
          platform::SaveEnd::Saved, ""},
@@ -517,6 +520,8 @@ TEST(SaveFlow, ANamedSaveAsksNoDialogKeepsAFileThereAndTellsHowItEnded) {
          platform::SaveEnd::Failed, "该文件已存在"},
         {"there, overwritten", "over.gif", true, true, 3, platform::SaveResult::success(),
          platform::SaveEnd::Saved, ""},
+        {"came during the save, kept", "came.gif", false, false, 3, came, platform::SaveEnd::Failed,
+         "该文件已存在，不会被替换（加 --overwrite 可替换它）。"},
         {"no picture", "empty.gif", false, false, 0, platform::SaveResult::success(),
          platform::SaveEnd::NothingToSave, "没有任何画面"},
         {"disk full", "full.gif", false, false, 3, full, platform::SaveEnd::Failed, "磁盘空间不足"},
@@ -556,6 +561,10 @@ TEST(SaveFlow, ANamedSaveAsksNoDialogKeepsAFileThereAndTellsHowItEnded) {
         const bool written =
             c.end == platform::SaveEnd::Saved || c.end == platform::SaveEnd::SavedWithLoss;
         EXPECT_EQ(rig.encoder->saved().size(), written ? 1U : 0U);
+        // Only --overwrite lets the save itself replace a file.
+        for (const platform::Existing mode : rig.encoder->modes()) {
+            EXPECT_EQ(mode, c.overwrite ? platform::Existing::Replace : platform::Existing::Keep);
+        }
     }
     std::filesystem::remove_all(dir);
 }

@@ -57,7 +57,7 @@ class Rewriter : public ::testing::Test {
 TEST_F(Rewriter, WritesEveryFrameSmallerAtItsTimeLikeAResampledViewerPicture) {
     auto rewriter = makeGifRewriter(dir + "/cache");
     const std::string half = dir + "/half.gif";
-    ASSERT_TRUE(rewriter->rewrite(source(), 50, half).ok);
+    ASSERT_TRUE(rewriter->rewrite(source(), 50, half, platform::Existing::Replace).ok);
 
     const gif::test::Decoded before = gif::test::decodeGif(source());
     const gif::test::Decoded after = gif::test::decodeGif(half);
@@ -86,7 +86,7 @@ TEST_F(Rewriter, WritesEveryFrameSmallerAtItsTimeLikeAResampledViewerPicture) {
     }
     // The same again gives the same bytes, so a size found by trial is the size written.
     const std::string again = dir + "/again.gif";
-    ASSERT_TRUE(rewriter->rewrite(source(), 50, again).ok);
+    ASSERT_TRUE(rewriter->rewrite(source(), 50, again, platform::Existing::Replace).ok);
     EXPECT_EQ(bytesOf(again), bytesOf(half));
 }
 
@@ -94,7 +94,8 @@ TEST_F(Rewriter, ASourceThatIsNoGifFailsAsTheRecording) {
     auto rewriter = makeGifRewriter(dir + "/cache");
     std::ofstream(dir + "/bad.gif") << "GIF89a and then nothing";
     for (const std::string& bad : {dir + "/missing.gif", dir + "/bad.gif"}) {
-        const platform::SaveResult r = rewriter->rewrite(bad, 50, dir + "/out.gif");
+        const platform::SaveResult r =
+            rewriter->rewrite(bad, 50, dir + "/out.gif", platform::Existing::Replace);
         EXPECT_FALSE(r.ok) << bad;
         EXPECT_EQ(r.failed, platform::SaveResult::Failed::Recording);
         EXPECT_FALSE(fs::exists(dir + "/out.gif"));

@@ -199,7 +199,8 @@ fi
 # saves and saves again; a limit too low for a recording is told in one line at the start,
 # not met half-way (a crash, a dead window, an F3 that shows nothing).
 bin=${QUENLO_BIN:-$E2E_BUILD/quenlo}
-if nm -D "$bin" 2>/dev/null | grep -q __asan_init; then
+# grep reads all of nm's output: with -q it may leave early, and pipefail takes nm's SIGPIPE for "no"
+if nm -D "$bin" 2>/dev/null | grep __asan_init >/dev/null; then
     echo "skip: AddressSanitizer's shadow memory alone is far beyond any such limit"
 else
     # (prlimit 2.38 crashes on a size with a suffix: bytes.)

@@ -14,7 +14,8 @@ namespace quenlo::x11session {
 EventGuard::EventGuard() {
     // A run with no window has a plain QCoreApplication, which has no X connection to guard.
     auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
-    auto* x11 = gui != nullptr ? gui->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    auto* x11 =
+        gui != nullptr ? gui->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     xcb_connection_t* c = x11 != nullptr ? x11->connection() : nullptr;
     if (c == nullptr) {
         return;

@@ -68,32 +68,37 @@ std::string Recorder::frameProblem() const {
 }
 
 bool Recorder::beginFrames() {
-    if (!requested_) {
-        clearFrames(animation_.encoder);
+    std::optional<ShapePlan> plan;
+    if (requested_) {
+        const int screenWidth = services_.screen.width();
+        const int screenHeight = services_.screen.height();
+        std::string problem;
+        plan = planShape(request_.shape, screenWidth, screenHeight, services_.screen.monitors(),
+                         problem);
+        if (!plan) {
+            services_.dialogs.showWarning(problem);
+            return false;
+        }
+        fitBytes_ = request_.fitBytes;
+        if (plan->whole(screenWidth, screenHeight)) {
+            plan.reset();
+        }
+    }
+    if (plan) {
+        // The encoder's picture is the frames' size; the records keep the window's screen.
+        AnimationInfo shaped = animation_.info;
+        shaped.setWidth(static_cast<std::uint16_t>(std::min(plan->width, 0xFFFF)));
+        shaped.setHeight(static_cast<std::uint16_t>(std::min(plan->height, 0xFFFF)));
+        initialise(animation_.encoder, shaped);
+        shaper_.emplace(*plan);
+    } else if (shaper_ && animation_.info.width() > 0 && animation_.info.height() > 0) {
+        // Back to whole frames after shaped ones: the encoder's picture is the screen again.
+        initialise(animation_.encoder, animation_.info);
         shaper_.reset();
-        return true;
-    }
-    const int screenWidth = services_.screen.width();
-    const int screenHeight = services_.screen.height();
-    std::string problem;
-    const std::optional<ShapePlan> plan =
-        planShape(request_.shape, screenWidth, screenHeight, services_.screen.monitors(), problem);
-    if (!plan) {
-        services_.dialogs.showWarning(problem);
-        return false;
-    }
-    fitBytes_ = request_.fitBytes;
-    if (plan->whole(screenWidth, screenHeight)) {
-        clearFrames(animation_.encoder);
+    } else {
         shaper_.reset();
-        return true;
+        clearFrames(animation_.encoder);
     }
-    // The encoder's picture is the frames' size; the records keep the window's screen.
-    AnimationInfo shaped = animation_.info;
-    shaped.setWidth(static_cast<std::uint16_t>(std::min(plan->width, 0xFFFF)));
-    shaped.setHeight(static_cast<std::uint16_t>(std::min(plan->height, 0xFFFF)));
-    initialise(animation_.encoder, shaped);
-    shaper_.emplace(*plan);
     return true;
 }
 
@@ -131,8 +136,8 @@ void Recorder::coverMissedTicks() {
     const auto due =
         static_cast<std::size_t>(std::max<std::int64_t>(0, elapsed) / CAPTURE_PERIOD_MS);
     if (due > spanPeriods_) {
-        addRepeats(due - spanPeriods_);
         const std::size_t missed = due - spanPeriods_;
+        addRepeats(missed);
         spanPeriods_ = due;
         grabs_->periods += missed;
         grabs_->latePeriods += missed;

@@ -19,7 +19,7 @@ constexpr qint64 kMaxTokenBytes = 4096;
 }  // namespace
 
 std::string restoreTokenPath() {
-    // A relative XDG_STATE_HOME is to be ignored, as the base directory specification says.
+    // A relative XDG_STATE_HOME does not count: only an absolute path names a state folder.
     const char* state = std::getenv("XDG_STATE_HOME");
     if (state != nullptr && *state == '/') {
         return std::string(state) + "/quenlo/screencast-token";

@@ -121,6 +121,28 @@ TEST(FrameShape, RecorderHandsTheEncoderOnlyShapedFrames) {
     }
 }
 
+TEST(FrameShape, WholeFramesAfterShapedOnesGiveTheEncoderTheScreenAgain) {
+    fakes::Rig rig;
+    rig.screen.screenWidth = 64;
+    rig.screen.screenHeight = 32;
+    rig.canvas.composed = gradient(64, 32);
+    rig.animation.info.setWidth(64);  // as the window sets it at start-up
+    rig.animation.info.setHeight(32);
+    rig.recorder.setRequest(requestOf(shapeOf("", {}, 50)));
+    rig.recorder.startRecording();
+    rig.recorder.captureFrame();
+    rig.recorder.setRequest(requestOf(shapeOf("")));
+    rig.log.take();
+
+    rig.recorder.startRecording();
+    rig.recorder.captureFrame();
+
+    EXPECT_EQ(rig.log.take().front(), "encoder.initialise(64x32)");
+    const auto frames = rig.encoder->frames();
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames.back().picture.width(), 64);
+}
+
 TEST(FrameShape, ARegionAtFullSizeIsTheScreensOwnPixels) {
     fakes::Rig rig;
     rig.screen.screenWidth = 64;

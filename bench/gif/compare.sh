@@ -405,12 +405,16 @@ record_plot() {  # DIR W H SCALE
     gnuplot -e "set term x11 size $2,$3 font 'DejaVu Sans,$((11 * $4))'; set grid;
         do for [t=0:400] { plot [0:20] sin(x+t*0.2)*exp(-x/15) lw 2 title 'damped',
         cos(x*0.7-t*0.1) lw 2 title 'carrier'; pause 0.15 }" >/dev/null 2>&1 &
-    pids+=($!)
+    local plotter=$!
+    pids+=($plotter)
     sleep 2
     local win
     win=$(xdotool search --onlyvisible --class gnuplot | tail -1)
     xdotool windowmove "$win" 0 0 2>/dev/null || true
     capture "$1" "$2x$3"
+    # Its loop would open a new window for the next corpus to record: gnuplot first.
+    kill "$plotter" 2>/dev/null || true
+    wait "$plotter" 2>/dev/null || true
     close_all
 }
 

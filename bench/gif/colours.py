@@ -8,9 +8,11 @@ coded, rather than when.
 With --region=WxH+X+Y (a photo's place on the screen), also the PSNR there and the share of
 its 4x4 blocks that are one flat colour, in the GIF and in the source (banding shows as
 many more flat blocks).
-Usage: colours.py [--as-coded] [--region=WxH+X+Y] GIF SRC_DIR [TOP]   (TOP: default 3)
+With --off=N, also the share of pixels with any one channel off by more than N (a hue
+turned, where the mean of the channels hides it) and the worst frame's share.
+Usage: colours.py [--as-coded] [--region=WxH+X+Y] [--off=N] GIF SRC_DIR [TOP]   (TOP: 3)
 Prints one line: slots=N/M ssim=S psnr=P top=#rrggbb:share,...  worst_frame_share=W
-[region_psnr=R flat_blocks=F source_flat_blocks=G]"""
+[off_N=O worst_frame_off=V] [region_psnr=R flat_blocks=F source_flat_blocks=G]"""
 import glob
 import os
 import re
@@ -35,7 +37,8 @@ def main():
     args = sys.argv[1:]
     as_coded = "--as-coded" in args
     region = [a.split("=", 1)[1] for a in args if a.startswith("--region=")]
-    args = [a for a in args if a != "--as-coded" and not a.startswith("--region=")]
+    off = [int(a.split("=", 1)[1]) for a in args if a.startswith("--off=")]
+    args = [a for a in args if a != "--as-coded" and not a.startswith(("--region=", "--off="))]
     box = None
     if region:
         m = re.match(r"(\d+)x(\d+)\+(\d+)\+(\d+)$", region[0])
@@ -85,6 +88,8 @@ def main():
         region_px = 0
         flat = [0, 0]
         source_flat = [0, 0]
+        off_px = 0
+        worst_off = 0.0
         for i in range(n):
             s = frames[i]
             d = ppm(os.path.join(dec, "d%03d.ppm" % i))
@@ -100,6 +105,10 @@ def main():
                              for k in (16, 8, 0)])
             sq += float((diff * diff).sum())
             px += diff.size
+            if off:
+                far = int((abs(diff) > off[0]).any(axis=0).sum())
+                off_px += far
+                worst_off = max(worst_off, far / s.size)
             if box is not None:
                 rd = diff[:, box[0], box[1]]
                 region_sq += float((rd * rd).sum())
@@ -122,6 +131,8 @@ def main():
     shares = ",".join("#%06x:%.4f" % (c, exact[c] / counts[c]) for c in top)
     line = "slots=%d/%d ssim=%.5f psnr=%.2f top=%s worst_frame_share=%.4f" % (
         slots, len(sources), ssim, psnr, shares, worst)
+    if off:
+        line += " off_%d=%.5f worst_frame_off=%.5f" % (off[0], off_px / max(1, px // 3), worst_off)
     if box is not None:
         rmse = region_sq / max(1, region_px)
         line += " region_psnr=%.2f flat_blocks=%.4f source_flat_blocks=%.4f" % (

@@ -5,6 +5,7 @@ corpora compare.sh recorded. SSIM (ffmpeg's ssim filter, 'All', mean and lowest 
 taken against ImageMagick's Lanczos reduction of each frame (-filter Lanczos -resize), a
 textbook Lanczos-3 that neither side's frames are made with, and, for the record, against
 ffmpeg's own Lanczos reduction, which the chains' frames are. Encoders pinned to CPUS.
+REUSE_PEERS=1 keeps the chains' files and CPU figures of a run before (as compare.py does).
 Usage: scaled.py FRAMES2GIF WORK_DIR PERCENT CORPUS..."""
 import glob
 import os
@@ -15,7 +16,7 @@ import sys
 from PIL import Image
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from compare import child_cpu_ms, decode, run, ssim  # noqa: E402
+from compare import child_cpu_ms, decode, encode_peer, run, ssim  # noqa: E402
 
 
 def references(frames, w, h, outdir, tool):
@@ -55,13 +56,13 @@ def main():
             label = "chain-" + dither.split(":")[0]
             raw = os.path.join(work, tag + "-" + label + "-ffmpeg.gif")
             out = os.path.join(work, tag + "-" + label + ".gif")
-            t = child_cpu_ms()
-            run(["ffmpeg", "-v", "error", "-y", "-framerate", "2", "-i", pattern, "-lavfi",
-                 "scale=%d:%d:flags=lanczos,split[a][b];[a]palettegen=stats_mode=diff[p];"
-                 "[b][p]paletteuse=dither=%s:diff_mode=rectangle" % (w, h, dither), raw],
-                pin=True)
-            run(["gifsicle", "-O3", raw, "-o", out], pin=True)
-            encoded.append((label, out, (child_cpu_ms() - t) / n))
+            def chain(dither=dither, raw=raw, out=out):
+                run(["ffmpeg", "-v", "error", "-y", "-framerate", "2", "-i", pattern, "-lavfi",
+                     "scale=%d:%d:flags=lanczos,split[a][b];[a]palettegen=stats_mode=diff[p];"
+                     "[b][p]paletteuse=dither=%s:diff_mode=rectangle" % (w, h, dither), raw],
+                    pin=True)
+                run(["gifsicle", "-O3", raw, "-o", out], pin=True)
+            encoded.append((label, out, encode_peer(out, n, chain)))
         for label, gif, cpu in encoded:
             dec = os.path.join(work, tag + "-" + label + "-dec")
             decode(gif, dec)

@@ -14,7 +14,7 @@ constexpr int kSeenOff = 150;
 // still rows is for what a frame newly strays, and repairing what an earlier frame left within
 // the wider one cost the GTK desktops 0.5-1.2% more bytes for 0.00002 SSIM.
 constexpr LatitudeReach kRepairReach{kTextReach.most, kTextReach.varianceDivisor,
-                                     kTextReach.varianceDivisor};
+                                     kTextReach.varianceDivisor, kTextReach.firstMost};
 }  // namespace
 
 bool ExactPalette::code(const Rect& r, const std::uint32_t* picture, const ShownScreen& screen,

@@ -39,7 +39,7 @@ void FrameCoder::encode(platform::PictureData picture, std::uint16_t delayCs, Ef
         return;
     }
     const std::uint32_t* const pixels = screen_.picture();
-    latitude_.reset(pixels, r, screen_.width(), screen_.stillBands());
+    latitude_.reset(pixels, r, screen_.width(), screen_.stillBands(), screen_.blank());
     frame_.global = false;
     if (!exact_.code(r, pixels, screen_, states_, latitude_, frame_)) {
         // Catching up too: a palette from a small sample at the quantizer's fastest costs a

@@ -40,6 +40,12 @@ constexpr std::size_t kMaxDominant = 64;
 constexpr std::size_t kMostCommon = 4;
 // Samples with at most this many distinct colours are text-like.
 constexpr std::size_t kTextColours = 4096;
+// The entries a first frame's text-like palette is quantized to (the dominant colours may
+// take the rest later). At quality 100 the quantizer spent all 255 on the rarest shades of
+// anti-aliasing, each a string of its own to LZW; merged into 192 they cost a spreadsheet's
+// first frame 1.1% fewer bytes and a GTK desktop's 1.6%, for 0.0001 and 0.00003 of SSIM, the
+// flat colours exact. Later palettes keep 255: a gradient beside text lost 8 dB at 192.
+constexpr int kTextEntries = 192;
 
 constexpr int kCachedBits = 12;
 constexpr std::size_t kCached = std::size_t{1} << kCachedBits;
@@ -390,11 +396,12 @@ bool LossyPalette::quantize(const std::vector<std::uint32_t>& sample, int speed,
     // One core: libimagequant's OpenMP team spins on every core for a few percent of
     // speed, and a recorder must leave the machine to the work it records.
     omp_set_num_threads(1);
+    // Fewer colours once the error is this small.
+    const int quality = target(strict);
     std::unique_ptr<liq_attr, LiqAttrDeleter> attr(liq_attr_create());
     if (!attr || liq_set_speed(attr.get(), speed) != LIQ_OK ||
-        liq_set_max_colors(attr.get(), 255) != LIQ_OK ||
-        // Fewer colours once the error is this small.
-        liq_set_quality(attr.get(), 0, target(strict)) != LIQ_OK) {
+        liq_set_max_colors(attr.get(), textLike_ && strict ? kTextEntries : 255) != LIQ_OK ||
+        liq_set_quality(attr.get(), 0, quality) != LIQ_OK) {
         return false;
     }
     std::unique_ptr<liq_image, LiqImageDeleter> image(

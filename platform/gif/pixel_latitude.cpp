@@ -11,8 +11,9 @@ constexpr int kBlock = 8;  // the windows SSIM is measured over
 }  // namespace
 
 void PixelLatitude::reset(const std::uint32_t* picture, const Rect& r, int stride,
-                          const std::uint8_t* stillBands) {
+                          const std::uint8_t* stillBands, bool first) {
     still_ = stillBands;
+    first_ = first;
     picture_ = picture;
     rect_ = r;
     stride_ = stride;
@@ -31,7 +32,7 @@ int PixelLatitude::of(int x, int y, LatitudeReach reach) {
     const bool still =
         still_ != nullptr && still_[(rect_.y + y) / ShownScreen::kBandRows] >= kStillFrames;
     const int divisor = still ? reach.stillDivisor : reach.varianceDivisor;
-    return std::min({reach.most, edge, blockVariance(x, y) / divisor});
+    return std::min({first_ ? reach.firstMost : reach.most, edge, blockVariance(x, y) / divisor});
 }
 
 int PixelLatitude::contrast(int x, int y) const {

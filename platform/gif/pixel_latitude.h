@@ -16,6 +16,7 @@ struct LatitudeReach {
     int most;             // never further than this
     int varianceDivisor;  // nor than the 8x8 block's colour variance over this,
     int stillDivisor;     // or over this where its rows have been still (kStillFrames)
+    int firstMost;        // and no further than this on a recording's first frame
 };
 
 // Rows unchanged for this many frames before are likely to stay so after: a terminal's
@@ -31,21 +32,32 @@ inline constexpr int kStillFrames = 2;
 // no variance bound with the same most, lost twice that SSIM for 1-2% more. Where the rows
 // were still, a sixteenth: a terminal's scrolled output then costs 7% more and keeps
 // 0.00024 more SSIM through the frames that follow, a code editor's paging 0.7% more.
-inline constexpr LatitudeReach kTextReach{6000, 5, 16};
+// The first frame holds what stays on screen longest (a spreadsheet's grid and toolbar, a
+// dialog's text, a desktop behind the windows that move): there no pixel strays more than
+// eight levels of grey. At 6000 faint anti-aliasing beside dark strokes (#f3f3f3, #b3b3b3
+// grid lines) went to the background or the line colour, 12-20 levels, and red text on a
+// coloured bar up to 44 levels in red alone. A spreadsheet's first frame had 1.1% of its
+// pixels off by more than 8 in a channel, 0.2% now (the recording 0.74% -> 0.06%, the palette
+// chains 0.03%), for 10% more bytes on that frame; a GTK desktop's 0.7% -> 0.13%, 8% more.
+// Capping every frame so cost the desktop 5% more in its moving windows and a code editor
+// at half size 10%, past what the lossless peers take.
+inline constexpr LatitudeReach kTextReach{6000, 5, 16, 576};
 // Photos and video: noise and texture hide more, and their smooth areas have low variance
 // anyway. A browser page's pictures 22% fewer bytes at -0.0002 SSIM; video unchanged.
-inline constexpr LatitudeReach kPictureReach{3000, 1, 1};
+inline constexpr LatitudeReach kPictureReach{3000, 1, 1, 3000};
 
 class PixelLatitude {
   public:
     // A new frame: r of `picture`, a screen `stride` pixels wide; `stillBands` as
-    // ShownScreen::stillBands() says before this frame (null: none still).
+    // ShownScreen::stillBands() says before this frame (null: none still); `first`: the
+    // recording's first frame (nothing shown yet).
     void reset(const std::uint32_t* picture, const Rect& r, int stride,
-               const std::uint8_t* stillBands = nullptr);
+               const std::uint8_t* stillBands = nullptr, bool first = false);
 
     // The room of the pixel at (x, y) in the rectangle: at most reach.most, half the pixel's
     // largest contrast with its four neighbours (none on a flat area) and its block's variance
-    // over reach.varianceDivisor, or over reach.stillDivisor where its rows have been still.
+    // over reach.varianceDivisor, or over reach.stillDivisor where its rows have been still;
+    // on the first frame at most reach.firstMost.
     int of(int x, int y, LatitudeReach reach);
 
     [[nodiscard]] const Rect& rect() const { return rect_; }
@@ -65,6 +77,7 @@ class PixelLatitude {
     int stride_ = 0;
     std::size_t blocksWide_ = 0;
     const std::uint8_t* still_ = nullptr;
+    bool first_ = false;
     std::vector<int> variance_;  // per 8x8 block of the rectangle, -1 until asked for
 };
 

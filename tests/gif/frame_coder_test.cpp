@@ -274,6 +274,64 @@ TEST(FrameCoder, CatchingUpKeepsFlatColoursExact) {
     }
 }
 
+TEST(FrameCoder, AntiAliasedTextKeepsItsShadesOnTheFirstFrame) {
+    // Glyph-like strokes with anti-aliased edges, as a page or a spreadsheet shows them: faint
+    // shades beside dark strokes on white, pale green beside green, and red text with pink
+    // edges on a blue bar. What the first frame shows stays for the whole recording: no shade
+    // may become the background or another colour.
+    struct Ink {
+        std::uint32_t paper, stroke;
+    };
+    constexpr Ink kGrey{0xFFFFFFU, 0x202020U};
+    constexpr Ink kGreen{0xFFFFFFU, 0x2A7F2AU};
+    constexpr Ink kRed{0x1E5AC8U, 0xC01C24U};
+    // The stroke over the paper at `alpha` of 256, channel by channel.
+    const auto blend = [](const Ink& i, int alpha) {
+        std::uint32_t c = 0;
+        for (int s = 0; s < 24; s += 8) {
+            const int p = static_cast<int>((i.paper >> s) & 0xFFU);
+            const int k = static_cast<int>((i.stroke >> s) & 0xFFU);
+            c |= static_cast<std::uint32_t>(p + (k - p) * alpha / 256) << s;
+        }
+        return c;
+    };
+    const auto page = test::picture(W, H, [&](int x, int y) {
+        const Ink& i = y < 16 ? kGrey : y < 32 ? kGreen : kRed;
+        const int glyph = x / 6 + (y / 8) * 11;  // each glyph its own shades, as hinting gives
+        const int at = x % 6;
+        if (y % 8 == 7 || at == 5) {
+            return i.paper;
+        }
+        if (at == 2 || (glyph % 3 != 0 && at == 3)) {
+            return i.stroke;
+        }
+        const bool edge = at == 1 || at == 4;
+        return blend(i, edge ? 90 + glyph * 7 % 80 : 8 + glyph * 5 % 24);
+    });
+    FrameCoder coder(W, H);
+    TempDir dir;
+    const Decoded d = encodeAll(coder, {page}, dir);
+    ASSERT_EQ(d.frames.size(), 1U);
+    // Off by no more than eight levels of grey would be (distance() of 9 * 8 * 8), in any hue.
+    constexpr int kEightLevels = 9 * 8 * 8;
+    struct Band {
+        const char* what;
+        int y0, y1;
+    };
+    for (const Band& b : {Band{"grey text on white", 0, 16}, Band{"green text", 16, 32},
+                          Band{"red text on a blue bar", 32, 48}}) {
+        int worst = 0;
+        for (int y = b.y0; y < b.y1; ++y) {
+            for (int x = 0; x < W; ++x) {
+                worst = std::max(worst,
+                                 distance(d.frames[0].canvas[static_cast<std::size_t>(y) * W + x],
+                                          test::pixelAt(page, x, y)));
+            }
+        }
+        EXPECT_LE(worst, kEightLevels) << b.what;
+    }
+}
+
 TEST(FrameCoder, ResetCodesTheNextFrameWhole) {
     const auto a = test::gradient(W, H, 0);
     FrameCoder coder(W, H);

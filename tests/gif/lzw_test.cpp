@@ -211,7 +211,7 @@ TEST(Lzw, LossyDataDecodesToTheIndicesItReportsAndStaysWithinItsLatitude) {
         PixelLatitude room;
         room.reset(colours.data(), {0, 0, kW, kH}, kW);
         appendLossyLzw(lossy, px.data(), n, bits,
-                       {palette, keep, shown.data(), states.data(), room, {30, 1, 1}});
+                       {palette, keep, shown.data(), states.data(), room, {30, 1, 1, 30}});
         // With 3 bits every grey holds more than a hundredth of the picture: none may stray.
         std::array<std::size_t, 256> uses{};
         for (const std::uint8_t idx : original) {

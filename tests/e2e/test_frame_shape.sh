@@ -47,17 +47,18 @@ record_with narrow --max-width 1280
     fail "--max-width 1280 gave $(gif_sizes "$out/narrow.gif")"
 pass "--max-width 1280 saves 1280x360 frames"
 
+# "Off": any one channel off by more than 24 (dense coloured text turning hue counts too).
 record_with right --monitor RIGHT
-off=$($check part "$out/right.gif" "$E2E_TMP/screen.png" 1920 0 1920 1080)
-awk -v o="${off%% *}" 'BEGIN {exit !(o + 0 < 0.002)}' || fail "--monitor RIGHT: $off of the pixels off"
-pass "--monitor RIGHT holds that monitor (share of pixels off, mean and any channel: $off)"
+read -r off off_any < <($check part "$out/right.gif" "$E2E_TMP/screen.png" 1920 0 1920 1080)
+awk -v o="$off_any" 'BEGIN {exit !(o + 0 < 0.002)}' || fail "--monitor RIGHT: $off_any of the pixels off"
+pass "--monitor RIGHT holds that monitor (share of pixels off, any channel and the mean: $off_any $off)"
 
 # The pointer inside the region: drawn where it is, at (300, 180) of the frame.
 POINTER="400 380" record_with region --region 640x360+100+200
 read -r off off_any at_pointer < <($check part "$out/region.gif" "$E2E_TMP/screen.png" 100 200 640 360 300 180)
-awk -v o="$off" 'BEGIN {exit !(o + 0 < 0.002)}' || fail "--region: $off of the pixels off"
+awk -v o="$off_any" 'BEGIN {exit !(o + 0 < 0.002)}' || fail "--region: $off_any of the pixels off"
 [ "$at_pointer" -ge 20 ] || fail "--region: the pointer is not drawn where it is ($at_pointer pixels)"
-pass "--region 640x360+100+200 holds that part (share of pixels off, mean and any channel: $off $off_any) and the pointer where it is ($at_pointer pixels)"
+pass "--region 640x360+100+200 holds that part (share of pixels off, any channel and the mean: $off_any $off) and the pointer where it is ($at_pointer pixels)"
 
 # --- the same from the window's context menu, without a command line: 50%, monitor RIGHT
 choose_in_menu() {
@@ -118,11 +119,11 @@ awk -v a="$ours" -v b="$chain" 'BEGIN {exit !(a >= b - 0.002)}' ||
 record_cli cli-narrow --max-width 1280
 [ "$(gif_sizes "$out/cli-narrow.gif")" = "1280x360 " ] || fail "--record --max-width 1280 gave $(gif_sizes "$out/cli-narrow.gif")"
 record_cli cli-right --monitor RIGHT
-read -r off _ < <($check part "$out/cli-right.gif" "$E2E_TMP/screen.png" 1920 0 1920 1080)
-awk -v o="$off" 'BEGIN {exit !(o + 0 < 0.002)}' || fail "--record --monitor RIGHT: $off of the pixels off"
+read -r _ off_any < <($check part "$out/cli-right.gif" "$E2E_TMP/screen.png" 1920 0 1920 1080)
+awk -v o="$off_any" 'BEGIN {exit !(o + 0 < 0.002)}' || fail "--record --monitor RIGHT: $off_any of the pixels off"
 record_cli cli-region --region 640x360+100+200
-read -r off _ < <($check part "$out/cli-region.gif" "$E2E_TMP/screen.png" 100 200 640 360)
-awk -v o="$off" 'BEGIN {exit !(o + 0 < 0.002)}' || fail "--record --region: $off of the pixels off"
+read -r _ off_any < <($check part "$out/cli-region.gif" "$E2E_TMP/screen.png" 100 200 640 360)
+awk -v o="$off_any" 'BEGIN {exit !(o + 0 < 0.002)}' || fail "--record --region: $off_any of the pixels off"
 record_cli cli-past --region 640x360+3500+200
 [ "$RC" -ne 0 ] && [ ! -e "$out/cli-past.gif" ] && [ ! -s "$E2E_TMP/cli.out" ] &&
     grep -q "不在屏幕" "$E2E_TMP/cli.err" || fail "--record with a region past the edge: $RC, $(cat "$E2E_TMP/cli.err")"

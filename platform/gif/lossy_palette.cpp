@@ -44,7 +44,8 @@ constexpr std::size_t kTextColours = 4096;
 // take the rest later). At quality 100 the quantizer spent all 255 on the rarest shades of
 // anti-aliasing, each a string of its own to LZW; merged into 192 they cost a spreadsheet's
 // first frame 1.1% fewer bytes and a GTK desktop's 1.6%, for 0.0001 and 0.00003 of SSIM, the
-// flat colours exact. Later palettes keep 255: a gradient beside text lost 8 dB at 192.
+// flat colours exact. Later palettes keep 255: at 192 a gradient beside a dark editor, coded
+// behind schedule, came out at 28 dB where 255 keep it above 35.
 constexpr int kTextEntries = 192;
 
 constexpr int kCachedBits = 12;

@@ -78,6 +78,7 @@ class Coder {
         longest_ = 1;
         longestFrom_.fill(1);
         std::memset(table_->data(), 0xFF, sizeof(*table_));
+        std::fill(lastChild_.begin(), lastChild_.end(), kNoChild);
         stringStart_ = start;
         pending_ = match(start);
     }
@@ -171,9 +172,20 @@ class Coder {
         std::size_t length;
     };
 
+    // Strings mostly go on as they did the time before (runs, repeated rows): each code's
+    // last child found or added, (pixel << 16) | code, is asked before the hash, whose
+    // lookup waits on its arithmetic first. It only ever holds strings the table has.
     [[nodiscard]] int find(int prefix, std::uint32_t pixel) const {
+        std::uint32_t& hint = lastChild_[static_cast<std::size_t>(prefix)];
+        if ((hint >> 16) == pixel) {
+            return static_cast<int>(hint & 0xFFFFU);
+        }
         std::uint32_t slot = 0;
-        return findString(*table_, prefix, pixel, slot);
+        const int found = findString(*table_, prefix, pixel, slot);
+        if (found >= 0) {
+            hint = pixel << 16 | static_cast<std::uint32_t>(found);
+        }
+        return found;
     }
 
     // Adds a string the table does not hold.
@@ -181,6 +193,8 @@ class Coder {
         std::uint32_t slot = 0;
         findString(*table_, prefix, pixel, slot);
         addString(*table_, slot, prefix, pixel, code);
+        lastChild_[static_cast<std::size_t>(prefix)] =
+            pixel << 16 | static_cast<std::uint32_t>(code);
     }
 
     // The longest string in the table that the pixels from `at` on begin with.
@@ -224,7 +238,9 @@ class Coder {
     const int codeSize_;
     const int clearCode_;
     const int eofCode_;
-    std::unique_ptr<StringTable> table_;  // 32 KiB: off the stack
+    std::unique_ptr<StringTable> table_;                    // 32 KiB: off the stack
+    static constexpr std::uint32_t kNoChild = 0xFFFFFFFFU;  // no pixel is 0xFFFF
+    mutable std::vector<std::uint32_t> lastChild_ = std::vector<std::uint32_t>(kMaxCode + 1);
     std::vector<Code> codes_;
     std::uint64_t bitCount_ = 0;
     int running_ = 0;

@@ -638,8 +638,9 @@ void appendLzw(std::vector<std::uint8_t>& out, const std::uint8_t* indices, std:
     // until a fresh table would fill again, and the one with fewer bits per pixel is kept.
     auto kept = std::make_unique<Coder>(codeSize, indices, count);
     auto fresh = std::make_unique<Coder>(codeSize, indices, count);
-    kept->setLookahead(effort == LzwEffort::Flexible);
-    fresh->setLookahead(effort == LzwEffort::Flexible);
+    const bool lookahead = effort == LzwEffort::Flexible || effort == LzwEffort::Kept;
+    kept->setLookahead(lookahead);
+    fresh->setLookahead(lookahead);
     kept->restart(0, codeSize + 1);
     Coder::Stop stop = kept->run(true, kNever);
     writer.put(kept->codes());
@@ -650,6 +651,9 @@ void appendLzw(std::vector<std::uint8_t>& out, const std::uint8_t* indices, std:
     constexpr int kMaxSkip = 7;
     int skip = 0;
     int backoff = 0;
+    if (stop == Coder::Stop::Filled && effort == LzwEffort::Kept) {
+        stop = kept->run(false, kNever);
+    }
     while (stop == Coder::Stop::Filled) {
         const std::size_t from = kept->stringStart();
         fresh->restart(from, kept->bits());

@@ -16,13 +16,15 @@ enum class LzwEffort {
     Flexible,  // Trials, and a kept table's strings may end early where that reaches further
     Trials,    // keep a full string table wherever a trial shows it codes shorter
     Plain,     // clear it whenever it fills, as giflib does: one pass over the data
+    Kept,      // never clear it: the first full table codes the rest, with Flexible's strings
 };
 
 // Appends the LZW minimum code size, the data sub-blocks and the block terminator for
 // `count` colour indices of `colorBits` bits each (1..8). Codes like giflib's EGifPutLine
 // until the string table fills; from then on, with Trials, a full table is kept instead of
 // cleared wherever a trial shows it codes shorter (see bench/gif/lzw_bench.cpp); with
-// Flexible, strings coded from a full table are chosen with one string of lookahead. Data that
+// Flexible, strings coded from a full table are chosen with one string of lookahead; with Kept,
+// the first full table is kept to the end (one pass), its strings chosen as Flexible's. Data that
 // LZW would expand (noise) gets literal codes instead, one per index. `sampledBits`, when not
 // 0, is what sampledLzwBits gave for the same indices and colorBits: not worked out again.
 void appendLzw(std::vector<std::uint8_t>& out, const std::uint8_t* indices, std::size_t count,

@@ -11,6 +11,14 @@
 namespace quenlo::gif {
 namespace {
 constexpr std::size_t kFewKept = 4;  // a share of the rectangle: 1/4
+// A kept table can only win once a table has filled more than once: about 12-bit codes.
+constexpr std::size_t kTwoTables = std::size_t{2} * 4096 * 12 / 8;
+// And where the frame sits on LZW's floor, under a quarter of a bit a pixel (a few sparse
+// changes in a large rectangle): denser frames never won, and a trial costs a pass.
+constexpr std::size_t kSparseBitsPerPixel = 4;  // 1/4
+// Frames between trials of the other coding: the content of a recording changes slowly,
+// and a trial costs a whole LZW pass more.
+constexpr unsigned kTrialEvery = 16;
 }  // namespace
 
 void extendRuns(IndexedFrame& frame, const std::uint32_t* shown, int stride) {
@@ -161,10 +169,18 @@ void TransparencyVariants::append(IndexedFrame& frame, const std::uint32_t* show
             compactPalette(f);
         }
     };
+    // Now and then the frame is also coded with kept tables (a trial, below); while that
+    // wins, frames are coded so in place of the lossy coder.
+    const bool trial = lossy && sinceTrial_++ % kTrialEvery == 0;
+    const bool keptTables = lossy && keptTablesWin_ && !trial;
     // `sampled`: the guess below for f, if made (LZW's own look at noise is the same).
     auto code = [&](IndexedFrame& f, std::vector<std::uint8_t>& into, std::uint64_t sampled) {
         into.clear();
-        if (lossy) {
+        if (keptTables) {
+            // No latitude then: where kept tables win, the frame is a few exact colours.
+            appendImage(into, f.rect, delayCs, f.keep, f.palette, f.indices.data(), LzwEffort::Kept,
+                        f.global, sampled);
+        } else if (lossy) {
             appendLossyImage(into, f.rect, delayCs, f.indices.data(),
                              {f.palette, f.keep, shown, states.data(), room, reach}, f.global,
                              sampled);
@@ -198,7 +214,11 @@ void TransparencyVariants::append(IndexedFrame& frame, const std::uint32_t* show
                            indexBits(frame.palette.size()));
         r = sampledLzwBits(variant_.indices.data(), variant_.indices.size(),
                            indexBits(variant_.palette.size()));
-        if (4 * t < 3 * r) {
+        if (keptTables) {
+            // Coding both with kept tables would cost twice a slow pass: the guess decides.
+            both = false;
+            transparent = t <= r;
+        } else if (4 * t < 3 * r) {
             both = false;
         } else if (4 * r < 3 * t) {
             both = false;
@@ -215,9 +235,23 @@ void TransparencyVariants::append(IndexedFrame& frame, const std::uint32_t* show
     if (repeatedWins && lossy) {
         std::swap(frame, variant_);  // it shows what was coded
     }
-    const std::vector<std::uint8_t>& shorter = repeatedWins ? repeated_ : transparent_;
-    out.reserve(out.size() + shorter.size());
-    out.insert(out.end(), shorter.begin(), shorter.end());
+    const std::vector<std::uint8_t>* shorter = repeatedWins ? &repeated_ : &transparent_;
+    if (trial) {
+        keptTablesWin_ = false;
+        const std::size_t bits = shorter->size() * 8;
+        if (shorter->size() >= kTwoTables && bits * kSparseBitsPerPixel < frame.indices.size()) {
+            // The same indices (what was coded: it shows the same), with full tables kept.
+            keptTables_.clear();
+            appendImage(keptTables_, frame.rect, delayCs, frame.keep, frame.palette,
+                        frame.indices.data(), LzwEffort::Kept, frame.global);
+            keptTablesWin_ = keptTables_.size() < shorter->size();
+            if (keptTablesWin_) {
+                shorter = &keptTables_;
+            }
+        }
+    }
+    out.reserve(out.size() + shorter->size());
+    out.insert(out.end(), shorter->begin(), shorter->end());
 }
 
 }  // namespace quenlo::gif

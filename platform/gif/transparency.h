@@ -25,10 +25,11 @@ void compactPalette(IndexedFrame& frame);
 class TransparencyVariants {
   public:
     // Appends `frame` at `delayCs`, coded the shorter way; with `quick`, coded transparent
-    // only, with plain LZW. `frame` is coded in place: its indices and palette change, and
-    // what it shows changes where pixels stand off the picture `room` was reset with (for
-    // the frame's rectangle) within their latitude, for shorter LZW. `shown` is screen-sized,
-    // `states` those of the frame's pixels.
+    // only, with plain LZW. Large frames are now and then also coded exactly with string
+    // tables kept when full (LzwEffort::Kept); while that wins, frames are coded so. `frame` is
+    // coded in place: its indices and palette change, and what it shows changes where pixels stand
+    // off the picture `room` was reset with (for the frame's rectangle) within their latitude, for
+    // shorter LZW. `shown` is screen-sized, `states` those of the frame's pixels.
     void append(IndexedFrame& frame, const std::uint32_t* shown,
                 const std::vector<PixelState>& states, int stride, PixelLatitude& room,
                 std::uint16_t delayCs, bool quick, std::vector<std::uint8_t>& out);
@@ -37,6 +38,11 @@ class TransparencyVariants {
     IndexedFrame variant_;
     std::vector<std::uint8_t> transparent_;  // the frame coded with kept pixels transparent
     std::vector<std::uint8_t> repeated_;     // and with kept pixels repeating their colour
+    std::vector<std::uint8_t> keptTables_;   // and exactly, full string tables kept
+    // Whether the last trial found exact coding with kept tables shorter than the lossy
+    // coder's (a plot redrawn over a still page: every frame alike); frames since then.
+    bool keptTablesWin_ = false;
+    unsigned sinceTrial_ = 0;
 };
 
 }  // namespace quenlo::gif

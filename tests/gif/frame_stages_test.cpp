@@ -2,7 +2,10 @@
 // exact palette, kept or new lossy palette, transparency variants.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
+#include <limits>
+#include <tuple>
 
 #include "platform/gif/colour_table.h"
 #include "platform/gif/exact_palette.h"
@@ -25,8 +28,8 @@ Pixels flat(std::uint32_t c) { return Pixels(static_cast<std::size_t>(W) * H, c)
 std::uint32_t& at(Pixels& p, int x, int y) { return p[static_cast<std::size_t>(y) * W + x]; }
 
 // What a decoder shows after `frame` is drawn over `shown`.
-Pixels drawOver(const IndexedFrame& frame, Pixels shown) {
-    forEachRow(frame.rect, W, [&](std::size_t a, std::size_t i) {
+Pixels drawOver(const IndexedFrame& frame, Pixels shown, int stride = W) {
+    forEachRow(frame.rect, stride, [&](std::size_t a, std::size_t i) {
         for (int x = 0; x < frame.rect.w; ++x) {
             const std::uint8_t idx = frame.indices[i + x];
             if (idx != frame.keep) {
@@ -600,6 +603,93 @@ TEST(Transparency, FramesOfManyColoursStrayALittleAndTellWhatTheyShow) {
         }
     }
     EXPECT_GT(strayed, 0);
+}
+
+TEST(Transparency, PlotsRedrawnOverAStillGridKeepTheirStringTables) {
+    // Two curves redrawn a little further on over a still grid, screen-sized: their breaks in
+    // long kept runs look alike row after row, past many table fills. Kept tables code that
+    // shorter than the lossy coder's clearing, on the frame that finds it out and the next.
+    constexpr int kW = 1600;
+    constexpr int kH = 900;
+    const std::vector<std::uint32_t> colours{0xFFFFFF, 0xC0C0C0, 0x009E73, 0x9400D3};
+    const auto plot = [&](double phase) {
+        std::vector<std::uint8_t> idx(std::size_t{kW} * kH, 0);
+        for (int y = 0; y < kH; ++y) {
+            for (int x = 0; x < kW; ++x) {
+                if (x % 50 == 0 || y % 100 == 0) {
+                    idx[std::size_t{kW} * y + x] = 1;
+                }
+            }
+        }
+        for (const auto& [amp, speed, c] : {std::tuple{350.0, 1.0, 2}, std::tuple{250.0, 1.5, 3}}) {
+            const auto yAt = [&](int x) {
+                return static_cast<int>(kH / 2.0 + amp * std::sin(x / 120.0 * speed + phase));
+            };
+            for (int x = 0; x + 1 < kW; ++x) {
+                const auto [lo, hi] = std::minmax({yAt(x), yAt(x + 1)});
+                for (int y = lo - 1; y <= hi + 1; ++y) {
+                    idx[std::size_t{kW} * y + x] = static_cast<std::uint8_t>(c);
+                }
+            }
+        }
+        return idx;
+    };
+    const auto pixelsOf = [&](const std::vector<std::uint8_t>& idx) {
+        Pixels p;
+        for (const std::uint8_t i : idx) {
+            p.push_back(colours[i]);
+        }
+        return p;
+    };
+    const Rect all{0, 0, kW, kH};
+    std::vector<std::uint8_t> bytes;
+    appendFileHeader(kW, kH, bytes);
+    std::vector<std::uint8_t> before = plot(0.0);
+    appendImage(bytes, all, 50, -1, colours, before.data());
+    Pixels shown = pixelsOf(before);
+    std::vector<Pixels> want{shown};
+    TransparencyVariants variants;
+    for (const double phase : {0.15, 0.3}) {
+        const std::vector<std::uint8_t> now = plot(phase);
+        const Pixels picture = pixelsOf(now);
+        IndexedFrame frame{all, colours, {}, 4, true};
+        frame.palette.push_back(0);
+        std::vector<PixelState> states;
+        for (std::size_t i = 0; i < now.size(); ++i) {
+            const bool changed = now[i] != before[i];
+            frame.indices.push_back(changed ? now[i] : std::uint8_t{4});
+            states.push_back(changed ? PixelState::Changed : PixelState::Shown);
+        }
+        PixelLatitude room;
+        room.reset(picture.data(), all, kW);
+        // What the lossy coder alone makes of either variant.
+        std::size_t lossy = std::numeric_limits<std::size_t>::max();
+        for (const bool repeat : {false, true}) {
+            IndexedFrame v = frame;
+            if (repeat) {
+                repeatShown(v, shown.data(), kW);
+            }
+            extendRuns(v, shown.data(), kW);
+            compactPalette(v);
+            std::vector<std::uint8_t> coded;
+            appendLossyImage(coded, all, 50, v.indices.data(),
+                             {v.palette, v.keep, shown.data(), states.data(), room, kTextReach});
+            lossy = std::min(lossy, coded.size());
+        }
+        const std::size_t start = bytes.size();
+        variants.append(frame, shown.data(), states, kW, room, 50, false, bytes);
+        EXPECT_LT(bytes.size() - start, lossy * 95 / 100) << "phase " << phase;
+        EXPECT_EQ(drawOver(frame, shown, kW), picture) << "phase " << phase;
+        shown = picture;
+        want.push_back(picture);
+        before = now;
+    }
+    const test::Decoded d = decodeFile(bytes);
+    ASSERT_TRUE(d.ok) << d.error;
+    ASSERT_EQ(d.frames.size(), want.size());
+    for (std::size_t k = 0; k < want.size(); ++k) {
+        EXPECT_EQ(d.frames[k].canvas, want[k]) << "frame " << k;
+    }
 }
 
 }  // namespace

@@ -122,13 +122,17 @@ TEST(Lzw, GiflibReadsBackEveryIndexFromNoMoreBytesThanItWrites) {
     for (const Case& c : cases) {
         const std::vector<std::uint8_t> px = patterned(c, rng);
         const std::vector<std::uint8_t> theirs = giflibImageData(px, c.width, c.bits);
-        for (const LzwEffort effort : {LzwEffort::Flexible, LzwEffort::Trials, LzwEffort::Plain}) {
+        for (const LzwEffort effort :
+             {LzwEffort::Flexible, LzwEffort::Trials, LzwEffort::Plain, LzwEffort::Kept}) {
             std::vector<std::uint8_t> ours;
             appendLzw(ours, px.data(), px.size(), c.bits, effort);
             EXPECT_EQ(giflibDecode(ours, c.width, c.height, c.bits), px)
                 << "bits " << c.bits << " size " << c.width << "x" << c.height;
-            EXPECT_LE(ours.size(), theirs.size())
-                << "bits " << c.bits << " size " << c.width << "x" << c.height;
+            // A table kept whatever comes may lose to giflib's clearing: it is tried, not trusted.
+            if (effort != LzwEffort::Kept) {
+                EXPECT_LE(ours.size(), theirs.size())
+                    << "bits " << c.bits << " size " << c.width << "x" << c.height;
+            }
             // Handed the guess a caller already made, LZW decides (literals or not) the same.
             std::vector<std::uint8_t> hinted;
             appendLzw(hinted, px.data(), px.size(), c.bits, effort,

@@ -81,13 +81,19 @@ void appendImageHead(std::vector<std::uint8_t>& out, const Rect& r, std::uint16_
 
 }  // namespace
 
-void appendImage(std::vector<std::uint8_t>& out, const Rect& r, std::uint16_t delayCs,
+bool appendImage(std::vector<std::uint8_t>& out, const Rect& r, std::uint16_t delayCs,
                  int transparent, const std::vector<std::uint32_t>& palette,
-                 const std::uint8_t* indices, LzwEffort lzw, bool global,
-                 std::uint64_t sampledBits) {
+                 const std::uint8_t* indices, LzwEffort lzw, bool global, std::uint64_t sampledBits,
+                 std::uint64_t maxBits) {
     const int bits = bitsFor(palette.size());
+    const std::size_t start = out.size();
     appendImageHead(out, r, delayCs, transparent, palette, bits, global);
-    appendLzw(out, indices, r.area(), bits, lzw, sampledBits);
+    const std::uint64_t head = (out.size() - start) * 8;
+    if (maxBits > 0 && head >= maxBits) {
+        return false;
+    }
+    return appendLzw(out, indices, r.area(), bits, lzw, sampledBits,
+                     maxBits > 0 ? maxBits - head : 0);
 }
 
 void appendLossyImage(std::vector<std::uint8_t>& out, const Rect& r, std::uint16_t delayCs,

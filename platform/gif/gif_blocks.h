@@ -19,11 +19,12 @@ inline constexpr std::uint8_t kGifTrailer = 0x3B;
 // index or -1 for none), image descriptor for r, a local colour table of `palette` padded
 // to a power of two, and the LZW data of r.area() indices. With `global`, no local table:
 // the indices are the global table's, and `palette` only sets the LZW code size.
-// `sampledBits`: as appendLzw takes it, with indexBits(palette.size()).
-void appendImage(std::vector<std::uint8_t>& out, const Rect& r, std::uint16_t delayCs,
+// `sampledBits` and `maxBits` (of the whole frame): as appendLzw takes them, with
+// indexBits(palette.size()); false where the frame came out longer than `maxBits`.
+bool appendImage(std::vector<std::uint8_t>& out, const Rect& r, std::uint16_t delayCs,
                  int transparent, const std::vector<std::uint32_t>& palette,
                  const std::uint8_t* indices, LzwEffort lzw = LzwEffort::Trials,
-                 bool global = false, std::uint64_t sampledBits = 0);
+                 bool global = false, std::uint64_t sampledBits = 0, std::uint64_t maxBits = 0);
 
 // The same with latitude.palette and latitude.keep, and LZW that may change indices within
 // `latitude` (see appendLossyLzw); `indices` then holds what was coded.

@@ -615,9 +615,10 @@ void appendLossyLzw(std::vector<std::uint8_t>& out, std::uint8_t* indices, std::
     writer.finish();
 }
 
-void appendLzw(std::vector<std::uint8_t>& out, const std::uint8_t* indices, std::size_t count,
-               int colorBits, LzwEffort effort, std::uint64_t sampledBits) {
+bool appendLzw(std::vector<std::uint8_t>& out, const std::uint8_t* indices, std::size_t count,
+               int colorBits, LzwEffort effort, std::uint64_t sampledBits, std::uint64_t maxBits) {
     const int codeSize = colorBits < 2 ? 2 : colorBits;
+    const std::size_t start = out.size();
     out.push_back(static_cast<std::uint8_t>(codeSize));
     BitWriter writer(out);
     const int clearCode = 1 << codeSize;
@@ -626,12 +627,12 @@ void appendLzw(std::vector<std::uint8_t>& out, const std::uint8_t* indices, std:
             {{static_cast<std::uint16_t>(clearCode), static_cast<std::uint8_t>(codeSize + 1)},
              {static_cast<std::uint16_t>(clearCode + 1), static_cast<std::uint8_t>(codeSize + 1)}});
         writer.finish();
-        return;
+        return true;
     }
     if (literalsWin(indices, count, codeSize, sampledBits)) {
         appendLiterals(writer, indices, count, codeSize);
         writer.finish();
-        return;
+        return true;
     }
     // When the table fills, clearing it (what giflib always does) wins where the picture
     // changes character, keeping it wins where it repeats (terminal text). Both are coded
@@ -643,6 +644,7 @@ void appendLzw(std::vector<std::uint8_t>& out, const std::uint8_t* indices, std:
     fresh->setLookahead(lookahead);
     kept->restart(0, codeSize + 1);
     Coder::Stop stop = kept->run(true, kNever);
+    const std::uint64_t firstBits = kept->bitCount();
     writer.put(kept->codes());
     kept->clearCodes();
     bool done = false;
@@ -652,7 +654,17 @@ void appendLzw(std::vector<std::uint8_t>& out, const std::uint8_t* indices, std:
     int skip = 0;
     int backoff = 0;
     if (stop == Coder::Stop::Filled && effort == LzwEffort::Kept) {
-        stop = kept->run(false, kNever);
+        // With a budget, given up where the bits so far run a quarter past its share of the
+        // pixels coded (a kept table may fall behind for a while): checked 16 times.
+        const std::size_t step = maxBits > 0 ? count / 16 + 1 : kNever;
+        while ((stop = kept->run(false, kept->stringStart() + std::min(step, count))) ==
+               Coder::Stop::Reached) {
+            const auto soFar = static_cast<double>(firstBits + kept->bitCount());
+            if (soFar * static_cast<double>(count) >
+                1.25 * static_cast<double>(maxBits) * static_cast<double>(kept->stringStart())) {
+                return false;
+            }
+        }
     }
     while (stop == Coder::Stop::Filled) {
         const std::size_t from = kept->stringStart();
@@ -704,6 +716,7 @@ void appendLzw(std::vector<std::uint8_t>& out, const std::uint8_t* indices, std:
         writer.put(kept->codes());
     }
     writer.finish();
+    return maxBits == 0 || (out.size() - start) * 8 <= maxBits;
 }
 
 }  // namespace quenlo::gif

@@ -27,8 +27,11 @@ enum class LzwEffort {
 // the first full table is kept to the end (one pass), its strings chosen as Flexible's. Data that
 // LZW would expand (noise) gets literal codes instead, one per index. `sampledBits`, when not
 // 0, is what sampledLzwBits gave for the same indices and colorBits: not worked out again.
-void appendLzw(std::vector<std::uint8_t>& out, const std::uint8_t* indices, std::size_t count,
-               int colorBits, LzwEffort effort = LzwEffort::Trials, std::uint64_t sampledBits = 0);
+// `maxBits`, when not 0, is a budget: Kept gives up on data that runs past it (`out` then
+// holds a part); false if it did or the data came out longer.
+bool appendLzw(std::vector<std::uint8_t>& out, const std::uint8_t* indices, std::size_t count,
+               int colorBits, LzwEffort effort = LzwEffort::Trials, std::uint64_t sampledBits = 0,
+               std::uint64_t maxBits = 0);
 
 // Bits plain LZW (a table cleared whenever it fills) spends on up to three stretches of
 // 32768 indices (start, middle, end): a quick guess at which of two codings of the same

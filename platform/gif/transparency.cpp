@@ -240,11 +240,13 @@ void TransparencyVariants::append(IndexedFrame& frame, const std::uint32_t* show
         keptTablesWin_ = false;
         const std::size_t bits = shorter->size() * 8;
         if (shorter->size() >= kTwoTables && bits * kSparseBitsPerPixel < frame.indices.size()) {
-            // The same indices (what was coded: it shows the same), with full tables kept.
+            // The same indices (what was coded: it shows the same), with full tables kept,
+            // given up as soon as they fall behind.
             keptTables_.clear();
-            appendImage(keptTables_, frame.rect, delayCs, frame.keep, frame.palette,
-                        frame.indices.data(), LzwEffort::Kept, frame.global);
-            keptTablesWin_ = keptTables_.size() < shorter->size();
+            keptTablesWin_ =
+                appendImage(keptTables_, frame.rect, delayCs, frame.keep, frame.palette,
+                            frame.indices.data(), LzwEffort::Kept, frame.global, 0, bits) &&
+                keptTables_.size() < shorter->size();
             if (keptTablesWin_) {
                 shorter = &keptTables_;
             }

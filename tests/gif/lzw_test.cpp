@@ -142,6 +142,24 @@ TEST(Lzw, GiflibReadsBackEveryIndexFromNoMoreBytesThanItWrites) {
     }
 }
 
+TEST(Lzw, AKeptTableGivesUpOnlyPastItsBudget) {
+    // Repeating rows over many table fills: within a budget of its own size the data is the
+    // same as with none; under a tenth of it the coder gives up, before the end.
+    const Case c{8, 800, 600, 40, 3, 7};
+    std::mt19937 rng(3);
+    const std::vector<std::uint8_t> px = patterned(c, rng);
+    std::vector<std::uint8_t> free;
+    EXPECT_TRUE(appendLzw(free, px.data(), px.size(), c.bits, LzwEffort::Kept));
+    std::vector<std::uint8_t> within;
+    EXPECT_TRUE(
+        appendLzw(within, px.data(), px.size(), c.bits, LzwEffort::Kept, 0, free.size() * 8));
+    EXPECT_EQ(within, free);
+    std::vector<std::uint8_t> past;
+    EXPECT_FALSE(
+        appendLzw(past, px.data(), px.size(), c.bits, LzwEffort::Kept, 0, free.size() * 8 / 10));
+    EXPECT_LT(past.size(), free.size() / 2);
+}
+
 TEST(Lzw, LossyCoderWithNoRoomCodesExactlyAsPlainLzw) {
     // Runs, repeating rows and many table fills: the shortcuts the lossy coder takes along
     // strings it matched before (one, two or four pixels a lookup) must end every string

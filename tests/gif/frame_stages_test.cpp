@@ -5,7 +5,6 @@
 #include <cmath>
 #include <fstream>
 #include <limits>
-#include <tuple>
 
 #include "platform/gif/colour_table.h"
 #include "platform/gif/exact_palette.h"
@@ -621,9 +620,15 @@ TEST(Transparency, PlotsRedrawnOverAStillGridKeepTheirStringTables) {
                 }
             }
         }
-        for (const auto& [amp, speed, c] : {std::tuple{350.0, 1.0, 2}, std::tuple{250.0, 1.5, 3}}) {
+        struct Curve {
+            double amp, speed;
+            int c;
+        };
+        for (const Curve& curve : {Curve{350.0, 1.0, 2}, Curve{250.0, 1.5, 3}}) {
+            const int c = curve.c;
             const auto yAt = [&](int x) {
-                return static_cast<int>(kH / 2.0 + amp * std::sin(x / 120.0 * speed + phase));
+                return static_cast<int>(kH / 2.0 +
+                                        curve.amp * std::sin(x / 120.0 * curve.speed + phase));
             };
             for (int x = 0; x + 1 < kW; ++x) {
                 const auto [lo, hi] = std::minmax({yAt(x), yAt(x + 1)});

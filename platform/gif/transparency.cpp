@@ -172,15 +172,23 @@ void TransparencyVariants::append(IndexedFrame& frame, const std::uint32_t* show
     // Now and then the frame is also coded with kept tables (a trial, below); while that
     // wins, frames are coded so in place of the lossy coder.
     const bool trial = lossy && sinceTrial_++ % kTrialEvery == 0;
-    const bool keptTables = lossy && keptTablesWin_ && !trial;
+    // Frames too small to fill two tables within the budget of a sparse one never win there.
+    const std::size_t budget = frame.indices.size() / kSparseBitsPerPixel;
+    const bool keptTables = lossy && keptTablesWin_ && !trial && budget >= kTwoTables * 8;
     // `sampled`: the guess below for f, if made (LZW's own look at noise is the same).
     auto code = [&](IndexedFrame& f, std::vector<std::uint8_t>& into, std::uint64_t sampled) {
         into.clear();
         if (keptTables) {
-            // No latitude then: where kept tables win, the frame is a few exact colours.
-            appendImage(into, f.rect, delayCs, f.keep, f.palette, f.indices.data(), LzwEffort::Kept,
-                        f.global, sampled);
-        } else if (lossy) {
+            // No latitude then: where kept tables win, the frame is a few exact colours. One
+            // that is no longer sparse gives up early and is coded as any other from then on.
+            if (appendImage(into, f.rect, delayCs, f.keep, f.palette, f.indices.data(),
+                            LzwEffort::Kept, f.global, sampled, budget)) {
+                return;
+            }
+            into.clear();
+            keptTablesWin_ = false;
+        }
+        if (lossy) {
             appendLossyImage(into, f.rect, delayCs, f.indices.data(),
                              {f.palette, f.keep, shown, states.data(), room, reach}, f.global,
                              sampled);

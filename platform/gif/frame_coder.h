@@ -29,6 +29,7 @@ class FrameCoder {
     void reset(const std::vector<std::uint32_t>& global = {}) {
         screen_.forget();
         global_.reset(global);
+        variants_.forget();
     }
 
     // The global colour table the frames coded so far need in the file header.

@@ -34,6 +34,12 @@ class TransparencyVariants {
                 const std::vector<PixelState>& states, int stride, PixelLatitude& room,
                 std::uint16_t delayCs, bool quick, std::vector<std::uint8_t>& out);
 
+    // A new recording: what trials found for the last one no longer holds.
+    void forget() {
+        keptTablesWin_ = false;
+        sinceTrial_ = 0;
+    }
+
   private:
     IndexedFrame variant_;
     std::vector<std::uint8_t> transparent_;  // the frame coded with kept pixels transparent

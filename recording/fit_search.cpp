@@ -38,7 +38,13 @@ int guess(int lo, std::uint64_t loBytes, int hi, std::uint64_t hiBytes, std::uin
 
 FitOutcome saveToFit(const std::function<platform::SaveResult(const std::string& path)>& write,
                      std::uint64_t fitBytes, const std::string& target,
-                     platform::GifRewriter& rewriter, platform::Existing existing) {
+                     platform::GifRewriter& rewriter, platform::Existing existing,
+                     const FitProgress& progress) {
+    const auto tell = [&](FitStep::Stage stage, int percent, int trial) {
+        if (progress) {
+            progress({stage, percent, trial});
+        }
+    };
     FitOutcome out;
     int error = 0;
     const std::unique_ptr<platform::ScratchFolder> scratch = rewriter.makeScratch(error);
@@ -48,6 +54,7 @@ FitOutcome saveToFit(const std::function<platform::SaveResult(const std::string&
         return out;
     }
     const std::string full = scratch->path() + "/full.gif";
+    tell(FitStep::Stage::Recording, 100, 0);
     out.result = write(full);
     if (!out.result.ok) {
         return out;
@@ -55,6 +62,7 @@ FitOutcome saveToFit(const std::function<platform::SaveResult(const std::string&
     const platform::SaveResult recorded = out.result;
     const std::uint64_t fullBytes = fileSize(full);
     if (fullBytes <= fitBytes) {
+        tell(FitStep::Stage::Target, 100, 0);
         out.result = write(target);
         out.bytes = fileSize(target);
         return out;
@@ -71,6 +79,7 @@ FitOutcome saveToFit(const std::function<platform::SaveResult(const std::string&
                           ? SMALLEST_FIT_PERCENT
                           : guess(lo, loBytes, hi, hiBytes, fitBytes);
         ++out.trials;
+        tell(FitStep::Stage::Trial, p, out.trials);
         platform::SaveResult written =
             rewriter.rewrite(full, p, trial, platform::Existing::Replace);
         if (!written.ok) {
@@ -94,6 +103,7 @@ FitOutcome saveToFit(const std::function<platform::SaveResult(const std::string&
         return out;
     }
     out.percent = lo;
+    tell(FitStep::Stage::Target, lo, out.trials);
     out.result = rewriter.rewrite(full, lo, target, existing);
     // The rewrite knows nothing of the recording: what it lacks is told as the full save told it.
     out.result.loss = recorded.loss;

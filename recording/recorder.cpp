@@ -388,7 +388,10 @@ void Recorder::saveAnimation(const SaveSource& source) {
                                to == path ? existing : platform::Existing::Replace);
                     return written;
                 },
-                *source.fitBytes, path, *services_.rewriter, existing);
+                *source.fitBytes, path, *services_.rewriter, existing,
+                [&](const FitStep& step) {
+                    services_.dialogs.showSaveProgress(fitProgressMessage(step, *source.fitBytes));
+                });
             if (fit.tooBig) {
                 services_.dialogs.showSaveFailed(
                     tooBigMessage(*source.fitBytes, fit.percent, fit.bytes, !named));

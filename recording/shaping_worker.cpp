@@ -91,18 +91,18 @@ void ShapingWorker::submit(Job job) {
 
 void ShapingWorker::forward(Job& job) {
     switch (job.kind) {
-    case Kind::Initialise:
-        (void)recording::initialise(encoder_, job.info);
-        break;
-    case Kind::Clear:
-        recording::clearFrames(encoder_);
-        break;
-    case Kind::Frame:
-        recording::addFrame(encoder_, job.frame, job.picture);
-        break;
-    case Kind::Hold:
-        job.held.set_value(encoder_.service ? encoder_.service->holdRecording() : nullptr);
-        break;
+        case Kind::Initialise:
+            (void)recording::initialise(encoder_, job.info);
+            break;
+        case Kind::Clear:
+            recording::clearFrames(encoder_);
+            break;
+        case Kind::Frame:
+            recording::addFrame(encoder_, job.frame, job.picture);
+            break;
+        case Kind::Hold:
+            job.held.set_value(encoder_.service ? encoder_.service->holdRecording() : nullptr);
+            break;
     }
 }
 

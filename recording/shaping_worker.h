@@ -75,9 +75,9 @@ class ShapingWorker {
     std::condition_variable wake_;
     std::condition_variable done_;
     std::deque<Job> queue_;
-    std::size_t waitingBytes_ = 0;     // of the raw pictures in queue_
-    std::size_t framesSinceStart_ = 0; // frames submitted since the last initialise or clear
-    bool busy_ = false;                // a job taken from queue_ is not forwarded yet
+    std::size_t waitingBytes_ = 0;      // of the raw pictures in queue_
+    std::size_t framesSinceStart_ = 0;  // frames submitted since the last initialise or clear
+    bool busy_ = false;                 // a job taken from queue_ is not forwarded yet
     bool stopping_ = false;
     std::thread thread_;  // last: starts once everything above exists
 };

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
+#include <QProgressDialog>
 #include <QStandardPaths>
 #include <algorithm>
 
@@ -235,9 +236,53 @@ void QtSaveDialogs::showAnswer(bool good, const QString& text) {
     const std::shared_ptr<Requests> requests = requests_;
     QMetaObject::invokeMethod(
         parent_.data(),
-        [parent, requests, good, text] {
+        [parent, requests, good, text, worker = std::this_thread::get_id()] {
+            if (const auto found = requests->progress.find(worker);
+                found != requests->progress.end()) {
+                if (!found->second.isNull()) {
+                    found->second->deleteLater();
+                }
+                requests->progress.erase(found);
+            }
             showMessage(parent.data(), good ? QMessageBox::Information : QMessageBox::Warning, text,
                         &requests->heldNews);
+        },
+        Qt::QueuedConnection);
+}
+
+void QtSaveDialogs::showSaveProgress(const std::string& text) {
+    std::lock_guard lock(requests_->mutex);
+    if (requests_->closed || parent_.isNull()) {
+        return;
+    }
+    QPointer<QWidget> parent = parent_;
+    const std::shared_ptr<Requests> requests = requests_;
+    QMetaObject::invokeMethod(
+        parent_.data(),
+        [parent, requests, text = QString::fromStdString(text),
+         worker = std::this_thread::get_id()] {
+            if (parent.isNull()) {
+                return;
+            }
+            QPointer<QProgressDialog>& box = requests->progress[worker];
+            if (box.isNull()) {
+                // Owned by the window; no cancel: the save goes on, and its answer follows.
+                box = new QProgressDialog(parent.data());
+                box->setObjectName(QStringLiteral("saveProgress"));
+                box->setWindowTitle(boxTitle(*parent));
+                box->setCancelButton(nullptr);
+                box->setRange(0, 0);  // busy: how long a trial takes is not known ahead
+                box->setModal(false);
+                box->setMinimumDuration(0);
+                box->setAutoClose(false);
+                box->setAutoReset(false);
+                box->reset();  // nor does it show itself later: it goes with the window
+                requests->heldNews.emplace_back(box.data());  // off the screen while recording
+            }
+            box->setLabelText(text);
+            if (!away(parent.data())) {
+                box->show();
+            }
         },
         Qt::QueuedConnection);
 }

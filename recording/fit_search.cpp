@@ -73,6 +73,9 @@ FitOutcome saveToFit(const std::function<platform::SaveResult(const std::string&
     int hi = 100;
     std::uint64_t hiBytes = fullBytes;
     const std::string trial = scratch->path() + "/trial.gif";
+    // The largest version that fitted, kept to be placed at the target as it is.
+    const std::string fits = scratch->path() + "/fits.gif";
+    bool kept = false;
     while (hi - lo > 1 && hi > SMALLEST_FIT_PERCENT && out.trials < MAX_TRIALS) {
         // Out of tries before the smallest was seen: the smallest decides.
         const int p = out.trials == MAX_TRIALS - 1 && lo == 0
@@ -90,6 +93,9 @@ FitOutcome saveToFit(const std::function<platform::SaveResult(const std::string&
         if (bytes <= fitBytes) {
             lo = p;
             loBytes = bytes;
+            std::error_code moved;
+            std::filesystem::rename(trial, fits, moved);
+            kept = !moved;
         } else {
             hi = p;
             hiBytes = bytes;
@@ -104,7 +110,8 @@ FitOutcome saveToFit(const std::function<platform::SaveResult(const std::string&
     }
     out.percent = lo;
     tell(FitStep::Stage::Target, lo, out.trials);
-    out.result = rewriter.rewrite(full, lo, target, existing);
+    out.result = kept ? rewriter.place(fits, target, existing)
+                      : rewriter.rewrite(full, lo, target, existing);
     // The rewrite knows nothing of the recording: what it lacks is told as the full save told it.
     out.result.loss = recorded.loss;
     out.result.merged = recorded.merged;

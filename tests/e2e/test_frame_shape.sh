@@ -153,4 +153,11 @@ fitted=$(stat -c %s "$out/cli-fitted.gif")
 [ "$RC" -eq 0 ] && [ "$fitted" -le $((full / 4)) ] && [ "$fitted" -ge $((full / 8)) ] ||
     fail "--record --fit $((full / 4)): $RC, $fitted bytes (full size: $full)"
 grep -qx "scale=[0-9]*% bytes=$fitted" "$E2E_TMP/cli.out" || fail "--fit: stdout says $(cat "$E2E_TMP/cli.out")"
-pass "--record --fit $((full / 4)): $fitted bytes, stdout: $(tail -n 1 "$E2E_TMP/cli.out")"
+! grep -q "正在" "$E2E_TMP/cli.err" || fail "--fit piped: progress on stderr: $(cat "$E2E_TMP/cli.err")"
+pass "--record --fit $((full / 4)): $fitted bytes, stdout: $(tail -n 1 "$E2E_TMP/cli.out"), no progress when piped"
+# On a terminal the fit's steps are the status line.
+script -qec "${QUENLO_BIN:-$E2E_BUILD/quenlo} --record $out/tty-fitted.gif --duration 2 --fit $((full / 4))" \
+    /dev/null >"$E2E_TMP/tty.log" 2>&1 || fail "--fit on a terminal: $(cat "$E2E_TMP/tty.log")"
+grep -q $'\r正在找出不超过 .*的最大尺寸：第 1 次，试 [0-9]*%' "$E2E_TMP/tty.log" ||
+    fail "--fit on a terminal: no progress in $(cat -A "$E2E_TMP/tty.log")"
+pass "--fit on a terminal tells its steps on the status line"

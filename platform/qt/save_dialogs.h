@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -62,6 +63,9 @@ class QtSaveDialogs final : public platform::SaveDialogs {
         std::map<std::thread::id, QPointer<QProgressDialog>> progress;
         void answer(const std::shared_ptr<Answer>& request, std::optional<std::string> path);
     };
+    // Runs `job` on the UI thread with the window (null once it has gone), unless the
+    // dialogs were shut down.
+    void post(std::function<void(QWidget* parent, Requests& requests)> job);
     void openDialog(const std::shared_ptr<Answer>& request);
     // A save's answer, from its worker: shown now, or once the window is back; its progress
     // box goes.

@@ -2,14 +2,30 @@
 
 #include <cstdio>
 #include <exception>
+#include <system_error>
 #include <utility>
 
 namespace quenlo::recording {
 
+namespace {
+platform::PictureData reduceSafely(Reducer& reducer, const platform::PictureData& picture) {
+    try {
+        return reducer.shape(picture);
+    } catch (const std::exception& e) {
+        // Out of memory, say: the frame keeps its time, showing the picture before.
+        std::fprintf(stderr, "quenlo: a frame could not be made smaller (%s)\n", e.what());
+        return {};
+    }
+}
+}  // namespace
+
 ShapingWorker::ShapingWorker(AnimationEncoder& encoder, std::size_t waitingBytes)
-    : encoder_(encoder), waitingLimit_(waitingBytes), thread_([this] { run(); }) {}
+    : encoder_(encoder), waitingLimit_(waitingBytes) {}
 
 ShapingWorker::~ShapingWorker() {
+    if (!thread_.joinable()) {
+        return;
+    }
     {
         const std::lock_guard lock(mutex_);
         stopping_ = true;
@@ -22,17 +38,23 @@ void ShapingWorker::initialise(const AnimationInfo& info) {
     Job job;
     job.kind = Kind::Initialise;
     job.info = info;
-    const std::lock_guard lock(mutex_);
-    framesSinceStart_ = 0;
-    submit(std::move(job));
+    {
+        const std::lock_guard lock(mutex_);
+        framesSinceStart_ = 0;
+        submit(std::move(job));
+    }
+    wake_.notify_one();
 }
 
 void ShapingWorker::clearFrames() {
     Job job;
     job.kind = Kind::Clear;
-    const std::lock_guard lock(mutex_);
-    framesSinceStart_ = 0;
-    submit(std::move(job));
+    {
+        const std::lock_guard lock(mutex_);
+        framesSinceStart_ = 0;
+        submit(std::move(job));
+    }
+    wake_.notify_one();
 }
 
 void ShapingWorker::shapeWith(std::shared_ptr<Reducer> reducer) { reducer_ = std::move(reducer); }
@@ -81,9 +103,24 @@ void ShapingWorker::finish() {
 }
 
 void ShapingWorker::submit(Job job) {
-    if (idle() && !(job.kind == Kind::Frame && job.reducer && !job.picture.empty())) {
+    const bool reduce = job.kind == Kind::Frame && job.reducer && !job.picture.empty();
+    if (idle() && !reduce) {
         forward(job);
         return;
+    }
+    if (!thread_.joinable()) {
+        // Started with the first picture to reduce: a recording of the whole screen needs none.
+        try {
+            thread_ = std::thread([this] { run(); });
+        } catch (const std::system_error& e) {
+            // Refused (a limit on threads): reduced here, as a tick did before; nothing waits,
+            // as no thread ever took a job.
+            std::fprintf(stderr, "quenlo: frames are made smaller on the UI thread (%s)\n",
+                         e.what());
+            job.picture = reduceSafely(*job.reducer, job.picture);
+            forward(job);
+            return;
+        }
     }
     waitingBytes_ += job.picture.sizeBytes();
     queue_.push_back(std::move(job));
@@ -119,13 +156,7 @@ void ShapingWorker::run() {
         busy_ = true;
         if (job.kind == Kind::Frame && job.reducer && !job.picture.empty()) {
             lock.unlock();
-            try {
-                job.picture = job.reducer->shape(job.picture);
-            } catch (const std::exception& e) {
-                // Out of memory, say: the frame keeps its time, showing the picture before.
-                std::fprintf(stderr, "quenlo: a frame could not be made smaller (%s)\n", e.what());
-                job.picture = {};
-            }
+            job.picture = reduceSafely(*job.reducer, job.picture);
             lock.lock();
         }
         forward(job);

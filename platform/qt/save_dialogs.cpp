@@ -261,7 +261,8 @@ void QtSaveDialogs::showSaveProgress(const std::string& text) {
         }
         QPointer<QProgressDialog>& box = requests.progress[worker];
         if (box.isNull()) {
-            // Owned by the window; no cancel: the save goes on, and its answer follows.
+            // No cancel: the save goes on, and its answer follows.
+            // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): the window owns it
             box = new QProgressDialog(parent);
             box->setObjectName(QStringLiteral("saveProgress"));
             box->setWindowTitle(boxTitle(*parent));

@@ -217,6 +217,21 @@ class GatedReducer final : public Reducer {
     bool open_ = false;
 };
 
+// Every recording's reducer: `gate`.
+ReducerFactory through(const std::shared_ptr<GatedReducer>& gate) {
+    struct Shared final : Reducer {
+        std::shared_ptr<GatedReducer> gate;
+        platform::PictureData shape(const platform::PictureData& p) override {
+            return gate->shape(p);
+        }
+    };
+    return [gate](const ShapePlan&) {
+        auto r = std::make_unique<Shared>();
+        r->gate = gate;
+        return r;
+    };
+}
+
 platform::PictureData filled(int width, int height, std::uint32_t colour) {
     platform::PictureData p = platform::PictureData::allocate(width, height);
     std::fill_n(p.mutablePixels(), static_cast<std::size_t>(width) * height, colour);
@@ -232,17 +247,7 @@ TEST(FrameShape, ASaveWritesEveryFrameShapedBeforeTheStop) {
     rig.screen.screenWidth = 64;
     rig.screen.screenHeight = 32;
     auto gate = std::make_shared<GatedReducer>();
-    struct Shared final : Reducer {
-        std::shared_ptr<GatedReducer> gate;
-        platform::PictureData shape(const platform::PictureData& p) override {
-            return gate->shape(p);
-        }
-    };
-    rig.reducers = [gate](const ShapePlan&) {
-        auto r = std::make_unique<Shared>();
-        r->gate = gate;
-        return r;
-    };
+    rig.reducers = through(gate);
     rig.recorder.setRequest(requestOf(shapeOf("", {}, 50)));
     rig.dialogs.script({{"/home/u/a.gif"}});
 
@@ -267,6 +272,34 @@ TEST(FrameShape, ASaveWritesEveryFrameShapedBeforeTheStop) {
         EXPECT_EQ(firstPixel(frames[i].picture), 0xFF000000U | (i + 1)) << "in the order taken";
     }
     EXPECT_EQ(rig.dialogs.shown(0), std::vector<std::string>{fakes::FakeDialogs::SAVED});
+}
+
+// Pictures given up while the reduction fell behind are told by the save, as merged frames.
+TEST(FrameShape, ASaveTellsThePicturesItsReductionGaveUp) {
+    fakes::Rig rig;
+    rig.screen.screenWidth = 2900;  // 33.6 MB a picture: the third one waiting is too many
+    rig.screen.screenHeight = 2900;
+    rig.canvas.composed = filled(2900, 2900, 0xFF336699U);  // one buffer, shared by every tick
+    auto gate = std::make_shared<GatedReducer>();
+    rig.reducers = through(gate);
+    rig.recorder.setRequest(requestOf(shapeOf("", {}, 50)));
+    rig.dialogs.script({{"/home/u/a.gif"}});
+
+    rig.recorder.startRecording();
+    rig.recorder.captureFrame();
+    gate->waitEntered(1);
+    for (int i = 0; i < 4; ++i) {
+        rig.recorder.captureFrame();
+    }
+    rig.recorder.stopRecording();
+    gate->open();
+    rig.threads.joinAll();
+
+    ASSERT_EQ(rig.encoder->saved().size(), 1U);
+    EXPECT_EQ(rig.encoder->saved()[0].frames, 5U);  // every frame, two of them repeats
+    const std::vector<std::string> shown = rig.dialogs.shown(0);
+    ASSERT_EQ(shown.size(), 1U);
+    EXPECT_NE(shown[0].find("2帧来不及编码"), std::string::npos) << shown[0];
 }
 
 // Behind a stalled reduction the raw pictures waiting stay within their bound: the newest

@@ -176,6 +176,8 @@ class TerminalSaves final : public platform::SaveDialogs {
     }
     void showSaveFailed(const std::string& reason) override { terminal_.say(reason); }
     void showWarning(const std::string& text) override { terminal_.say(text); }
+    // On the status line: nothing when stderr is no terminal.
+    void showSaveProgress(const std::string& text) override { terminal_.status(text); }
     void saveEnded(platform::SaveEnd end) override {
         end_ = static_cast<int>(end);
         QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,

@@ -160,6 +160,7 @@ void Program::close() {
 }
 
 void Program::finish() {
+    recorder_.finishFrames();  // frames still being made smaller reach the encoder first
     dialogs_.shutDown();
     threads_.join();
 }

@@ -32,8 +32,9 @@ class Program {
     // Once the back ends are ready: binds `bindings`, creates the window (raising its
     // creation notification) and maps it; then carries out a command that came meanwhile.
     void start(Bindings bindings);
-    // At program end: open dialogs go away and their workers see a cancel; a save that is
-    // still writing finishes, so its file is complete, before anything it uses is freed.
+    // At program end: frames being made smaller reach the encoder, open dialogs go away and
+    // their workers see a cancel; a save that is still writing finishes, so its file is
+    // complete, before anything it uses is freed.
     void finish();
     // Ends the run as closing the window does, also before the window exists.
     void close();

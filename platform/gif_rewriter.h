@@ -25,6 +25,10 @@ class GifRewriter {
     // percent give the same bytes each time. `existing` as for EncoderService::saveToFile.
     virtual SaveResult rewrite(const std::string& source, int percent, const std::string& target,
                                Existing existing) = 0;
+    // Writes the file at `written` (a rewrite's, in a scratch folder) to `target` as it is,
+    // through the encoder's safe save: a size found by trial is kept, not made again.
+    virtual SaveResult place(const std::string& written, const std::string& target,
+                             Existing existing) = 0;
 };
 
 }  // namespace quenlo::platform

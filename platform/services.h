@@ -153,6 +153,9 @@ class SaveDialogs {
     virtual void showSaveWarning(const std::string& text) { showWarning(text); }
     // Brings the save dialog opened last, if one is still waiting, to the front.
     virtual void raiseSaveDialog() {}
+    // What a long save (one fitted under a size) is doing, from its worker, again as it goes
+    // on; the save's answer (a show call above) ends it.
+    virtual void showSaveProgress(const std::string& /*text*/) {}
     // After the show call that told the user, from the save worker: how the save ended.
     virtual void saveEnded(SaveEnd /*end*/) {}
 };

@@ -38,7 +38,13 @@ int guess(int lo, std::uint64_t loBytes, int hi, std::uint64_t hiBytes, std::uin
 
 FitOutcome saveToFit(const std::function<platform::SaveResult(const std::string& path)>& write,
                      std::uint64_t fitBytes, const std::string& target,
-                     platform::GifRewriter& rewriter, platform::Existing existing) {
+                     platform::GifRewriter& rewriter, platform::Existing existing,
+                     const FitProgress& progress) {
+    const auto tell = [&](FitStep::Stage stage, int percent, int trial) {
+        if (progress) {
+            progress({stage, percent, trial});
+        }
+    };
     FitOutcome out;
     int error = 0;
     const std::unique_ptr<platform::ScratchFolder> scratch = rewriter.makeScratch(error);
@@ -48,6 +54,7 @@ FitOutcome saveToFit(const std::function<platform::SaveResult(const std::string&
         return out;
     }
     const std::string full = scratch->path() + "/full.gif";
+    tell(FitStep::Stage::Recording, 100, 0);
     out.result = write(full);
     if (!out.result.ok) {
         return out;
@@ -55,6 +62,7 @@ FitOutcome saveToFit(const std::function<platform::SaveResult(const std::string&
     const platform::SaveResult recorded = out.result;
     const std::uint64_t fullBytes = fileSize(full);
     if (fullBytes <= fitBytes) {
+        tell(FitStep::Stage::Target, 100, 0);
         out.result = write(target);
         out.bytes = fileSize(target);
         return out;
@@ -65,12 +73,16 @@ FitOutcome saveToFit(const std::function<platform::SaveResult(const std::string&
     int hi = 100;
     std::uint64_t hiBytes = fullBytes;
     const std::string trial = scratch->path() + "/trial.gif";
+    // The largest version that fitted, kept to be placed at the target as it is.
+    const std::string fits = scratch->path() + "/fits.gif";
+    bool kept = false;
     while (hi - lo > 1 && hi > SMALLEST_FIT_PERCENT && out.trials < MAX_TRIALS) {
         // Out of tries before the smallest was seen: the smallest decides.
         const int p = out.trials == MAX_TRIALS - 1 && lo == 0
                           ? SMALLEST_FIT_PERCENT
                           : guess(lo, loBytes, hi, hiBytes, fitBytes);
         ++out.trials;
+        tell(FitStep::Stage::Trial, p, out.trials);
         platform::SaveResult written =
             rewriter.rewrite(full, p, trial, platform::Existing::Replace);
         if (!written.ok) {
@@ -81,6 +93,9 @@ FitOutcome saveToFit(const std::function<platform::SaveResult(const std::string&
         if (bytes <= fitBytes) {
             lo = p;
             loBytes = bytes;
+            std::error_code moved;
+            std::filesystem::rename(trial, fits, moved);
+            kept = !moved;
         } else {
             hi = p;
             hiBytes = bytes;
@@ -94,7 +109,9 @@ FitOutcome saveToFit(const std::function<platform::SaveResult(const std::string&
         return out;
     }
     out.percent = lo;
-    out.result = rewriter.rewrite(full, lo, target, existing);
+    tell(FitStep::Stage::Target, lo, out.trials);
+    out.result = kept ? rewriter.place(fits, target, existing)
+                      : rewriter.rewrite(full, lo, target, existing);
     // The rewrite knows nothing of the recording: what it lacks is told as the full save told it.
     out.result.loss = recorded.loss;
     out.result.merged = recorded.merged;

@@ -22,14 +22,24 @@ struct FitOutcome {
     int trials = 0;               // smaller versions written to find it
 };
 
+// Where a fit is, for a progress line: writing the recording at full size, writing a smaller
+// version to see its size (the `trial`-th, at `percent`), or writing the target at `percent`.
+struct FitStep {
+    enum class Stage { Recording, Trial, Target };
+    Stage stage = Stage::Recording;
+    int percent = 100;
+    int trial = 0;
+};
+using FitProgress = std::function<void(const FitStep& step)>;
+
 // `write(path)` saves the recording at full size to `path` (the encoder's safe save). At full
 // size when that fits; else the largest percent from 10 to 99 that fits, looked for with a
 // size model over the sizes seen, each guess checked by writing it. `existing` is for the one
 // save to `target`: `write` is given `target` only then, and must honour it (see
-// EncoderService::saveToFile).
+// EncoderService::saveToFile). `progress`, when given, hears of each step before it is taken.
 [[nodiscard]] FitOutcome saveToFit(
     const std::function<platform::SaveResult(const std::string& path)>& write,
     std::uint64_t fitBytes, const std::string& target, platform::GifRewriter& rewriter,
-    platform::Existing existing = platform::Existing::Replace);
+    platform::Existing existing = platform::Existing::Replace, const FitProgress& progress = {});
 
 }  // namespace quenlo::recording

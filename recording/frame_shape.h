@@ -3,6 +3,7 @@
 // size it is reduced to.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,14 +42,25 @@ struct FrameSize {
                                                  const std::vector<platform::Monitor>& monitors,
                                                  std::string& problem);
 
-// Shapes the pictures of one recording as its plan says; the UI thread's, one at a time.
-class FrameShaper {
+// Makes the pictures of one recording the frames' shape, one picture at a time, on one
+// thread at a time (the shaping worker's).
+class Reducer {
+  public:
+    virtual ~Reducer() = default;
+    [[nodiscard]] virtual platform::PictureData shape(const platform::PictureData& picture) = 0;
+};
+
+// The reducer for a recording's plan; the recorder takes FrameShaper where none is given.
+using ReducerFactory = std::function<std::unique_ptr<Reducer>(const ShapePlan& plan)>;
+
+// Shapes the pictures of one recording as its plan says.
+class FrameShaper final : public Reducer {
   public:
     explicit FrameShaper(ShapePlan plan) : plan_(plan) {}
     [[nodiscard]] const ShapePlan& plan() const { return plan_; }
     // The planned part of `picture`, reduced. A picture smaller than planned (the screen
     // shrank) gives what of the part is there, at the planned scale; none of it: empty.
-    [[nodiscard]] platform::PictureData shape(const platform::PictureData& picture);
+    [[nodiscard]] platform::PictureData shape(const platform::PictureData& picture) override;
 
   private:
     ShapePlan plan_;

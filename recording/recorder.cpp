@@ -40,7 +40,7 @@ std::optional<Stutter> stutter(const Recorder::SaveSource& source) {
 }  // namespace
 
 Recorder::Recorder(Services services, Animation& animation)
-    : services_(services), animation_(animation), spanStart_(services_.clock.now()) {
+    : services_(std::move(services)), animation_(animation), spanStart_(services_.clock.now()) {
     if (animation_.encoder.service) {
         // On the encoder's thread; the dialogs only queue the warning.
         animation_.encoder.service->setLossHandler([this](const platform::FrameLoss& loss) {
@@ -89,16 +89,20 @@ bool Recorder::beginFrames() {
         AnimationInfo shaped = animation_.info;
         shaped.setWidth(static_cast<std::uint16_t>(std::min(plan->width, 0xFFFF)));
         shaped.setHeight(static_cast<std::uint16_t>(std::min(plan->height, 0xFFFF)));
-        initialise(animation_.encoder, shaped);
-        shaper_.emplace(*plan);
-    } else if (shaper_ && animation_.info.width() > 0 && animation_.info.height() > 0) {
-        // Back to whole frames after shaped ones: the encoder's picture is the screen again.
-        initialise(animation_.encoder, animation_.info);
-        shaper_.reset();
-    } else {
-        shaper_.reset();
-        clearFrames(animation_.encoder);
+        shaping_.initialise(shaped);
+        shaping_.shapeWith(services_.makeReducer ? services_.makeReducer(*plan)
+                                                 : std::make_unique<FrameShaper>(*plan));
+        shaped_ = true;
+        return true;
     }
+    if (shaped_ && animation_.info.width() > 0 && animation_.info.height() > 0) {
+        // Back to whole frames after shaped ones: the encoder's picture is the screen again.
+        shaping_.initialise(animation_.info);
+    } else {
+        shaping_.clearFrames();
+    }
+    shaping_.shapeWith(nullptr);
+    shaped_ = false;
     return true;
 }
 
@@ -216,9 +220,8 @@ void Recorder::captureFrame() {
         CAPTURE_PERIOD_MS / 10;
     const bool delayed = timed && missed == 0 && phase >= CAPTURE_PERIOD_MS / 2;
     {
-        const platform::PictureData composed = shaper_
-                                                   ? shaper_->shape(services_.canvas.takePicture())
-                                                   : services_.canvas.takePicture();
+        // Made smaller, where the recording asks, on the shaping worker's thread.
+        const platform::PictureData composed = services_.canvas.takePicture();
         if (animation_.info.frameCount() > 0) {
             addRepeats(missed);
             addShown(composed, 1);
@@ -238,21 +241,21 @@ std::size_t maxPeriodsPerFrame(const FrameInfo& frame) {
     return 0xFFFFU / std::max<std::size_t>(1, frame.delay());
 }
 
-void addFor(AnimationEncoder& encoder, const FrameInfo& frame, std::size_t periods,
-            const platform::PictureData& picture) {
+// Returns the pictures the worker left out to keep its memory bounded.
+std::size_t addFor(ShapingWorker& shaping, const FrameInfo& frame, std::size_t periods,
+                   const platform::PictureData& picture) {
     if (periods == 1) {
-        addFrame(encoder, frame, picture);
-        return;
+        return shaping.addFrame(frame, picture);
     }
     FrameInfo longer = frame;
     longer.setDelay(static_cast<std::uint16_t>(periods * frame.delay()));
-    addFrame(encoder, longer, picture);
+    return shaping.addFrame(longer, picture);
 }
 }  // namespace
 
 void Recorder::addShown(const platform::PictureData& picture, std::size_t periods) {
     const std::size_t first = std::min(periods, maxPeriodsPerFrame(animation_.frame));
-    addFor(animation_.encoder, animation_.frame, first, picture);
+    grabs_->merged += addFor(shaping_, animation_.frame, first, picture);
     animation_.info.setFrameCount(animation_.info.frameCount() + 1);
     addRepeats(periods - first);
 }
@@ -260,8 +263,8 @@ void Recorder::addShown(const platform::PictureData& picture, std::size_t period
 void Recorder::addRepeats(std::size_t periods) {
     while (periods > 0) {
         const std::size_t n = std::min(periods, maxPeriodsPerFrame(animation_.frame));
-        addFor(animation_.encoder, animation_.frame, n,
-               platform::PictureData{});  // empty: the picture before
+        grabs_->merged += addFor(shaping_, animation_.frame, n,
+                                 platform::PictureData{});  // empty: the picture before
         animation_.info.setFrameCount(animation_.info.frameCount() + 1);
         periods -= n;
     }
@@ -311,9 +314,8 @@ void Recorder::beginSave() {
         return;
     }
     ++*waitingDialogs_;
-    SaveSource source{
-        animation_.encoder.service ? animation_.encoder.service->holdRecording() : nullptr,
-        fitBytes_, grabs_, waitingDialogs_, services_.screen.permitted()};
+    SaveSource source{shaping_.hold(), fitBytes_, grabs_, waitingDialogs_,
+                      services_.screen.permitted()};
     if (const std::error_code error = services_.threads.start(
             [this, source = std::move(source)] { saveAnimation(source); })) {
         --*waitingDialogs_;
@@ -361,6 +363,10 @@ void Recorder::saveAnimation(const SaveSource& source) {
             ended(SaveEnd::NothingToSave);
             return;
         }
+        // Every frame added before the save began, reduced: waited for here, not on the
+        // UI thread.
+        const std::shared_ptr<const platform::HeldRecording> frames =
+            source.frames.valid() ? source.frames.get() : nullptr;
         // A file that came there while recording is kept too.
         if (const std::string problem = named ? saveTargetProblem(path, request_.overwrite) : "";
             !problem.empty()) {
@@ -378,11 +384,14 @@ void Recorder::saveAnimation(const SaveSource& source) {
             const FitOutcome fit = saveToFit(
                 [&](const std::string& to) {
                     platform::SaveResult written;
-                    saveToFile(animation_.encoder, to, &written, source.frames,
+                    saveToFile(animation_.encoder, to, &written, frames,
                                to == path ? existing : platform::Existing::Replace);
                     return written;
                 },
-                *source.fitBytes, path, *services_.rewriter, existing);
+                *source.fitBytes, path, *services_.rewriter, existing,
+                [&](const FitStep& step) {
+                    services_.dialogs.showSaveProgress(fitProgressMessage(step, *source.fitBytes));
+                });
             if (fit.tooBig) {
                 services_.dialogs.showSaveFailed(
                     tooBigMessage(*source.fitBytes, fit.percent, fit.bytes, !named));
@@ -392,8 +401,9 @@ void Recorder::saveAnimation(const SaveSource& source) {
             result = fit.result;
             percent = fit.percent;
         } else {
-            saveToFile(animation_.encoder, path, &result, source.frames, existing);
+            saveToFile(animation_.encoder, path, &result, frames, existing);
         }
+        result.merged += source.grabs->merged;
         if (!result.ok) {
             // The frames stay in the encoder, so the user can try another place.
             services_.dialogs.showSaveFailed(saveFailedMessage(path, result, !named));

@@ -15,6 +15,7 @@
 #include "recording/animation.h"
 #include "recording/frame_shape.h"
 #include "recording/recording_request.h"
+#include "recording/shaping_worker.h"
 
 namespace quenlo::recording {
 
@@ -37,6 +38,8 @@ struct Services {
     platform::Clock& clock = platform::steadyClock();
     // Writes a recording again smaller, for saves that fit under a size; null: none can.
     platform::GifRewriter* rewriter = nullptr;
+    // Makes the reducer of a recording whose frames are not the whole screen; null: FrameShaper.
+    ReducerFactory makeReducer = nullptr;
 };
 
 // The program-wide animation objects, created once at start-up. Save workers read
@@ -92,12 +95,17 @@ class Recorder {
         std::atomic<std::size_t> periods{0};
         std::atomic<std::size_t> latePeriods{0};
         std::atomic<bool> stuttered{false};
+        // Pictures left out because their reduction fell behind (their time shown by the
+        // picture before), as the encoder merges the frames it cannot keep up with.
+        std::atomic<std::size_t> merged{0};
     };
     // What a save writes: the recording current when the save began, held (null: whatever
     // is current when it writes) with its grab counts, so a start while its dialog is open
     // does not swap in the new recording.
     struct SaveSource {
-        std::shared_ptr<const platform::HeldRecording> frames;
+        // Once every frame added before the save began has reached the encoder (invalid: the
+        // current recording).
+        HeldFrames frames;
         // The size to fit the file under, as the recording was asked.
         std::optional<std::uint64_t> fitBytes;
         std::shared_ptr<const Grabs> grabs;
@@ -107,6 +115,8 @@ class Recorder {
     };
     // The body of a save worker.
     void saveAnimation(const SaveSource& source);
+    // Waits until every frame added so far has reached the encoder, reduced.
+    void finishFrames() { shaping_.finish(); }
 
   private:
     // Sets the timer running and starts a span of wall time that the frames must cover.
@@ -127,8 +137,8 @@ class Recorder {
     bool beginFrames();
 
     bool requested_ = false;  // a request was set: frames follow its plan
-    // The current recording's shaping; none: the pictures go to the encoder as they are.
-    std::optional<FrameShaper> shaper_;
+    // The current recording's pictures are shaped on the way to the encoder.
+    bool shaped_ = false;
     // What the recording's saves fit the file under, fixed at its start.
     std::optional<std::uint64_t> fitBytes_;
 
@@ -153,6 +163,9 @@ class Recorder {
     std::deque<LateTick> lateTicks_;
     // Its save dialogs waiting for an answer; replaced with it.
     std::shared_ptr<std::atomic<int>> waitingDialogs_ = std::make_shared<std::atomic<int>>(0);
+    // Every encoder call but the saves' goes through it; last, so it hands on what waits
+    // while everything it calls still exists.
+    ShapingWorker shaping_{animation_.encoder};
 };
 
 }  // namespace quenlo::recording

@@ -291,4 +291,18 @@ std::string tooBigMessage(std::uint64_t fitBytes, int smallestPercent, std::uint
            (framesKept ? KEPT : "");
 }
 
+std::string fitProgressMessage(const FitStep& step, std::uint64_t fitBytes) {
+    const std::string limit = "不超过 " + sizeText(fitBytes);
+    switch (step.stage) {
+        case FitStep::Stage::Recording:
+            return "正在保存GIF动画，并找出" + limit + "的最大尺寸……";
+        case FitStep::Stage::Trial:
+            return "正在找出" + limit + "的最大尺寸：第 " + std::to_string(step.trial) +
+                   " 次，试 " + std::to_string(step.percent) + "%……";
+        case FitStep::Stage::Target:
+            break;
+    }
+    return "正在以 " + std::to_string(step.percent) + "% 保存GIF动画（" + limit + "）……";
+}
+
 }  // namespace quenlo::recording

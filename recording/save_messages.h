@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "platform/encoder_service.h"
+#include "recording/fit_search.h"
 
 namespace quenlo::recording {
 
@@ -76,6 +77,9 @@ struct Stutter {
 // there): nothing was written, and (`framesKept`) the frames are kept.
 [[nodiscard]] std::string tooBigMessage(std::uint64_t fitBytes, int smallestPercent,
                                         std::uint64_t smallestBytes, bool framesKept = true);
+
+// What a save fitted under `fitBytes` is doing at `step`, while the user waits.
+[[nodiscard]] std::string fitProgressMessage(const FitStep& step, std::uint64_t fitBytes);
 
 // A save whose worker thread could not be started.
 [[nodiscard]] std::string saveNotStartedMessage(const std::error_code& error);

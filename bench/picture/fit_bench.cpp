@@ -29,7 +29,15 @@ int main(int argc, char** argv) {
             return error ? quenlo::platform::SaveResult::failure(error.value(), "copy failed")
                          : quenlo::platform::SaveResult::success();
         },
-        limit, argv[3], *rewriter);
+        limit, argv[3], *rewriter, quenlo::platform::Existing::Replace,
+        [&](const quenlo::recording::FitStep& step) {
+            // Each step as it begins, on stderr: which scales the search tried, and when.
+            std::fprintf(
+                stderr, "%.1f s: %s %d%%\n",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+                step.stage == quenlo::recording::FitStep::Stage::Trial ? "trial" : "write",
+                step.percent);
+        });
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     rusage usage{};

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
+#include <QProgressDialog>
 #include <QStandardPaths>
 #include <algorithm>
 
@@ -226,20 +227,59 @@ void showMessage(QWidget* parent, QMessageBox::Icon icon, const QString& text,
 }
 }  // namespace
 
-void QtSaveDialogs::showAnswer(bool good, const QString& text) {
+void QtSaveDialogs::post(std::function<void(QWidget* parent, Requests& requests)> job) {
     std::lock_guard lock(requests_->mutex);  // the window outlives shutDown(), which takes this
     if (requests_->closed || parent_.isNull()) {
         return;
     }
-    QPointer<QWidget> parent = parent_;
-    const std::shared_ptr<Requests> requests = requests_;
     QMetaObject::invokeMethod(
         parent_.data(),
-        [parent, requests, good, text] {
-            showMessage(parent.data(), good ? QMessageBox::Information : QMessageBox::Warning, text,
-                        &requests->heldNews);
+        [parent = parent_, requests = requests_, job = std::move(job)] {
+            job(parent.data(), *requests);
         },
         Qt::QueuedConnection);
+}
+
+void QtSaveDialogs::showAnswer(bool good, const QString& text) {
+    post([good, text, worker = std::this_thread::get_id()](QWidget* parent, Requests& requests) {
+        if (const auto found = requests.progress.find(worker); found != requests.progress.end()) {
+            if (!found->second.isNull()) {
+                found->second->deleteLater();
+            }
+            requests.progress.erase(found);
+        }
+        showMessage(parent, good ? QMessageBox::Information : QMessageBox::Warning, text,
+                    &requests.heldNews);
+    });
+}
+
+void QtSaveDialogs::showSaveProgress(const std::string& text) {
+    post([text = QString::fromStdString(text), worker = std::this_thread::get_id()](
+             QWidget* parent, Requests& requests) {
+        if (parent == nullptr) {
+            return;
+        }
+        QPointer<QProgressDialog>& box = requests.progress[worker];
+        if (box.isNull()) {
+            // No cancel: the save goes on, and its answer follows.
+            // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): the window owns it
+            box = new QProgressDialog(parent);
+            box->setObjectName(QStringLiteral("saveProgress"));
+            box->setWindowTitle(boxTitle(*parent));
+            box->setCancelButton(nullptr);
+            box->setRange(0, 0);  // busy: how long a trial takes is not known ahead
+            box->setModal(false);
+            box->setMinimumDuration(0);
+            box->setAutoClose(false);
+            box->setAutoReset(false);
+            box->reset();  // nor does it show itself later: it goes with the window
+            requests.heldNews.emplace_back(box.data());  // off the screen while recording
+        }
+        box->setLabelText(text);
+        if (!away(parent)) {
+            box->show();
+        }
+    });
 }
 
 void QtSaveDialogs::showSaved() { showSavedFile({}); }
@@ -259,15 +299,9 @@ void QtSaveDialogs::showSaveWarning(const std::string& text) {
 }
 
 void QtSaveDialogs::showWarning(const std::string& reason) {
-    std::lock_guard lock(requests_->mutex);
-    if (requests_->closed || parent_.isNull()) {
-        return;
-    }
-    QPointer<QWidget> parent = parent_;
-    const QString text = QString::fromStdString(reason);
-    QMetaObject::invokeMethod(
-        parent_.data(), [parent, text] { showMessage(parent.data(), QMessageBox::Warning, text); },
-        Qt::QueuedConnection);
+    post([text = QString::fromStdString(reason)](QWidget* parent, Requests& /*requests*/) {
+        showMessage(parent, QMessageBox::Warning, text);
+    });
 }
 
 void QtSaveDialogs::shutDown() {

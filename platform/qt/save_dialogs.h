@@ -6,15 +6,19 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "platform/services.h"
 
 class QFileDialog;
+class QProgressDialog;
 class QWidget;
 
 namespace quenlo::qt {
@@ -36,6 +40,9 @@ class QtSaveDialogs final : public platform::SaveDialogs {
     void showWarning(const std::string& reason) override;
     void showSaveWarning(const std::string& text) override;
     void raiseSaveDialog() override;
+    // A box of its own per save, beside the window (not in its caption, which says the
+    // recorder's state), open until the save's answer takes its place.
+    void showSaveProgress(const std::string& text) override;
 
     // At program end: every open dialog goes away and its worker sees a cancel.
     void shutDown();
@@ -52,10 +59,16 @@ class QtSaveDialogs final : public platform::SaveDialogs {
         // kept off the screen while the window is away (recording).
         std::vector<QPointer<QWidget>> heldNews;
         std::vector<QPointer<QFileDialog>> opened;  // the UI thread's alone, oldest first
+        // The UI thread's alone: the progress boxes of saves under way, by their worker.
+        std::map<std::thread::id, QPointer<QProgressDialog>> progress;
         void answer(const std::shared_ptr<Answer>& request, std::optional<std::string> path);
     };
+    // Runs `job` on the UI thread with the window (null once it has gone), unless the
+    // dialogs were shut down.
+    void post(std::function<void(QWidget* parent, Requests& requests)> job);
     void openDialog(const std::shared_ptr<Answer>& request);
-    // A save's answer: shown now, or once the window is back.
+    // A save's answer, from its worker: shown now, or once the window is back; its progress
+    // box goes.
     void showAnswer(bool good, const QString& text);
     // `alone`: without the window as its parent, which may be off the screen.
     void showDialog(const std::shared_ptr<Answer>& request, bool alone);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/files/frame_store.h"
+#include "platform/files/save_file.h"
 #include "platform/gif/encoder.h"
 #include "platform/picture/resample.h"
 
@@ -238,20 +239,54 @@ class Rewriter final : public platform::GifRewriter {
                             "");
         picture::Resampler resampler(reader.width(), reader.height(), width, height);
         int delayCs = 0;
-        while (reader.next(delayCs)) {
-            encoder->addFrame(static_cast<std::uint16_t>(delayCs),
-                              resampler.reduce(reader.picture()));
+        bool more = reader.next(delayCs);
+        while (more) {
+            platform::PictureData reduced = resampler.reduce(reader.picture());
             // One frame at a time: the encoder then always takes its care for an idle queue,
-            // so a rewrite is reproducible, and memory holds one raw frame.
+            // so a rewrite is reproducible, and memory holds one raw frame. The next frame is
+            // decoded and reduced meanwhile, on this thread: two cores at work, the same bytes.
             while (encoder->framesInFlight() > 0) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
+            encoder->addFrame(static_cast<std::uint16_t>(delayCs), std::move(reduced));
+            more = reader.next(delayCs);
         }
         if (reader.error() != nullptr) {
             return platform::SaveResult::failure(0, reader.error(),
                                                  platform::SaveResult::Failed::Recording);
         }
         return encoder->saveToFile(target, existing);
+    }
+
+    platform::SaveResult place(const std::string& written, const std::string& target,
+                               platform::Existing existing) override {
+        const int fd = ::open(written.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) {
+            return platform::SaveResult::failure(errno, "Cannot read the smaller version back",
+                                                 platform::SaveResult::Failed::Recording);
+        }
+        const struct Closer {
+            int fd;
+            ~Closer() { ::close(fd); }
+        } closer{fd};
+        return files::saveAtomically(
+            target, existing, [fd](files::FileSink& sink) -> platform::SaveResult {
+                std::vector<std::uint8_t> chunk(std::size_t{1} << 20);
+                for (;;) {
+                    const ssize_t got = ::read(fd, chunk.data(), chunk.size());
+                    if (got < 0 && errno == EINTR) {
+                        continue;
+                    }
+                    if (got < 0) {
+                        return platform::SaveResult::failure(
+                            errno, "Cannot read the smaller version back",
+                            platform::SaveResult::Failed::Recording);
+                    }
+                    if (got == 0 || !sink.write(chunk.data(), static_cast<std::size_t>(got))) {
+                        return sink.status();
+                    }
+                }
+            });
     }
 
   private:

@@ -27,9 +27,9 @@ record_with() {
     xdotool key F2
     E2E_WAIT=3 wait_until sh -c "! xwininfo -id $QUENLO_WIN | grep -q IsViewable" ||
         fail "$name: the window did not go away"
-    sleep 2.2
+    sleep "${RECORD_FOR:-2.2}"
     xdotool key F3
-    save_as "$out/$name.gif"
+    ${SAVE_WITH:-save_as} "$out/$name.gif"
     kill -TERM "$QUENLO_PID"
     expect_clean_exit
 }
@@ -94,6 +94,23 @@ fitted=$(stat -c %s "$out/fitted.gif")
 [ "$fitted" -le $((full / 4)) ] && [ "$fitted" -ge $((full / 8)) ] ||
     fail "--fit $((full / 4)) gave $fitted bytes (full size: $full)"
 pass "--fit $((full / 4)) saves $fitted bytes at $(gif_sizes "$out/fitted.gif")(full size: $full bytes)"
+# Fitting a longer recording takes a while: meanwhile a box beside the window, painted (the
+# UI thread is free), says it works; the answer takes its place.
+watch_fit() {
+    answer_dialog "$1" >/dev/null
+    local box colours
+    box=$(wait_other_window 10) || fail "nothing was shown while the fitted save worked"
+    sleep 0.3
+    [ ! -e "$1" ] || fail "the fitted save ended before anything could be seen of it"
+    import -window "$box" "$E2E_TMP/working.png"
+    [ -n "${E2E_KEEP:-}" ] && import -window root "$E2E_KEEP/fit-working.png"
+    colours=$(convert "$E2E_TMP/working.png" -format %k info:)
+    [ "$colours" -gt 16 ] || fail "the box of a fitted save is not painted ($colours colours)"
+    E2E_WAIT=120 wait_until test -e "$1" || fail "the fitted save did not end"
+    expect_message "$(basename "$1")"
+    pass "a fitted save shows a box saying it works ($colours colours painted) until its answer"
+}
+RECORD_FOR=8 SAVE_WITH=watch_fit record_with fitted-long --fit $((full / 4))
 # Not even at 10%: the save fails with a message, and writes nothing.
 record_with small --fit 2000
 [ ! -e "$out/small.gif" ] || fail "--fit 2000 wrote a file"
@@ -136,4 +153,11 @@ fitted=$(stat -c %s "$out/cli-fitted.gif")
 [ "$RC" -eq 0 ] && [ "$fitted" -le $((full / 4)) ] && [ "$fitted" -ge $((full / 8)) ] ||
     fail "--record --fit $((full / 4)): $RC, $fitted bytes (full size: $full)"
 grep -qx "scale=[0-9]*% bytes=$fitted" "$E2E_TMP/cli.out" || fail "--fit: stdout says $(cat "$E2E_TMP/cli.out")"
-pass "--record --fit $((full / 4)): $fitted bytes, stdout: $(tail -n 1 "$E2E_TMP/cli.out")"
+! grep -q "正在" "$E2E_TMP/cli.err" || fail "--fit piped: progress on stderr: $(cat "$E2E_TMP/cli.err")"
+pass "--record --fit $((full / 4)): $fitted bytes, stdout: $(tail -n 1 "$E2E_TMP/cli.out"), no progress when piped"
+# On a terminal the fit's steps are the status line.
+script -qec "${QUENLO_BIN:-$E2E_BUILD/quenlo} --record $out/tty-fitted.gif --duration 2 --fit $((full / 4))" \
+    /dev/null >"$E2E_TMP/tty.log" 2>&1 || fail "--fit on a terminal: $(cat "$E2E_TMP/tty.log")"
+grep -q $'\r正在找出不超过 .*的最大尺寸：第 1 次，试 [0-9]*%' "$E2E_TMP/tty.log" ||
+    fail "--fit on a terminal: no progress in $(cat -A "$E2E_TMP/tty.log")"
+pass "--fit on a terminal tells its steps on the status line"

@@ -432,7 +432,12 @@ struct Rig {
         a.frame.setDelay(FRAME_DELAY_CS);
         return a;
     }();
-    Recorder recorder{{window, indicator, timer, canvas, screen, dialogs, threads, clock},
+    // Reducers for shaped recordings, when a test gives them (else the recorder's own).
+    ReducerFactory reducers;
+    Recorder recorder{{window, indicator, timer, canvas, screen, dialogs, threads, clock, nullptr,
+                       [this](const ShapePlan& plan) -> std::unique_ptr<Reducer> {
+                           return reducers ? reducers(plan) : std::make_unique<FrameShaper>(plan);
+                       }},
                       animation};
 };
 

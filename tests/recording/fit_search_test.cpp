@@ -50,6 +50,12 @@ class ModelRewriter : public platform::GifRewriter {
         writeBytes(target, bytesAt(percent));
         return platform::SaveResult::success();
     }
+    platform::SaveResult place(const std::string& written, const std::string& target,
+                               platform::Existing /*existing*/) override {
+        ++placed;
+        fs::copy_file(written, target, fs::copy_options::overwrite_existing);
+        return platform::SaveResult::success();
+    }
     [[nodiscard]] std::uint64_t bytesAt(int percent) const {
         return static_cast<std::uint64_t>(static_cast<double>(full_) *
                                           std::pow(percent / 100.0, exponent_));
@@ -57,6 +63,7 @@ class ModelRewriter : public platform::GifRewriter {
 
     std::string scratch;
     std::vector<int> tried;
+    int placed = 0;
 
   private:
     std::uint64_t full_;
@@ -92,6 +99,9 @@ TEST_F(FitSearch, FindsTheLargestScaleThatFitsWhateverTheContentsGrowth) {
             EXPECT_GT(rewriter.bytesAt(out.percent + 1), limit)
                 << "exponent " << exponent << " limit " << limit << " chose " << out.percent;
             EXPECT_LE(out.trials, 8);
+            // The target gets the trial that fitted, not a version made once more.
+            EXPECT_EQ(rewriter.tried.size(), static_cast<std::size_t>(out.trials));
+            EXPECT_EQ(rewriter.placed, 1);
             // The full-size recording only ever went to the scratch folder.
             ASSERT_EQ(written.size(), 1U);
             EXPECT_EQ(fs::path(written[0]).parent_path(), rewriter.scratch);

@@ -90,6 +90,27 @@ TEST_F(Rewriter, WritesEveryFrameSmallerAtItsTimeLikeAResampledViewerPicture) {
     EXPECT_EQ(bytesOf(again), bytesOf(half));
 }
 
+// A version found by trial goes to the target byte for byte, and a target the save must keep
+// stays as it was.
+TEST_F(Rewriter, PlacesAWrittenVersionAsItIsKeepingWhatMustBeKept) {
+    auto rewriter = makeGifRewriter(dir + "/cache");
+    const std::string half = dir + "/half.gif";
+    ASSERT_TRUE(rewriter->rewrite(source(), 50, half, platform::Existing::Replace).ok);
+    const std::string target = dir + "/target.gif";
+    ASSERT_TRUE(rewriter->place(half, target, platform::Existing::Replace).ok);
+    EXPECT_EQ(bytesOf(target), bytesOf(half));
+
+    const std::string mine = dir + "/mine.gif";
+    std::ofstream(mine) << "mine";
+    const platform::SaveResult kept = rewriter->place(half, mine, platform::Existing::Keep);
+    EXPECT_FALSE(kept.ok);
+    EXPECT_EQ(kept.failed, platform::SaveResult::Failed::AlreadyThere);
+    EXPECT_EQ(bytesOf(mine), "mine");
+    EXPECT_EQ(rewriter->place(dir + "/missing.gif", target, platform::Existing::Replace).failed,
+              platform::SaveResult::Failed::Recording);
+    EXPECT_EQ(bytesOf(target), bytesOf(half));
+}
+
 TEST_F(Rewriter, ASourceThatIsNoGifFailsAsTheRecording) {
     auto rewriter = makeGifRewriter(dir + "/cache");
     std::ofstream(dir + "/bad.gif") << "GIF89a and then nothing";

@@ -17,7 +17,9 @@ constexpr std::size_t kTwoTables = std::size_t{2} * 4096 * 12 / 8;
 // changes in a large rectangle): denser frames never won, and a trial costs a pass.
 constexpr std::size_t kSparseBitsPerPixel = 4;  // 1/4
 // Frames between trials of the other coding: the content of a recording changes slowly,
-// and a trial costs a whole LZW pass more.
+// and a trial costs a whole LZW pass more. After a trial that lost, the next comes after 1,
+// 2, 4... frames, up to this: a recording's first frame (a whole screen) or one odd frame
+// does not keep the sparse frames after it from the coding that suits them.
 constexpr unsigned kTrialEvery = 16;
 }  // namespace
 
@@ -171,8 +173,12 @@ void TransparencyVariants::append(IndexedFrame& frame, const std::uint32_t* show
     };
     // Now and then the frame is also coded with kept tables (a trial, below); while that
     // wins, frames are coded so in place of the lossy coder.
-    const bool trial = lossy && sinceTrial_++ % kTrialEvery == 0;
-    // Frames too small to fill two tables within the budget of a sparse one never win there.
+    // A trial stays due until a frame the gates below let in: frames too small to fill two
+    // tables within the budget of a sparse one never win there.
+    const bool trial = lossy && untilTrial_ == 0;
+    if (lossy && !trial) {
+        --untilTrial_;
+    }
     const std::size_t budget = frame.indices.size() / kSparseBitsPerPixel;
     const bool keptTables = lossy && keptTablesWin_ && !trial && budget >= kTwoTables * 8;
     // `sampled`: the guess below for f, if made (LZW's own look at noise is the same).
@@ -187,6 +193,7 @@ void TransparencyVariants::append(IndexedFrame& frame, const std::uint32_t* show
             }
             into.clear();
             keptTablesWin_ = false;
+            untilTrial_ = 0;  // due again, for the next frame sparse enough to try
         }
         if (lossy) {
             appendLossyImage(into, f.rect, delayCs, f.indices.data(),
@@ -244,20 +251,23 @@ void TransparencyVariants::append(IndexedFrame& frame, const std::uint32_t* show
         std::swap(frame, variant_);  // it shows what was coded
     }
     const std::vector<std::uint8_t>* shorter = repeatedWins ? &repeated_ : &transparent_;
-    if (trial) {
-        keptTablesWin_ = false;
-        const std::size_t bits = shorter->size() * 8;
-        if (shorter->size() >= kTwoTables && bits * kSparseBitsPerPixel < frame.indices.size()) {
-            // The same indices (what was coded: it shows the same), with full tables kept,
-            // given up as soon as they fall behind.
-            keptTables_.clear();
-            keptTablesWin_ =
-                appendImage(keptTables_, frame.rect, delayCs, frame.keep, frame.palette,
-                            frame.indices.data(), LzwEffort::Kept, frame.global, 0, bits) &&
-                keptTables_.size() < shorter->size();
-            if (keptTablesWin_) {
-                shorter = &keptTables_;
-            }
+    const std::size_t bits = shorter->size() * 8;
+    if (trial && shorter->size() >= kTwoTables &&
+        bits * kSparseBitsPerPixel < frame.indices.size()) {
+        // The same indices (what was coded: it shows the same), with full tables kept,
+        // given up as soon as they fall behind.
+        keptTables_.clear();
+        keptTablesWin_ =
+            appendImage(keptTables_, frame.rect, delayCs, frame.keep, frame.palette,
+                        frame.indices.data(), LzwEffort::Kept, frame.global, 0, bits) &&
+            keptTables_.size() < shorter->size();
+        if (keptTablesWin_) {
+            shorter = &keptTables_;
+            untilTrial_ = kTrialEvery - 1;
+            lostGap_ = 1;
+        } else {
+            untilTrial_ = lostGap_ - 1;
+            lostGap_ = std::min(2 * lostGap_, kTrialEvery);
         }
     }
     out.reserve(out.size() + shorter->size());

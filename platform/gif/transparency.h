@@ -37,7 +37,8 @@ class TransparencyVariants {
     // A new recording: what trials found for the last one no longer holds.
     void forget() {
         keptTablesWin_ = false;
-        sinceTrial_ = 0;
+        untilTrial_ = 0;
+        lostGap_ = 1;
     }
 
   private:
@@ -46,9 +47,11 @@ class TransparencyVariants {
     std::vector<std::uint8_t> repeated_;     // and with kept pixels repeating their colour
     std::vector<std::uint8_t> keptTables_;   // and exactly, full string tables kept
     // Whether the last trial found exact coding with kept tables shorter than the lossy
-    // coder's (a plot redrawn over a still page: every frame alike); frames since then.
+    // coder's (a plot redrawn over a still page: every frame alike); frames until the next
+    // trial, and the frames before one after the next trial that loses.
     bool keptTablesWin_ = false;
-    unsigned sinceTrial_ = 0;
+    unsigned untilTrial_ = 0;
+    unsigned lostGap_ = 1;
 };
 
 }  // namespace quenlo::gif

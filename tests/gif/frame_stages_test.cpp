@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <limits>
 
 #include "platform/gif/colour_table.h"
@@ -607,7 +608,8 @@ TEST(Transparency, FramesOfManyColoursStrayALittleAndTellWhatTheyShow) {
 TEST(Transparency, PlotsRedrawnOverAStillGridKeepTheirStringTables) {
     // Two curves redrawn a little further on over a still grid, screen-sized: their breaks in
     // long kept runs look alike row after row, past many table fills. Kept tables code that
-    // shorter than the lossy coder's clearing, on the frame that finds it out and the next.
+    // shorter than the lossy coder's clearing, on the frame that finds it out and the next,
+    // whether a frame too small to try (a cursor blink) came before them or not.
     constexpr int kW = 1600;
     constexpr int kH = 900;
     const std::vector<std::uint32_t> colours{0xFFFFFF, 0xC0C0C0, 0x009E73, 0x9400D3};
@@ -646,54 +648,81 @@ TEST(Transparency, PlotsRedrawnOverAStillGridKeepTheirStringTables) {
         }
         return p;
     };
-    const Rect all{0, 0, kW, kH};
-    std::vector<std::uint8_t> bytes;
-    appendFileHeader(kW, kH, bytes);
-    std::vector<std::uint8_t> before = plot(0.0);
-    appendImage(bytes, all, 50, -1, colours, before.data());
-    Pixels shown = pixelsOf(before);
-    std::vector<Pixels> want{shown};
-    TransparencyVariants variants;
-    for (const double phase : {0.15, 0.3}) {
-        const std::vector<std::uint8_t> now = plot(phase);
-        const Pixels picture = pixelsOf(now);
-        IndexedFrame frame{all, colours, {}, 4, true};
-        frame.palette.push_back(0);
-        std::vector<PixelState> states;
-        for (std::size_t i = 0; i < now.size(); ++i) {
-            const bool changed = now[i] != before[i];
-            frame.indices.push_back(changed ? now[i] : std::uint8_t{4});
-            states.push_back(changed ? PixelState::Changed : PixelState::Shown);
-        }
-        PixelLatitude room;
-        room.reset(picture.data(), all, kW);
-        // What the lossy coder alone makes of either variant.
-        std::size_t lossy = std::numeric_limits<std::size_t>::max();
-        for (const bool repeat : {false, true}) {
-            IndexedFrame v = frame;
-            if (repeat) {
-                repeatShown(v, shown.data(), kW);
+    const auto cursor = [&](std::vector<std::uint8_t> idx) {
+        for (int y = 300; y < 316; ++y) {
+            for (int x = 700; x < 708; ++x) {
+                std::uint8_t& i = idx[std::size_t{kW} * y + x];
+                i = i == 0 ? 3 : 0;
             }
-            extendRuns(v, shown.data(), kW);
-            compactPalette(v);
-            std::vector<std::uint8_t> coded;
-            appendLossyImage(coded, all, 50, v.indices.data(),
-                             {v.palette, v.keep, shown.data(), states.data(), room, kTextReach});
-            lossy = std::min(lossy, coded.size());
         }
-        const std::size_t start = bytes.size();
-        variants.append(frame, shown.data(), states, kW, room, 50, false, bytes);
-        EXPECT_LT(bytes.size() - start, lossy * 95 / 100) << "phase " << phase;
-        EXPECT_EQ(drawOver(frame, shown, kW), picture) << "phase " << phase;
-        shown = picture;
-        want.push_back(picture);
-        before = now;
-    }
-    const test::Decoded d = decodeFile(bytes);
-    ASSERT_TRUE(d.ok) << d.error;
-    ASSERT_EQ(d.frames.size(), want.size());
-    for (std::size_t k = 0; k < want.size(); ++k) {
-        EXPECT_EQ(d.frames[k].canvas, want[k]) << "frame " << k;
+        return idx;
+    };
+    const Rect all{0, 0, kW, kH};
+    struct Case {
+        const char* name;
+        std::function<std::vector<std::uint8_t>(std::vector<std::uint8_t>)> opening;
+    };
+    for (const Case& c : {Case{"none", nullptr}, Case{"cursor", cursor}}) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint8_t> bytes;
+        appendFileHeader(kW, kH, bytes);
+        std::vector<std::uint8_t> before = plot(0.0);
+        appendImage(bytes, all, 50, -1, colours, before.data());
+        Pixels shown = pixelsOf(before);
+        std::vector<Pixels> want{shown};
+        TransparencyVariants variants;
+        std::vector<std::vector<std::uint8_t>> frames;
+        if (c.opening) {
+            frames.push_back(c.opening(before));
+        }
+        frames.push_back(plot(0.15));
+        frames.push_back(plot(0.3));
+        for (std::size_t k = 0; k < frames.size(); ++k) {
+            const std::vector<std::uint8_t>& now = frames[k];
+            const Pixels picture = pixelsOf(now);
+            IndexedFrame frame{all, colours, {}, 4, true};
+            frame.palette.push_back(0);
+            std::vector<PixelState> states;
+            for (std::size_t i = 0; i < now.size(); ++i) {
+                const bool changed = picture[i] != shown[i];
+                frame.indices.push_back(changed ? now[i] : std::uint8_t{4});
+                states.push_back(changed ? PixelState::Changed : PixelState::Shown);
+            }
+            PixelLatitude room;
+            room.reset(picture.data(), all, kW);
+            // What the lossy coder alone makes of either variant.
+            std::size_t lossy = std::numeric_limits<std::size_t>::max();
+            for (const bool repeat : {false, true}) {
+                IndexedFrame v = frame;
+                if (repeat) {
+                    repeatShown(v, shown.data(), kW);
+                }
+                extendRuns(v, shown.data(), kW);
+                compactPalette(v);
+                std::vector<std::uint8_t> coded;
+                appendLossyImage(
+                    coded, all, 50, v.indices.data(),
+                    {v.palette, v.keep, shown.data(), states.data(), room, kTextReach});
+                lossy = std::min(lossy, coded.size());
+            }
+            const std::size_t start = bytes.size();
+            variants.append(frame, shown.data(), states, kW, room, 50, false, bytes);
+            const bool curves = k + 2 >= frames.size();
+            if (curves) {
+                EXPECT_LT(bytes.size() - start, lossy * 95 / 100) << "frame " << k + 1;
+            } else {
+                EXPECT_LE(bytes.size() - start, lossy) << "frame " << k + 1;
+            }
+            shown = drawOver(frame, shown, kW);
+            EXPECT_EQ(shown, picture) << "frame " << k + 1;
+            want.push_back(picture);
+        }
+        const test::Decoded d = decodeFile(bytes);
+        ASSERT_TRUE(d.ok) << d.error;
+        ASSERT_EQ(d.frames.size(), want.size());
+        for (std::size_t k = 0; k < want.size(); ++k) {
+            EXPECT_EQ(d.frames[k].canvas, want[k]) << "frame " << k;
+        }
     }
 }
 

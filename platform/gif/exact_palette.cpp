@@ -26,6 +26,7 @@ bool ExactPalette::code(const Rect& r, const std::uint32_t* picture, const Shown
     frame.indices.resize(r.area());
     frame.keep = -1;
     frame.textLike = true;
+    frame.held.clear();
     std::vector<std::uint32_t>& palette = frame.palette;
     std::uint8_t* indices = frame.indices.data();
     const int stride = screen.width();

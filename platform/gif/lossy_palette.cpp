@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "platform/gif/colour_table.h"
+#include "platform/gif/photo_dither.h"
 
 namespace quenlo::gif {
 namespace {
@@ -95,6 +96,7 @@ void mapChanged(const Rect& r, const std::uint32_t* picture, const ShownScreen& 
     frame.indices.resize(r.area());
     frame.keep = -1;
     frame.textLike = false;
+    frame.held.clear();
     if (!screen.blank()) {
         frame.keep = static_cast<int>(frame.palette.size());
         frame.palette.push_back(0);
@@ -460,6 +462,9 @@ void LossyPalette::code(const Rect& r, const std::uint32_t* picture, const Shown
     mapChanged(r, picture, screen, states, colours_, frame,
                [this](std::uint32_t c) { return nearest(c); });
     frame.textLike = textLike_;
+    if (!textLike_) {
+        ditherSmooth(r, picture, screen.width(), screen.height(), states, *this, frame);
+    }
 }
 
 }  // namespace quenlo::gif

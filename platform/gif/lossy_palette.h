@@ -11,9 +11,9 @@
 
 namespace quenlo::gif {
 
-// How hard the quantizer works when a new palette is needed. No dithering at any level:
-// on every screen corpus we measured, error diffusion and ordered dither both cost bytes
-// and lowered SSIM; nearest colours also keep still content perfectly still.
+// How hard the quantizer works when a new palette is needed. Pixels take their nearest
+// colour (error diffusion over whole screens cost bytes and SSIM), except on smooth photo
+// areas, which get a pattern fixed to the screen (photo_dither.h).
 struct Effort {
     int speed = 5;               // libimagequant speed, 1 (best) .. 10 (fastest)
     std::size_t sample = 65536;  // changed pixels the palette is computed from, at most

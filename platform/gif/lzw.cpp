@@ -601,6 +601,10 @@ void appendLossyLzw(std::vector<std::uint8_t>& out, std::uint8_t* indices, std::
                 stand = -1;
             }
         }
+        if (stand >= 0 && latitude.held != nullptr && latitude.held[i] != 0 &&
+            suffix[static_cast<std::size_t>(stand)] != want) {
+            stand = -1;
+        }
         if (stand >= 0) {
             indices[i] = suffix[static_cast<std::size_t>(stand)];
             current = static_cast<std::size_t>(stand);

@@ -46,7 +46,7 @@ std::uint64_t sampledLzwBits(const std::uint8_t* indices, std::size_t count, int
 // may become any other index whose colour is within its latitude (`room`, with `reach`) as close to
 // its picture colour as its own, or `keep` (the transparent index, -1 for none) where what is shown
 // is, unless its own colour holds a hundredth of the rectangle (backgrounds, text colours: those
-// stay exact); any other pixel, and one coded `keep`, only a colour no further from it than what is
+// stay exact), or `held` marks it; any other pixel, and one coded `keep`, only a colour no further from it than what is
 // shown: still content does not drift.
 struct LzwLatitude {
     const std::vector<std::uint32_t>& palette;
@@ -55,6 +55,7 @@ struct LzwLatitude {
     const PixelState* states;
     PixelLatitude& room;
     LatitudeReach reach;
+    const std::uint8_t* held = nullptr;  // IndexedFrame::held, or null
 };
 
 // As appendLzw with Plain effort, but each index may change within `latitude` where that

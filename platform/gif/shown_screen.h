@@ -30,6 +30,10 @@ struct IndexedFrame {
     // Coded against the file's global table (GlobalPalette): no table of its own, and
     // `palette` is that table's first entries.
     bool global = false;
+    // One byte per index, 1 where the index is part of a mixing pattern (photo_dither.h):
+    // the lossy LZW leaves those as they are, since each alone is further from its colour
+    // than the nearest one. Empty: none.
+    std::vector<std::uint8_t> held;
 };
 
 class ShownScreen {

@@ -30,7 +30,7 @@ constexpr int kSmooth = 12;
 constexpr int kMostMix = 3 * 24 * 24 + 4 * 24 * 24 + 2 * 24 * 24;
 
 // How far past c the other end of a mix is looked for, in levels of its largest channel.
-constexpr int kReach = 3;
+constexpr int kReach = 4;
 
 int channel(std::uint32_t c, int shift) { return static_cast<int>((c >> shift) & 0xFFU); }
 
@@ -59,55 +59,97 @@ void ditherSmooth(const Rect& r, const std::uint32_t* picture, int stride, int h
     std::uint8_t* const out = frame.indices.data();
     frame.held.assign(frame.indices.size(), 0);
     std::uint8_t* const held = frame.held.data();
-    forEachRow(r, stride, [&](std::size_t at, std::size_t i) {
-        const int y = static_cast<int>(i / static_cast<std::size_t>(r.w)) + r.y;
-        for (int x = 0; x < r.w; ++x) {
-            if (states[i + x] != PixelState::Changed || (transparent && out[i + x] == keep)) {
+    const auto w = static_cast<std::size_t>(r.w);
+    // Mixes the pixel at (x, y) of r, if it is on a smooth area.
+    const auto mix = [&](int x, int y) {
+        const std::size_t i = static_cast<std::size_t>(y) * w + static_cast<std::size_t>(x);
+        const int sx = r.x + x;
+        const int sy = r.y + y;
+        const std::size_t at = static_cast<std::size_t>(sy) * static_cast<std::size_t>(stride) +
+                               static_cast<std::size_t>(sx);
+        const std::uint32_t c = picture[at] & kRgb;
+        const std::uint32_t p1 = colours[out[i]];
+        const bool smooth = (sx == 0 || near(c, picture[at - 1])) &&
+                            (sx + 1 >= stride || near(c, picture[at + 1])) &&
+                            (sy == 0 || near(c, picture[at - static_cast<std::size_t>(stride)])) &&
+                            (sy + 1 >= height || near(c, picture[at + static_cast<std::size_t>(stride)]));
+        if (p1 == c || !smooth) {
+            return;
+        }
+        // Beyond c as seen from p1, far enough to leave p1's lookup bin (4 levels): the
+        // entry nearest there is the other end of the mix.
+        const int er = channel(c, 16) - channel(p1, 16);
+        const int eg = channel(c, 8) - channel(p1, 8);
+        const int eb = channel(c, 0) - channel(p1, 0);
+        const int largest = std::max({std::abs(er), std::abs(eg), std::abs(eb)});
+        const int step = std::max(1, (kReach + largest - 1) / largest);
+        const std::uint8_t i2 =
+            palette.nearest(clamped(channel(c, 16) + er * step, channel(c, 8) + eg * step,
+                                    channel(c, 0) + eb * step));
+        const std::uint32_t p2 = colours[i2];
+        const int dr = channel(p2, 16) - channel(p1, 16);
+        const int dg = channel(p2, 8) - channel(p1, 8);
+        const int db = channel(p2, 0) - channel(p1, 0);
+        const int span = 3 * dr * dr + 4 * dg * dg + 2 * db * db;
+        // The share of p2 in the mix nearest to c, in 64ths of the pattern.
+        const int along = 3 * er * dr + 4 * eg * dg + 2 * eb * db;
+        if (p2 == p1 || span > kMostMix || along <= 0) {
+            return;
+        }
+        const int share = std::min(64, along * 64 / span);
+        if (kBayer[static_cast<std::size_t>(sy & 7)][static_cast<std::size_t>(sx & 7)] < share) {
+            out[i] = i2;
+            held[i] = 1;
+        }
+    };
+    // Only blocks of the screen's 4x4 grid that nearest colours would code as one flat
+    // colour where the picture is not: elsewhere the bands are too narrow to show, and a
+    // pattern there costs bytes (a gradient photo at 1440p: 40% more for the whole frame).
+    const auto coded = [&](int x, int y) {
+        const std::size_t i = static_cast<std::size_t>(y) * w + static_cast<std::size_t>(x);
+        return states[i] == PixelState::Changed && !(transparent && out[i] == keep);
+    };
+    for (int by = r.y & ~3; by < r.y + r.h; by += 4) {
+        for (int bx = r.x & ~3; bx < r.x + r.w; bx += 4) {
+            const int x0 = std::max(bx, r.x) - r.x;
+            const int y0 = std::max(by, r.y) - r.y;
+            const int x1 = std::min(bx + 4, r.x + r.w) - r.x;
+            const int y1 = std::min(by + 4, r.y + r.h) - r.y;
+            int index = -1;
+            bool flat = true;
+            bool varied = false;
+            std::uint32_t first = kRgb + 1;
+            for (int y = y0; y < y1 && flat; ++y) {
+                for (int x = x0; x < x1; ++x) {
+                    if (!coded(x, y)) {
+                        flat = false;
+                        break;
+                    }
+                    const std::size_t i =
+                        static_cast<std::size_t>(y) * w + static_cast<std::size_t>(x);
+                    const std::uint32_t c =
+                        picture[static_cast<std::size_t>(r.y + y) * static_cast<std::size_t>(stride) +
+                                static_cast<std::size_t>(r.x + x)] &
+                        kRgb;
+                    varied = varied || (first <= kRgb && c != first);
+                    first = c;
+                    if (index >= 0 && out[i] != index) {
+                        flat = false;
+                        break;
+                    }
+                    index = out[i];
+                }
+            }
+            if (!flat || !varied) {
                 continue;
             }
-            const std::uint32_t c = picture[at + x] & kRgb;
-            const std::uint32_t p1 = colours[out[i + x]];
-            if (p1 == c) {
-                continue;
-            }
-            const int sx = r.x + x;
-            const bool smooth = (sx == 0 || near(c, picture[at + x - 1])) &&
-                                (sx + 1 >= stride || near(c, picture[at + x + 1])) &&
-                                (y == 0 || near(c, picture[at + x - stride])) &&
-                                (y + 1 >= height || near(c, picture[at + x + stride]));
-            if (!smooth) {
-                continue;
-            }
-            // Beyond c as seen from p1, far enough to leave p1's lookup bin (4 levels): the
-            // entry nearest there is the other end of the mix.
-            const int er = channel(c, 16) - channel(p1, 16);
-            const int eg = channel(c, 8) - channel(p1, 8);
-            const int eb = channel(c, 0) - channel(p1, 0);
-            const int largest = std::max({std::abs(er), std::abs(eg), std::abs(eb)});
-            const int step = std::max(1, (kReach + largest - 1) / largest);
-            const std::uint8_t i2 = palette.nearest(clamped(channel(c, 16) + er * step,
-                                                            channel(c, 8) + eg * step,
-                                                            channel(c, 0) + eb * step));
-            const std::uint32_t p2 = colours[i2];
-            const int dr = channel(p2, 16) - channel(p1, 16);
-            const int dg = channel(p2, 8) - channel(p1, 8);
-            const int db = channel(p2, 0) - channel(p1, 0);
-            const int span = 3 * dr * dr + 4 * dg * dg + 2 * db * db;
-            if (p2 == p1 || span > kMostMix) {
-                continue;
-            }
-            // The share of p2 in the mix nearest to c, in 64ths of the pattern.
-            const int along = 3 * er * dr + 4 * eg * dg + 2 * eb * db;
-            if (along <= 0) {
-                continue;
-            }
-            const int share = std::min(64, along * 64 / span);
-            if (kBayer[static_cast<std::size_t>(y & 7)][static_cast<std::size_t>(sx & 7)] < share) {
-                out[i + x] = i2;
-                held[i + x] = 1;
+            for (int y = y0; y < y1; ++y) {
+                for (int x = x0; x < x1; ++x) {
+                    mix(x, y);
+                }
             }
         }
-    });
+    }
 }
 
 }  // namespace quenlo::gif

@@ -463,7 +463,7 @@ void LossyPalette::code(const Rect& r, const std::uint32_t* picture, const Shown
                [this](std::uint32_t c) { return nearest(c); });
     frame.textLike = textLike_;
     if (!textLike_) {
-        ditherSmooth(r, picture, screen.width(), screen.height(), states, *this, frame);
+        ditherSmooth(r, picture, screen, states, *this, frame);
     }
 }
 

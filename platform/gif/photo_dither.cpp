@@ -50,9 +50,12 @@ std::uint32_t clamped(int r, int g, int b) {
 
 }  // namespace
 
-void ditherSmooth(const Rect& r, const std::uint32_t* picture, int stride, int height,
+void ditherSmooth(const Rect& r, const std::uint32_t* picture, const ShownScreen& screen,
                   const std::vector<PixelState>& states, LossyPalette& palette,
                   IndexedFrame& frame) {
+    const int stride = screen.width();
+    const int height = screen.height();
+    const std::uint8_t* const still = screen.blank() ? nullptr : screen.stillBands();
     const std::vector<std::uint32_t>& colours = palette.colours();
     const auto keep = static_cast<std::uint8_t>(frame.keep);
     const bool transparent = frame.keep >= 0;
@@ -102,50 +105,51 @@ void ditherSmooth(const Rect& r, const std::uint32_t* picture, int stride, int h
             held[i] = 1;
         }
     };
-    // Only blocks of the screen's 4x4 grid that nearest colours would code as one flat
+    // Only blocks of the screen's 4x4 grid that nearest colours would show as one flat
     // colour where the picture is not: elsewhere the bands are too narrow to show, and a
     // pattern there costs bytes (a gradient photo at 1440p: 40% more for the whole frame).
+    // Told from the whole block, also where it reaches out of r, so that it is told alike
+    // whatever rectangle a frame codes.
     const auto coded = [&](int x, int y) {
         const std::size_t i = static_cast<std::size_t>(y) * w + static_cast<std::size_t>(x);
         return states[i] == PixelState::Changed && !(transparent && out[i] == keep);
     };
     for (int by = r.y & ~3; by < r.y + r.h; by += 4) {
+        static_assert(ShownScreen::kBandRows % 4 == 0);
+        if (still != nullptr && still[by / ShownScreen::kBandRows] < kStillFrames) {
+            continue;
+        }
         for (int bx = r.x & ~3; bx < r.x + r.w; bx += 4) {
-            const int x0 = std::max(bx, r.x) - r.x;
-            const int y0 = std::max(by, r.y) - r.y;
-            const int x1 = std::min(bx + 4, r.x + r.w) - r.x;
-            const int y1 = std::min(by + 4, r.y + r.h) - r.y;
-            int index = -1;
+            const std::uint32_t* const corner =
+                picture + static_cast<std::size_t>(by) * static_cast<std::size_t>(stride) +
+                static_cast<std::size_t>(bx);
+            const std::uint8_t index = palette.nearest(corner[0] & kRgb);
             bool flat = true;
             bool varied = false;
-            std::uint32_t first = kRgb + 1;
-            for (int y = y0; y < y1 && flat; ++y) {
-                for (int x = x0; x < x1; ++x) {
-                    if (!coded(x, y)) {
+            for (int y = 0; y < 4 && flat && by + y < height; ++y) {
+                const std::uint32_t* row = corner + static_cast<std::size_t>(y) *
+                                                        static_cast<std::size_t>(stride);
+                for (int x = 0; x < 4 && bx + x < stride; ++x) {
+                    const std::uint32_t c = row[x] & kRgb;
+                    varied = varied || c != (corner[0] & kRgb);
+                    if (palette.nearest(c) != index) {
                         flat = false;
                         break;
                     }
-                    const std::size_t i =
-                        static_cast<std::size_t>(y) * w + static_cast<std::size_t>(x);
-                    const std::uint32_t c =
-                        picture[static_cast<std::size_t>(r.y + y) * static_cast<std::size_t>(stride) +
-                                static_cast<std::size_t>(r.x + x)] &
-                        kRgb;
-                    varied = varied || (first <= kRgb && c != first);
-                    first = c;
-                    if (index >= 0 && out[i] != index) {
-                        flat = false;
-                        break;
-                    }
-                    index = out[i];
                 }
             }
             if (!flat || !varied) {
                 continue;
             }
+            const int x0 = std::max(bx, r.x) - r.x;
+            const int y0 = std::max(by, r.y) - r.y;
+            const int x1 = std::min(bx + 4, r.x + r.w) - r.x;
+            const int y1 = std::min(by + 4, r.y + r.h) - r.y;
             for (int y = y0; y < y1; ++y) {
                 for (int x = x0; x < x1; ++x) {
-                    mix(x, y);
+                    if (coded(x, y)) {
+                        mix(x, y);
+                    }
                 }
             }
         }

@@ -33,7 +33,7 @@ struct IndexedFrame {
     // One byte per index, 1 where the index is part of a mixing pattern (photo_dither.h):
     // the lossy LZW leaves those as they are, since each alone is further from its colour
     // than the nearest one. Empty: none.
-    std::vector<std::uint8_t> held;
+    std::vector<std::uint8_t> held{};
 };
 
 class ShownScreen {

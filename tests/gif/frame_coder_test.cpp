@@ -128,6 +128,60 @@ TEST(FrameCoder, ManyColoursAreCloseAndStillAreasDoNotShimmer) {
     }
 }
 
+// The share of the 4x4 blocks of the screen's left w x h shown as one flat colour.
+double flatBlocks(const std::vector<std::uint32_t>& canvas, int stride, int w, int h) {
+    int flat = 0;
+    int blocks = 0;
+    for (int by = 0; by + 4 <= h; by += 4) {
+        for (int bx = 0; bx + 4 <= w; bx += 4) {
+            bool one = true;
+            for (int y = by; y < by + 4; ++y) {
+                for (int x = bx; x < bx + 4; ++x) {
+                    one = one && canvas[static_cast<std::size_t>(y) * stride + x] ==
+                                     canvas[static_cast<std::size_t>(by) * stride + bx];
+                }
+            }
+            flat += one ? 1 : 0;
+            ++blocks;
+        }
+    }
+    return static_cast<double>(flat) / blocks;
+}
+
+TEST(FrameCoder, SmoothPhotosKeepTheirGradationsAndStayStill) {
+    // A photo's sky: a smooth gradient, a level every few pixels, of more colours than a
+    // palette holds (no 4x4 block of it is one colour), beside a flat panel with lines of
+    // text.
+    constexpr int SW = 288;
+    constexpr int SH = 192;
+    constexpr int kPhoto = 256;
+    const auto sky = [](int x, int y) -> std::uint32_t {
+        if (x >= kPhoto) {
+            return y % 12 < 2 && x % 3 != 0 ? 0xD0D0D0U : 0x1E1E1EU;
+        }
+        const auto r = static_cast<std::uint32_t>(40 + x / 3);
+        const auto g = static_cast<std::uint32_t>(60 + y / 3);
+        const auto b = static_cast<std::uint32_t>(120 + (x + y) / 5);
+        return r << 16 | g << 8 | b;
+    };
+    const auto still = test::picture(SW, SH, sky);
+    FrameCoder coder(SW, SH);
+    TempDir dir;
+    const Decoded d = encodeAll(coder, {still}, dir, Effort{}, SW, SH);
+    ASSERT_EQ(d.frames.size(), 1U);
+    const std::vector<std::uint32_t>& shown = d.frames[0].canvas;
+    // Nearest colours alone leave most blocks flat (bands): 0.79 here.
+    EXPECT_LT(flatBlocks(shown, SW, kPhoto, SH), 0.10);
+    EXPECT_GT(test::psnr(shown, still), 40.0);
+    int offText = 0;
+    for (int y = 0; y < SH; ++y) {
+        for (int x = kPhoto; x < SW; ++x) {
+            offText += shown[static_cast<std::size_t>(y) * SW + x] != sky(x, y) ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(offText, 0);
+}
+
 TEST(FrameCoder, DominantColoursStayExactBesideManyOthers) {
     // A screen of white, a #303030 panel and black strokes, with their anti-aliased
     // neighbours sprinkled in (one level off: what a bin-centred lookup or a quantizer's

@@ -357,6 +357,57 @@ TEST(LossyPalette, PixelsShownAsWellAsTheirStandInWouldBeAreKept) {
               30.0);
 }
 
+TEST(LossyPalette, SmoothAreasAreMixedAlikeWhateverRectangleIsCoded) {
+    // A gradient of a level or two a pixel, coded whole on a blank screen and then, with
+    // the same palette, a 10x10 part of it at an odd place over still content: each pixel
+    // must come out the colour it had, or a still photo would shimmer where a window
+    // passed over it.
+    const auto sky = [](int x, int y) -> std::uint32_t {
+        return static_cast<std::uint32_t>(40 + x * 3 / 2) << 16 |
+               static_cast<std::uint32_t>(60 + y * 3 / 2) << 8 |
+               static_cast<std::uint32_t>(120 + (x + 2 * y) / 3);
+    };
+    Pixels picture = flat(0);
+    for (int y = 0; y < H; ++y) {
+        for (int x = 0; x < W; ++x) {
+            at(picture, x, y) = sky(x, y);
+        }
+    }
+    std::vector<std::uint32_t> sample;  // more colours than text has: a photo's palette
+    for (int y = 0; y < 2 * H; ++y) {
+        for (int x = 0; x < 2 * W; ++x) {
+            sample.push_back(sky(x, y) + static_cast<std::uint32_t>((x + y) % 2));
+        }
+    }
+    LossyPalette palette;
+    palette.choose(sample, Effort{}, true);
+    const auto coded = [&](const Rect& r, const ShownScreen& screen) {
+        std::vector<PixelState> states;
+        screen.classify(r, picture.data(), states);
+        IndexedFrame frame;
+        palette.code(r, picture.data(), screen, states, frame);
+        return drawOver(frame, shownPixels(screen));
+    };
+    const Pixels whole = coded({0, 0, W, H}, ShownScreen(W, H));
+    int mixed = 0;
+    for (std::size_t i = 0; i < picture.size(); ++i) {
+        mixed += whole[i] != palette.colours()[palette.nearest(picture[i])] ? 1 : 0;
+    }
+    EXPECT_GT(mixed, W * H / 20);  // the pattern is there to be kept
+    ShownScreen other = showing(flat(0x808080));
+    for (int f = 0; f < kStillFrames; ++f) {
+        other.age({}, {});  // still rows: where a pattern is kept
+    }
+    const Pixels part = coded({13, 11, 10, 10}, other);
+    for (int y = 11; y < 21; ++y) {
+        for (int x = 13; x < 23; ++x) {
+            ASSERT_EQ(part[static_cast<std::size_t>(y) * W + x],
+                      whole[static_cast<std::size_t>(y) * W + x])
+                << x << "," << y;
+        }
+    }
+}
+
 TEST(PixelLatitude, FlatAreasAndLoneDetailGetNoneBusyOnesTheirReach) {
     // Four 8x8 blocks side by side: flat grey, flat grey with one lighter pixel, a ramp of
     // one level a pixel, and a black and white checkerboard.

@@ -24,10 +24,10 @@ constexpr std::array<std::array<std::uint8_t, 8>, 8> kBayer{{
 
 // A pixel differing from a neighbour by more than this in a channel is on an edge (text,
 // a window border): those keep their nearest colour, a mix there would only blur them.
-constexpr int kSmooth = 12;
+constexpr int kSmooth = 5;
 // Palette colours further apart than this (distance()) are not mixed: the pattern between
 // them would show as noise where the banding it replaces hardly does.
-constexpr int kMostMix = 3 * 24 * 24 + 4 * 24 * 24 + 2 * 24 * 24;
+constexpr int kMostMix = 3 * 12 * 12 + 4 * 12 * 12 + 2 * 12 * 12;
 
 // How far past c the other end of a mix is looked for, in levels of its largest channel.
 constexpr int kReach = 4;

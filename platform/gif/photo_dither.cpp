@@ -120,10 +120,24 @@ void ditherSmooth(const Rect& r, const std::uint32_t* picture, const ShownScreen
             continue;
         }
         for (int bx = r.x & ~3; bx < r.x + r.w; bx += 4) {
+            const int x0 = std::max(bx, r.x) - r.x;
+            const int y0 = std::max(by, r.y) - r.y;
+            const int x1 = std::min(bx + 4, r.x + r.w) - r.x;
+            const int y1 = std::min(by + 4, r.y + r.h) - r.y;
+            bool any = false;
+            for (int y = y0; y < y1 && !any; ++y) {
+                for (int x = x0; x < x1 && !any; ++x) {
+                    any = coded(x, y);
+                }
+            }
+            if (!any) {
+                continue;
+            }
             const std::uint32_t* const corner =
                 picture + static_cast<std::size_t>(by) * static_cast<std::size_t>(stride) +
                 static_cast<std::size_t>(bx);
-            const std::uint8_t index = palette.nearest(corner[0] & kRgb);
+            const std::uint32_t base = corner[0] & kRgb;
+            const std::uint8_t index = palette.nearest(base);
             bool flat = true;
             bool varied = false;
             for (int y = 0; y < 4 && flat && by + y < height; ++y) {
@@ -131,20 +145,18 @@ void ditherSmooth(const Rect& r, const std::uint32_t* picture, const ShownScreen
                                                         static_cast<std::size_t>(stride);
                 for (int x = 0; x < 4 && bx + x < stride; ++x) {
                     const std::uint32_t c = row[x] & kRgb;
-                    varied = varied || c != (corner[0] & kRgb);
-                    if (palette.nearest(c) != index) {
-                        flat = false;
-                        break;
+                    if (c != base) {
+                        varied = true;
+                        if (palette.nearest(c) != index) {
+                            flat = false;
+                            break;
+                        }
                     }
                 }
             }
             if (!flat || !varied) {
                 continue;
             }
-            const int x0 = std::max(bx, r.x) - r.x;
-            const int y0 = std::max(by, r.y) - r.y;
-            const int x1 = std::min(bx + 4, r.x + r.w) - r.x;
-            const int y1 = std::min(by + 4, r.y + r.h) - r.y;
             for (int y = y0; y < y1; ++y) {
                 for (int x = x0; x < x1; ++x) {
                     if (coded(x, y)) {

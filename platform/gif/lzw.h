@@ -46,8 +46,8 @@ std::uint64_t sampledLzwBits(const std::uint8_t* indices, std::size_t count, int
 // may become any other index whose colour is within its latitude (`room`, with `reach`) as close to
 // its picture colour as its own, or `keep` (the transparent index, -1 for none) where what is shown
 // is, unless its own colour holds a hundredth of the rectangle (backgrounds, text colours: those
-// stay exact), or `held` marks it; any other pixel, and one coded `keep`, only a colour no further from it than what is
-// shown: still content does not drift.
+// stay exact); any other pixel, and one coded `keep`, only a colour no further from it than what is
+// shown: still content does not drift. A pixel `held` marks (one byte per index) stays as it is.
 struct LzwLatitude {
     const std::vector<std::uint32_t>& palette;
     int keep;

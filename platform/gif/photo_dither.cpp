@@ -72,10 +72,11 @@ void ditherSmooth(const Rect& r, const std::uint32_t* picture, const ShownScreen
                                static_cast<std::size_t>(sx);
         const std::uint32_t c = picture[at] & kRgb;
         const std::uint32_t p1 = colours[out[i]];
-        const bool smooth = (sx == 0 || near(c, picture[at - 1])) &&
-                            (sx + 1 >= stride || near(c, picture[at + 1])) &&
-                            (sy == 0 || near(c, picture[at - static_cast<std::size_t>(stride)])) &&
-                            (sy + 1 >= height || near(c, picture[at + static_cast<std::size_t>(stride)]));
+        const bool smooth =
+            (sx == 0 || near(c, picture[at - 1])) &&
+            (sx + 1 >= stride || near(c, picture[at + 1])) &&
+            (sy == 0 || near(c, picture[at - static_cast<std::size_t>(stride)])) &&
+            (sy + 1 >= height || near(c, picture[at + static_cast<std::size_t>(stride)]));
         if (p1 == c || !smooth) {
             return;
         }
@@ -86,9 +87,8 @@ void ditherSmooth(const Rect& r, const std::uint32_t* picture, const ShownScreen
         const int eb = channel(c, 0) - channel(p1, 0);
         const int largest = std::max({std::abs(er), std::abs(eg), std::abs(eb)});
         const int step = std::max(1, (kReach + largest - 1) / largest);
-        const std::uint8_t i2 =
-            palette.nearest(clamped(channel(c, 16) + er * step, channel(c, 8) + eg * step,
-                                    channel(c, 0) + eb * step));
+        const std::uint8_t i2 = palette.nearest(clamped(
+            channel(c, 16) + er * step, channel(c, 8) + eg * step, channel(c, 0) + eb * step));
         const std::uint32_t p2 = colours[i2];
         const int dr = channel(p2, 16) - channel(p1, 16);
         const int dg = channel(p2, 8) - channel(p1, 8);
@@ -141,8 +141,8 @@ void ditherSmooth(const Rect& r, const std::uint32_t* picture, const ShownScreen
             bool flat = true;
             bool varied = false;
             for (int y = 0; y < 4 && flat && by + y < height; ++y) {
-                const std::uint32_t* row = corner + static_cast<std::size_t>(y) *
-                                                        static_cast<std::size_t>(stride);
+                const std::uint32_t* row =
+                    corner + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride);
                 for (int x = 0; x < 4 && bx + x < stride; ++x) {
                     const std::uint32_t c = row[x] & kRgb;
                     if (c != base) {

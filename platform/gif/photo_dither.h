@@ -12,10 +12,10 @@
 
 namespace quenlo::gif {
 
-// `picture` is screen-sized. Rechooses the index of each Changed pixel of r that `frame` codes with its nearest palette
-// colour (not `keep`) where the picture is smooth around it and the palette lacks its colour.
-// The pattern is fixed to the screen, not to r: a colour at a place is coded the same in
-// every frame, so a still photo stays still when its neighbourhood is coded again, and what
+// `picture` is screen-sized. Rechooses the index of each Changed pixel of r that `frame` codes with
+// its nearest palette colour (not `keep`) where the picture is smooth around it and the palette
+// lacks its colour. The pattern is fixed to the screen, not to r: a colour at a place is coded the
+// same in every frame, so a still photo stays still when its neighbourhood is coded again, and what
 // repeats across frames still codes as a repeat. Only on the first frame and on rows that
 // have been still (kStillFrames): there a photo is looked at, where on video a pattern costs
 // bytes every frame and the motion hides the bands (video-1080: 26% more bytes, SSIM -0.006).

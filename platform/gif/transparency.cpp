@@ -198,8 +198,8 @@ void TransparencyVariants::append(IndexedFrame& frame, const std::uint32_t* show
         if (lossy) {
             appendLossyImage(into, f.rect, delayCs, f.indices.data(),
                              {f.palette, f.keep, shown, states.data(), room, reach,
-                              f.held.empty() ? nullptr : f.held.data()}, f.global,
-                             sampled);
+                              f.held.empty() ? nullptr : f.held.data()},
+                             f.global, sampled);
         } else {
             appendImage(into, f.rect, delayCs, f.keep, f.palette, f.indices.data(),
                         LzwEffort::Plain, f.global, sampled);

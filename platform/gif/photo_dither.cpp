@@ -27,7 +27,7 @@ constexpr std::array<std::array<std::uint8_t, 8>, 8> kBayer{{
 constexpr int kSmooth = 5;
 // Palette colours further apart than this (distance()) are not mixed: the pattern between
 // them would show as noise where the banding it replaces hardly does.
-constexpr int kMostMix = 3 * 12 * 12 + 4 * 12 * 12 + 2 * 12 * 12;
+constexpr int kMostMix = 3 * 6 * 6 + 4 * 6 * 6 + 2 * 6 * 6;
 
 // How far past c the other end of a mix is looked for, in levels of its largest channel.
 constexpr int kReach = 4;

@@ -358,14 +358,14 @@ TEST(LossyPalette, PixelsShownAsWellAsTheirStandInWouldBeAreKept) {
 }
 
 TEST(LossyPalette, SmoothAreasAreMixedAlikeWhateverRectangleIsCoded) {
-    // A gradient of a level or two a pixel, coded whole on a blank screen and then, with
+    // A gradient of about a level a pixel, coded whole on a blank screen and then, with
     // the same palette, a 10x10 part of it at an odd place over still content: each pixel
     // must come out the colour it had, or a still photo would shimmer where a window
     // passed over it.
     const auto sky = [](int x, int y) -> std::uint32_t {
-        return static_cast<std::uint32_t>(40 + x * 3 / 2) << 16 |
-               static_cast<std::uint32_t>(60 + y * 3 / 2) << 8 |
-               static_cast<std::uint32_t>(120 + (x + 2 * y) / 3);
+        return static_cast<std::uint32_t>(40 + x * 3 / 4) << 16 |
+               static_cast<std::uint32_t>(60 + y * 3 / 4) << 8 |
+               static_cast<std::uint32_t>(120 + (x + 2 * y) / 6);
     };
     Pixels picture = flat(0);
     for (int y = 0; y < H; ++y) {

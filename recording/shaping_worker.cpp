@@ -108,19 +108,22 @@ void ShapingWorker::submit(Job job) {
         forward(job);
         return;
     }
-    if (!thread_.joinable()) {
+    if (!thread_.joinable() && !refused_) {
         // Started with the first picture to reduce: a recording of the whole screen needs none.
         try {
             thread_ = std::thread([this] { run(); });
         } catch (const std::system_error& e) {
-            // Refused (a limit on threads): reduced here, as a tick did before; nothing waits,
-            // as no thread ever took a job.
+            // Refused (a limit on threads): asked once, told once.
             std::fprintf(stderr, "quenlo: frames are made smaller on the UI thread (%s)\n",
                          e.what());
-            job.picture = reduceSafely(*job.reducer, job.picture);
-            forward(job);
-            return;
+            refused_ = true;
         }
+    }
+    if (refused_) {
+        // Reduced here, as a tick did before; nothing waits, as no thread ever took a job.
+        job.picture = reduceSafely(*job.reducer, job.picture);
+        forward(job);
+        return;
     }
     waitingBytes_ += job.picture.sizeBytes();
     queue_.push_back(std::move(job));

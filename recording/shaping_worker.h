@@ -79,7 +79,8 @@ class ShapingWorker {
     std::size_t framesSinceStart_ = 0;  // frames submitted since the last initialise or clear
     bool busy_ = false;                 // a job taken from queue_ is not forwarded yet
     bool stopping_ = false;
-    std::thread thread_;  // started with the first picture to reduce
+    bool refused_ = false;  // no thread could be had: pictures are reduced by the caller
+    std::thread thread_;    // started with the first picture to reduce
 };
 
 }  // namespace quenlo::recording

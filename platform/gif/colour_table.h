@@ -12,7 +12,7 @@ namespace quenlo::gif {
 inline constexpr std::uint32_t kRgb = 0x00FFFFFFU;
 
 // The colour distance palettes are chosen by (green weighs most, blue least).
-inline int distance(std::uint32_t a, std::uint32_t b) {
+constexpr int distance(std::uint32_t a, std::uint32_t b) {
     const int dr = static_cast<int>((a >> 16) & 0xFFU) - static_cast<int>((b >> 16) & 0xFFU);
     const int dg = static_cast<int>((a >> 8) & 0xFFU) - static_cast<int>((b >> 8) & 0xFFU);
     const int db = static_cast<int>(a & 0xFFU) - static_cast<int>(b & 0xFFU);

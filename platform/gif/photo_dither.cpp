@@ -27,7 +27,7 @@ constexpr std::array<std::array<std::uint8_t, 8>, 8> kBayer{{
 constexpr int kSmooth = 5;
 // Palette colours further apart than this (distance()) are not mixed: the pattern between
 // them would show as noise where the banding it replaces hardly does.
-constexpr int kMostMix = 3 * 6 * 6 + 4 * 6 * 6 + 2 * 6 * 6;
+constexpr int kMostMix = distance(0, 0x060606);  // six levels in each channel
 
 // How far past c the other end of a mix is looked for, in levels of its largest channel.
 constexpr int kReach = 4;
@@ -72,12 +72,15 @@ void ditherSmooth(const Rect& r, const std::uint32_t* picture, const ShownScreen
                                static_cast<std::size_t>(sx);
         const std::uint32_t c = picture[at] & kRgb;
         const std::uint32_t p1 = colours[out[i]];
+        if (p1 == c) {
+            return;
+        }
         const bool smooth =
             (sx == 0 || near(c, picture[at - 1])) &&
             (sx + 1 >= stride || near(c, picture[at + 1])) &&
             (sy == 0 || near(c, picture[at - static_cast<std::size_t>(stride)])) &&
             (sy + 1 >= height || near(c, picture[at + static_cast<std::size_t>(stride)]));
-        if (p1 == c || !smooth) {
+        if (!smooth) {
             return;
         }
         // Beyond c as seen from p1, far enough to leave p1's lookup bin (4 levels): the
@@ -90,13 +93,16 @@ void ditherSmooth(const Rect& r, const std::uint32_t* picture, const ShownScreen
         const std::uint8_t i2 = palette.nearest(clamped(
             channel(c, 16) + er * step, channel(c, 8) + eg * step, channel(c, 0) + eb * step));
         const std::uint32_t p2 = colours[i2];
-        const int dr = channel(p2, 16) - channel(p1, 16);
-        const int dg = channel(p2, 8) - channel(p1, 8);
-        const int db = channel(p2, 0) - channel(p1, 0);
-        const int span = 3 * dr * dr + 4 * dg * dg + 2 * db * db;
-        // The share of p2 in the mix nearest to c, in 64ths of the pattern.
-        const int along = 3 * er * dr + 4 * eg * dg + 2 * eb * db;
-        if (p2 == p1 || span > kMostMix || along <= 0) {
+        const int span = distance(p2, p1);
+        if (p2 == p1 || span > kMostMix) {
+            return;
+        }
+        // The share of p2 in the mix nearest to c, in 64ths of the pattern: c's offset from p1
+        // along p1 -> p2, in distance()'s weights.
+        const int along = 3 * er * (channel(p2, 16) - channel(p1, 16)) +
+                          4 * eg * (channel(p2, 8) - channel(p1, 8)) +
+                          2 * eb * (channel(p2, 0) - channel(p1, 0));
+        if (along <= 0) {
             return;
         }
         const int share = std::min(64, along * 64 / span);

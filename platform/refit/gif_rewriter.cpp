@@ -14,6 +14,7 @@
 
 #include "platform/files/frame_store.h"
 #include "platform/files/save_file.h"
+#include "platform/files/unique_fd.h"
 #include "platform/gif/encoder.h"
 #include "platform/picture/resample.h"
 
@@ -260,17 +261,13 @@ class Rewriter final : public platform::GifRewriter {
 
     platform::SaveResult place(const std::string& written, const std::string& target,
                                platform::Existing existing) override {
-        const int fd = ::open(written.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        if (fd < 0) {
+        const files::UniqueFd file(::open(written.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        if (!file.valid()) {
             return platform::SaveResult::failure(errno, "Cannot read the smaller version back",
                                                  platform::SaveResult::Failed::Recording);
         }
-        const struct Closer {
-            int fd;
-            ~Closer() { ::close(fd); }
-        } closer{fd};
         return files::saveAtomically(
-            target, existing, [fd](files::FileSink& sink) -> platform::SaveResult {
+            target, existing, [fd = file.get()](files::FileSink& sink) -> platform::SaveResult {
                 std::vector<std::uint8_t> chunk(std::size_t{1} << 20);
                 for (;;) {
                     const ssize_t got = ::read(fd, chunk.data(), chunk.size());
